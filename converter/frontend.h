@@ -1,0 +1,21 @@
+// The command line of qmconv: usage, argument checks and dispatch.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "context.h"
+
+// Exit statuses.
+constexpr int EXIT_CONVERTED = 0;
+constexpr int EXIT_CONVERSION_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// Upper-cases a..z, byte by byte, with no regard to two-byte characters.
+std::string upper_case_name(const std::string& name);
+
+// Runs qmconv on its arguments (the program's name not included) and
+// returns the exit status.
+int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args);
+
+int qmconv_main(int argc, char** argv);

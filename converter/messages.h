@@ -1,0 +1,30 @@
+// The converter's message catalogue: Shift_JIS texts, written byte for byte.
+#pragma once
+
+#include <string_view>
+
+#include "platform/console.h"
+
+// One catalogue entry: one to three texts. A text holding "%s" is a format
+// that takes the file name and ends in its own line feed; any other text is
+// printed as a line (the text and one line feed).
+struct Message {
+    const char* texts[3];
+};
+
+void print_message(plat::Console& con, const Message& msg, std::string_view name = {});
+void show_usage(plat::Console& con);
+
+extern const Message MSG_TOO_MANY_PARAMS;
+extern const Message MSG_BAD_FILE_NAME;
+extern const Message MSG_OPEN_FAILED;
+extern const Message MSG_WORKFILE_OPEN_FAILED;
+extern const Message MSG_NO_MEMORY;
+extern const Message MSG_BAD_CONTENT;
+extern const Message MSG_WRITE_FAILED;
+extern const Message MSG_IMAGE_OPEN_FAILED;
+extern const Message MSG_BAD_IMAGE_CONTENT;
+extern const Message MSG_ALREADY_V300;
+extern const Message MSG_NOT_CONVERTIBLE;
+extern const Message MSG_ABORT;
+extern const Message MSG_REPLACE_FAILED;

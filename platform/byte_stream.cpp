@@ -1,0 +1,162 @@
+#include "byte_stream.h"
+
+#include <cstring>
+
+namespace plat {
+
+StreamOpen InStream::open(FileServices& fs, const std::string& path, std::size_t buffer_size, FileInfo* info) {
+    close();
+    if (!buf_.obtain(buffer_size == 0 ? 1 : buffer_size)) return StreamOpen::no_memory;
+    int h = fs.open_read(path, info);
+    if (h < 0) {
+        buf_.release();
+        return StreamOpen::open_failed;
+    }
+    fs_ = &fs;
+    handle_ = h;
+    pos_ = len_ = 0;
+    buf_start_ = 0;
+    eof_ = error_ = false;
+    return StreamOpen::ok;
+}
+
+bool InStream::refill() {
+    if (handle_ < 0 || eof_ || error_) return false;
+    buf_start_ += len_;
+    pos_ = len_ = 0;
+    long got = fs_->read(handle_, buf_.data(), buf_.size());
+    if (got < 0) {
+        error_ = true;
+        return false;
+    }
+    if (got == 0) {
+        eof_ = true;
+        return false;
+    }
+    len_ = static_cast<std::size_t>(got);
+    return true;
+}
+
+std::size_t InStream::read(std::uint8_t* dst, std::size_t n) {
+    std::size_t done = 0;
+    while (done < n) {
+        std::size_t avail = 0;
+        const std::uint8_t* p = peek(avail);
+        if (avail == 0) break;
+        std::size_t take = avail < n - done ? avail : n - done;
+        std::memcpy(dst + done, p, take);
+        pos_ += take;
+        done += take;
+    }
+    return done;
+}
+
+bool InStream::seek_set(std::uint64_t offset) {
+    if (handle_ < 0) return false;
+    // Inside the buffered window: move there without asking the file services.
+    if (offset >= buf_start_ && offset <= buf_start_ + len_) {
+        pos_ = static_cast<std::size_t>(offset - buf_start_);
+        if (pos_ < len_) eof_ = false;
+        return true;
+    }
+    if (!fs_->seek_set(handle_, offset)) return false;
+    buf_start_ = offset;
+    pos_ = len_ = 0;
+    eof_ = false;
+    return true;
+}
+
+bool InStream::seek_cur(std::int64_t offset) {
+    if (handle_ < 0) return false;
+    std::int64_t here = static_cast<std::int64_t>(buf_start_ + pos_);
+    if (here + offset < 0) return false;
+    return seek_set(static_cast<std::uint64_t>(here + offset));
+}
+
+void InStream::close() {
+    if (handle_ >= 0) fs_->close(handle_);  // nothing was written: the result does not matter
+    handle_ = -1;
+    buf_.release();
+    pos_ = len_ = 0;
+}
+
+StreamOpen OutStream::create(FileServices& fs, const std::string& path, std::size_t buffer_size) {
+    abandon();
+    if (!buf_.obtain(buffer_size == 0 ? 1 : buffer_size)) return StreamOpen::no_memory;
+    int h = fs.create_work(path);
+    if (h < 0) {
+        buf_.release();
+        return StreamOpen::open_failed;
+    }
+    fs_ = &fs;
+    handle_ = h;
+    pos_ = 0;
+    cap_ = buf_.size();
+    error_ = false;
+    return StreamOpen::ok;
+}
+
+bool OutStream::flush() {
+    if (error_ || handle_ < 0) return false;
+    if (pos_ == 0) return true;
+    if (fs_->write(handle_, buf_.data(), pos_) != static_cast<long>(pos_)) {
+        error_ = true;
+        cap_ = 0;
+        return false;
+    }
+    pos_ = 0;
+    return true;
+}
+
+bool OutStream::put_slow(std::uint8_t c) {
+    if (!flush()) return false;
+    buf_[pos_++] = c;
+    return true;
+}
+
+std::uint8_t* OutStream::reserve_slow(std::size_t n) {
+    if (n > buf_.size() || !flush()) return nullptr;
+    return buf_.data();
+}
+
+bool OutStream::write(const std::uint8_t* src, std::size_t n) {
+    if (error_ || handle_ < 0) return false;
+    if (cap_ - pos_ >= n) {
+        std::memcpy(buf_.data() + pos_, src, n);
+        pos_ += n;
+        return true;
+    }
+    if (!flush()) return false;
+    if (n >= cap_) {
+        // Larger than the buffer: hand it over whole.
+        if (fs_->write(handle_, src, n) != static_cast<long>(n)) {
+            error_ = true;
+            cap_ = 0;
+            return false;
+        }
+        return true;
+    }
+    std::memcpy(buf_.data(), src, n);
+    pos_ = n;
+    return true;
+}
+
+bool OutStream::finish(std::uint32_t mode) {
+    if (handle_ < 0) return false;
+    bool ok = flush() && fs_->set_mode(handle_, mode) && fs_->sync(handle_);
+    bool closed = fs_->close(handle_);
+    handle_ = -1;
+    buf_.release();
+    pos_ = cap_ = 0;
+    if (!(ok && closed)) error_ = true;
+    return ok && closed;
+}
+
+void OutStream::abandon() {
+    if (handle_ >= 0) fs_->close(handle_);
+    handle_ = -1;
+    buf_.release();
+    pos_ = cap_ = 0;
+}
+
+}  // namespace plat

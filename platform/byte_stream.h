@@ -1,0 +1,120 @@
+// Buffered byte streams over FileServices. get() and put() are inline on our
+// own buffer; only whole-buffer transfers reach the file services.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "buffer.h"
+#include "file_services.h"
+
+namespace plat {
+
+constexpr std::size_t DEFAULT_STREAM_BUFFER = 64 * 1024;
+
+enum class StreamOpen { ok, open_failed, no_memory };
+
+class InStream {
+public:
+    InStream() = default;
+    ~InStream() { close(); }
+    InStream(const InStream&) = delete;
+    InStream& operator=(const InStream&) = delete;
+
+    // The buffer is obtained before the file is opened, so a failed
+    // allocation leaves nothing open.
+    StreamOpen open(FileServices& fs, const std::string& path, std::size_t buffer_size = DEFAULT_STREAM_BUFFER,
+                    FileInfo* info = nullptr);
+    bool is_open() const { return handle_ >= 0; }
+
+    // One byte 0..255, or -1 at end of file or on a read error.
+    int get() {
+        if (pos_ < len_) return buf_[pos_++];
+        return refill() ? buf_[pos_++] : -1;
+    }
+    // Reads up to n bytes; fewer only at end of file or on an error.
+    std::size_t read(std::uint8_t* dst, std::size_t n);
+    // The buffered bytes from the current position, refilling when none are
+    // left; sets n to 0 at end of file or on an error. skip() consumes them.
+    const std::uint8_t* peek(std::size_t& n) {
+        if (pos_ == len_ && !refill()) {
+            n = 0;
+            return nullptr;
+        }
+        n = len_ - pos_;
+        return buf_.data() + pos_;
+    }
+    void skip(std::size_t n) { pos_ += n; }
+
+    bool seek_set(std::uint64_t offset);
+    bool seek_cur(std::int64_t offset);
+
+    // A read error happened (as opposed to reaching the end of the file).
+    bool failed() const { return error_; }
+    void close();
+
+private:
+    bool refill();
+
+    FileServices* fs_ = nullptr;
+    int handle_ = -1;
+    Buffer buf_;
+    std::size_t pos_ = 0;
+    std::size_t len_ = 0;
+    std::uint64_t buf_start_ = 0;  // file offset of buf_[0]
+    bool eof_ = false;
+    bool error_ = false;
+};
+
+class OutStream {
+public:
+    OutStream() = default;
+    ~OutStream() { abandon(); }
+    OutStream(const OutStream&) = delete;
+    OutStream& operator=(const OutStream&) = delete;
+
+    // Creates a work file, owner-only.
+    StreamOpen create(FileServices& fs, const std::string& path, std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
+    bool is_open() const { return handle_ >= 0; }
+
+    // False once any write has failed; the error sticks.
+    bool put(std::uint8_t c) {
+        if (pos_ < cap_) {
+            buf_[pos_++] = c;
+            return true;
+        }
+        return put_slow(c);
+    }
+    bool write(const std::uint8_t* src, std::size_t n);
+    // Room for n contiguous bytes (n at most the buffer size), or nullptr
+    // after a failed write; advance() then says how many were filled.
+    std::uint8_t* reserve(std::size_t n) {
+        if (cap_ - pos_ >= n) return buf_.data() + pos_;
+        return reserve_slow(n);
+    }
+    void advance(std::size_t n) { pos_ += n; }
+    std::size_t buffer_size() const { return buf_.size(); }
+
+    bool flush();
+    // Ends a work file so that it can replace its source: writes what is
+    // buffered, gives it `mode`'s permission bits, syncs it to the disk and
+    // closes it. False if any of that failed; the stream is closed either way.
+    bool finish(std::uint32_t mode);
+    // Closes without caring for the result (clean-up after a failure).
+    void abandon();
+    bool failed() const { return error_; }
+
+private:
+    bool put_slow(std::uint8_t c);
+    std::uint8_t* reserve_slow(std::size_t n);
+
+    FileServices* fs_ = nullptr;
+    int handle_ = -1;
+    Buffer buf_;
+    std::size_t pos_ = 0;
+    std::size_t cap_ = 0;  // 0 after an error, so put() always takes the slow path
+    bool error_ = false;
+};
+
+}  // namespace plat

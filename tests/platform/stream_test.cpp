@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/byte_stream.h"
+#include "platform/fault_file_services.h"
+#include "support/scratch.h"
+
+using namespace qmtest;
+
+TEST(Stream, RoundTripThroughSmallBuffers) {
+    ScratchDir dir;
+    Bytes data;
+    for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i * 7));
+    dir.write("in", data);
+    plat::PosixFileServices fs(dir.path());
+    plat::InStream in;
+    ASSERT_EQ(in.open(fs, "in", 7), plat::StreamOpen::ok);
+    plat::OutStream out;
+    ASSERT_EQ(out.create(fs, "out", 5), plat::StreamOpen::ok);
+    for (int c; (c = in.get()) != -1;) ASSERT_TRUE(out.put(static_cast<std::uint8_t>(c)));
+    EXPECT_FALSE(in.failed());
+    ASSERT_TRUE(out.finish(0640));
+    EXPECT_EQ(dir.read("out"), data);
+    EXPECT_EQ(dir.mode("out"), 0640U);
+}
+
+TEST(Stream, SeeksInsideAndOutsideTheBuffer) {
+    ScratchDir dir;
+    dir.write("in", "0123456789abcdef");
+    plat::PosixFileServices fs(dir.path());
+    plat::InStream in;
+    ASSERT_EQ(in.open(fs, "in", 4), plat::StreamOpen::ok);
+    EXPECT_EQ(in.get(), '0');
+    ASSERT_TRUE(in.seek_set(2));
+    EXPECT_EQ(in.get(), '2');
+    ASSERT_TRUE(in.seek_cur(4));
+    EXPECT_EQ(in.get(), '7');
+    ASSERT_TRUE(in.seek_set(1));
+    EXPECT_EQ(in.get(), '1');
+    ASSERT_TRUE(in.seek_set(100));  // past the end: only the next read fails
+    EXPECT_EQ(in.get(), -1);
+    EXPECT_FALSE(in.failed());
+}
+
+TEST(Stream, WorkFileIsOwnerOnlyAndReplacesALinkInsteadOfFollowingIt) {
+    ScratchDir dir;
+    dir.write("target", "keep");
+    ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "work").c_str()), 0);
+    plat::PosixFileServices fs(dir.path());
+    plat::OutStream out;
+    ASSERT_EQ(out.create(fs, "work"), plat::StreamOpen::ok);
+    EXPECT_EQ(dir.mode("work"), 0600U);
+    ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>("new"), 3));
+    ASSERT_TRUE(out.finish(0600));
+    EXPECT_EQ(dir.read("target"), "keep");
+    EXPECT_EQ(dir.read("work"), "new");
+}
+
+TEST(FaultServices, FailedWriteSticksAndFinishReportsIt) {
+    ScratchDir dir;
+    plat::PosixFileServices posix(dir.path());
+    plat::FaultFileServices fs(posix);
+    fs.fail_at(2);  // 1 create_work, 2 the first write
+    plat::OutStream out;
+    ASSERT_EQ(out.create(fs, "w", 4), plat::StreamOpen::ok);
+    bool all = true;
+    for (char c : std::string("abcdefgh")) all = out.put(static_cast<std::uint8_t>(c)) && all;
+    EXPECT_FALSE(all);
+    EXPECT_FALSE(out.finish(0600));
+    EXPECT_EQ(fs.failed_operation(), "write");
+}
+
+TEST(FaultServices, ReadErrorIsToldFromEndOfFile) {
+    ScratchDir dir;
+    dir.write("in", "abc");
+    plat::PosixFileServices posix(dir.path());
+    plat::FaultFileServices fs(posix);
+    fs.fail_at(2);
+    plat::InStream in;
+    ASSERT_EQ(in.open(fs, "in", 4), plat::StreamOpen::ok);
+    EXPECT_EQ(in.get(), -1);
+    EXPECT_TRUE(in.failed());
+}
+
+TEST(Resolve, ExactThenUniqueCaseBlindElseAmbiguous) {
+    ScratchDir dir;
+    dir.write("memo.cfg", "a");
+    dir.write("Two.Cfg", "b");
+    dir.write("TWO.cfg", "c");
+    dir.write("EXACT.CFG", "d");
+    dir.write("exact.cfg", "e");
+    plat::PosixFileServices fs(dir.path());
+    std::string found;
+    EXPECT_EQ(fs.resolve(".", "MEMO.CFG", found), plat::Resolve::case_blind);
+    EXPECT_EQ(found, "memo.cfg");
+    EXPECT_EQ(fs.resolve(".", "TWO.CFG", found), plat::Resolve::ambiguous);
+    EXPECT_EQ(fs.resolve(".", "EXACT.CFG", found), plat::Resolve::exact);
+    EXPECT_EQ(found, "EXACT.CFG");
+    EXPECT_EQ(fs.resolve(".", "NONE.CFG", found), plat::Resolve::not_found);
+}

@@ -1,0 +1,176 @@
+#include "scratch.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <iconv.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace qmtest {
+
+ScratchDir::ScratchDir() {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string templ = std::string(tmp && *tmp ? tmp : "/tmp") + "/qmtest-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = buf.data();
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ec;
+    // Read-only files and directories left by a test must not stop the clean-up.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+void ScratchDir::write(const std::string& name, const Bytes& bytes, unsigned mode) const {
+    std::string p = *this / name;
+    ::unlink(p.c_str());
+    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd < 0) throw std::runtime_error("cannot create " + p);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) throw std::runtime_error("cannot write " + p);
+        done += static_cast<std::size_t>(n);
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+Bytes ScratchDir::read(const std::string& name) const {
+    std::ifstream in(*this / name, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + name);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+bool ScratchDir::exists(const std::string& name) const {
+    struct stat st {};
+    return ::lstat((*this / name).c_str(), &st) == 0;
+}
+
+unsigned ScratchDir::mode(const std::string& name) const {
+    struct stat st {};
+    if (::stat((*this / name).c_str(), &st) != 0) return 0;
+    return st.st_mode & 07777;
+}
+
+std::map<std::string, Bytes> ScratchDir::files() const {
+    std::map<std::string, Bytes> out;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) {
+        if (e.is_regular_file()) out[e.path().filename().string()] = read(e.path().filename().string());
+    }
+    return out;
+}
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::dup2(out_pipe[1], 1);
+        ::dup2(err_pipe[1], 2);
+        ::close(out_pipe[0]);
+        ::close(err_pipe[0]);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    RunResult r;
+    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    int open_fds = 2;
+    char buf[4096];
+    while (open_fds > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                (i == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open_fds;
+            }
+        }
+    }
+    int ws = 0;
+    ::waitpid(pid, &ws, 0);
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
+    return r;
+}
+
+void put_u16(Bytes& b, std::uint16_t v) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>(v >> 8));
+}
+
+void put_u32(Bytes& b, std::uint32_t v) {
+    put_u16(b, static_cast<std::uint16_t>(v & 0xFFFF));
+    put_u16(b, static_cast<std::uint16_t>(v >> 16));
+}
+
+std::uint16_t get_u16(const Bytes& b, std::size_t at) {
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b.at(at)) |
+                                      (static_cast<unsigned char>(b.at(at + 1)) << 8));
+}
+
+std::uint32_t get_u32(const Bytes& b, std::size_t at) {
+    return get_u16(b, at) | (static_cast<std::uint32_t>(get_u16(b, at + 2)) << 16);
+}
+
+namespace {
+
+std::string convert(const std::string& in, const char* to, const char* from) {
+    iconv_t cd = ::iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open failed");
+    std::string out(in.size() * 4 + 16, '\0');
+    char* src = const_cast<char*>(in.data());
+    std::size_t src_left = in.size();
+    char* dst = out.data();
+    std::size_t dst_left = out.size();
+    std::size_t rc = ::iconv(cd, &src, &src_left, &dst, &dst_left);
+    ::iconv_close(cd);
+    if (rc == static_cast<std::size_t>(-1)) throw std::runtime_error("iconv failed");
+    out.resize(out.size() - dst_left);
+    return out;
+}
+
+}  // namespace
+
+Bytes to_cp932(const std::string& utf8) { return convert(utf8, "CP932", "UTF-8"); }
+std::string from_cp932(const Bytes& sjis) { return convert(sjis, "UTF-8", "CP932"); }
+
+std::string hex(const Bytes& b, std::size_t limit) {
+    std::string s;
+    char tmp[4];
+    for (std::size_t i = 0; i < b.size() && i < limit; ++i) {
+        std::snprintf(tmp, sizeof tmp, "%02X ", static_cast<unsigned char>(b[i]));
+        s += tmp;
+    }
+    if (b.size() > limit) s += "...";
+    return s;
+}
+
+}  // namespace qmtest

@@ -1,0 +1,59 @@
+// Test fixtures: scratch directories, whole-file helpers, running a tool.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+using Bytes = std::string;
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+    void write(const std::string& name, const Bytes& bytes, unsigned mode = 0644) const;
+    Bytes read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    unsigned mode(const std::string& name) const;
+    // Every regular file in the directory (not below it), by name.
+    std::map<std::string, Bytes> files() const;
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1;  // exit status, or -1 when the program did not exit normally
+    Bytes out;        // what it wrote to standard output
+    Bytes err;        // and to standard error
+};
+
+// Runs `program` with `args` in directory `cwd` and waits for it.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+
+// Little-endian integer helpers for building fixtures.
+void put_u16(Bytes& b, std::uint16_t v);
+void put_u32(Bytes& b, std::uint32_t v);
+std::uint16_t get_u16(const Bytes& b, std::size_t at);
+std::uint32_t get_u32(const Bytes& b, std::size_t at);
+
+// The bytes of a UTF-8 text in code page 932, by iconv(3): an independent
+// way to state the expected Shift_JIS output.
+Bytes to_cp932(const std::string& utf8);
+std::string from_cp932(const Bytes& sjis);
+
+// Readable form of bytes for assertion messages.
+std::string hex(const Bytes& b, std::size_t limit = 64);
+
+}  // namespace qmtest

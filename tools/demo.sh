@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the tools, makes sample files in a scratch directory, converts them
+# and shows what changed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash tools/deps.sh cmake make g++ libgtest-dev libgmock-dev
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qmdemo-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+show() {  # name: size and the signature text of its header
+  printf '  %-10s %6s bytes  %s\n' "$1" "$(stat -c %s "$1")" "$(head -c 50 "$1" | tr -c '[:print:]' '.')"
+}
+messages() {  # runs a tool, shows its messages decoded to UTF-8 and its exit status
+  local status=0 out
+  out=$("$@") || status=$?
+  if [ -n "$out" ]; then printf '%s\n' "$out" | iconv -f CP932 -t UTF-8 | sed 's/^/    | /'; else echo "    (no messages)"; fi
+  echo "    exit status $status"
+}
+
+echo "Scratch directory: $work"
+echo
+echo "== qmconv on an environment file"
+"$root/build/qmsample" cfg memo.cfg
+echo "before:"; show memo.cfg
+echo "\$ qmconv memo.cfg"; messages "$root/build/qmconv" memo.cfg
+echo "after:"; show memo.cfg
+echo
+echo "== qmconv on the same file again (already converted)"
+echo "\$ qmconv memo.cfg"; messages "$root/build/qmconv" memo.cfg
+echo
+echo "Files left in the scratch directory:"; ls -l | sed 's/^/  /'

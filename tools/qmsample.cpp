@@ -1,0 +1,31 @@
+// Writes sample data files for trying and testing the tools. Every byte is
+// made here from a fixed recipe.
+//
+//   qmsample cfg NAME            a version 2.01 environment file
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "sample.h"
+
+bool sample::write_file(const std::string& name, const Bytes& b) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(b.data(), static_cast<std::streamsize>(b.size()));
+    return static_cast<bool>(out.flush());
+}
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: qmsample cfg NAME\n";
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string kind = argv[1];
+    if (kind == "cfg" && argc == 3) return sample::write_file(argv[2], sample::make_cfg()) ? 0 : 1;
+    return usage();
+}

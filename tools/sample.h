@@ -1,0 +1,34 @@
+// Pieces of the sample generator, one file per kind of sample.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace sample {
+
+using Bytes = std::string;
+
+inline const char SIGNATURE_V201[] = "Orvalis Paperwork Desk QUILMERA Version 2.01      ";
+
+inline Bytes header() { return Bytes(SIGNATURE_V201, sizeof SIGNATURE_V201); }
+
+inline void put_u16(Bytes& b, std::uint16_t v) {
+    b.push_back(static_cast<char>(v & 0xFF));
+    b.push_back(static_cast<char>(v >> 8));
+}
+
+inline void put_u32(Bytes& b, std::uint32_t v) {
+    put_u16(b, static_cast<std::uint16_t>(v & 0xFFFF));
+    put_u16(b, static_cast<std::uint16_t>(v >> 16));
+}
+
+// Filler that differs from offset to offset, so a misplaced byte shows.
+inline void fill(Bytes& b, std::size_t n, unsigned seed) {
+    for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<char>((i * 31 + seed) & 0xFF));
+}
+
+bool write_file(const std::string& name, const Bytes& b);
+
+Bytes make_cfg();
+
+}  // namespace sample
