@@ -1,0 +1,67 @@
+// Fixtures for the converter's tests: expected messages stated as UTF-8
+// and turned into Shift_JIS by iconv, version headers, and in-process runs.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "converter/context.h"
+#include "converter/frontend.h"
+#include "platform/file_services.h"
+#include "support/scratch.h"
+
+namespace convtest {
+
+using qmtest::Bytes;
+
+inline const char V201[] = "Orvalis Paperwork Desk QUILMERA Version 2.01      ";
+inline const char V300[] = "Orvalis Paperwork Desk QUILMERA Version 3.00      ";
+inline Bytes header_v201() { return Bytes(V201, 51); }
+inline Bytes header_v300() { return Bytes(V300, 51); }
+
+// A catalogue text printed as a line.
+inline Bytes line(const std::string& utf8) { return qmtest::to_cp932(utf8) + "\n"; }
+
+inline Bytes abort_msg() { return line("処理を中止します。"); }
+inline Bytes bad_name(const std::string& n) { return qmtest::to_cp932("ファイル名が不正です。 -> ") + n + "\n"; }
+inline Bytes open_failed(const std::string& n) {
+    return qmtest::to_cp932("ファイル ") + n + qmtest::to_cp932(" はオープンできません。") + "\n" + abort_msg();
+}
+inline Bytes bad_content(const std::string& n) {
+    return qmtest::to_cp932("ファイル ") + n + qmtest::to_cp932(" の内容が異常です。") + "\n" + abort_msg();
+}
+inline Bytes replace_failed(const std::string& n) {
+    return qmtest::to_cp932("ファイル ") + n + qmtest::to_cp932(" は更新できません。") + "\n" + abort_msg();
+}
+inline Bytes write_failed() { return line("ディスクがいっぱいか、またはそれ以外の理由で書き込めません。") + abort_msg(); }
+inline Bytes no_memory() { return line("ワーク・メモリが不足しています。") + abort_msg(); }
+inline Bytes workfile_failed() { return line("更新用ワーク・ファイルがオープンできません。") + abort_msg(); }
+inline Bytes already_v300() {
+    return line("このファイルはVersion3.00用のファイルです。") + line("変換の必要はありません。") + abort_msg();
+}
+inline Bytes not_convertible(const std::string& n) {
+    return line("このファイルは《ペンリム》のデータではないか、") + line("またはVersion2.01未満のファイル、") +
+           qmtest::to_cp932("または内容が損傷しています。-> ") + n + "\n" + abort_msg();
+}
+
+struct Outcome {
+    int status;
+    Bytes out;
+};
+
+// Runs qmconv's front end in-process on a scratch directory.
+inline Outcome run_in(plat::FileServices& fs, const std::vector<std::string>& args, std::size_t buffer_size = 0) {
+    plat::StringConsole con;
+    ConvContext ctx(fs, con);
+    if (buffer_size != 0) ctx.buffer_size = buffer_size;
+    int status = run_qmconv(ctx, args);
+    return {status, con.text};
+}
+
+inline Outcome run_in(const qmtest::ScratchDir& dir, const std::vector<std::string>& args) {
+    plat::PosixFileServices fs(dir.path());
+    return run_in(fs, args);
+}
+
+}  // namespace convtest
