@@ -1,3 +1,60 @@
 #include "index_set.h"
 
-ConvStatus convert_index_set(ConvContext&, const std::string&) { return CONV_FAILED; }
+#include <cstdint>
+
+#include "gpi.h"
+#include "usf.h"
+
+std::string companion_name(const std::string& name, const char* ext) {
+    std::size_t dot = name.find('.');
+    std::string companion = dot == std::string::npos ? name + '.' : name.substr(0, dot + 1);
+    return companion + ext;
+}
+
+ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name, Replacement* done) {
+    plat::Buffer block;
+    if (!block.obtain(IDX_BLOCK_SIZE)) {
+        print_message(ctx.con, MSG_NO_MEMORY);
+        print_message(ctx.con, MSG_ABORT);
+        return CONV_FAILED;
+    }
+    Step step(ctx, idx_name, WORK_IDX);
+    if (conv_failed(step.begin())) return CONV_FAILED;
+
+    if (!read_exact(step.src, block.data(), IDX_BLOCK_SIZE)) return step.fail(MSG_BAD_CONTENT);
+    if (!step.work.write(block.data(), IDX_BLOCK_SIZE)) return step.fail(MSG_WRITE_FAILED);
+    auto count = static_cast<std::int16_t>(block[0] | (block[1] << 8));
+
+    // The records are copied unchanged; bytes after the last one are dropped.
+    if (count > 0 && conv_failed(step.copy(static_cast<std::uint64_t>(count) * IDX_RECORD_SIZE)))
+        return CONV_FAILED;
+
+    if (conv_failed(step.end())) return CONV_FAILED;
+    if (done != nullptr) *done = replacement_of(step);
+    return CONV_OK;
+}
+
+ConvStatus convert_index_set(ConvContext& ctx, const std::string& idx_name) {
+    // The first step takes the directory lock before its work file; it is
+    // held until the set is committed or its work files are gone.
+    struct Unlock {
+        ConvContext& ctx;
+        ~Unlock() { ctx.lock.release(); }
+    } unlock{ctx};
+
+    Replacement idx;
+    Replacement usf;
+    Replacement gpi;
+    if (conv_failed(convert_idx(ctx, idx_name, &idx))) return CONV_FAILED;
+
+    if (conv_failed(convert_usf(ctx, companion_name(idx_name, "USF"), &usf))) {
+        delete_work_file(ctx, WORK_IDX);
+        return CONV_FAILED;
+    }
+    if (conv_failed(convert_gpi(ctx, companion_name(idx_name, "GPI"), &gpi))) {
+        delete_work_file(ctx, WORK_IDX);
+        delete_work_file(ctx, WORK_USF);
+        return CONV_FAILED;
+    }
+    return commit_replacements(ctx, {idx, usf, gpi});
+}

@@ -5,8 +5,20 @@
 
 #include "context.h"
 #include "conv_status.h"
+#include "header.h"
+
+constexpr std::size_t IDX_BLOCK_SIZE = 163;
+constexpr std::size_t IDX_RECORD_SIZE = 206;
+
+// The name of a companion file: `name` up to and including its first dot,
+// then `ext`. A name without a dot gets one.
+std::string companion_name(const std::string& name, const char* ext);
 
 // Converts the named index file and its companions, replacing all three
 // only when all three converted.
 ConvStatus convert_index_set(ConvContext& ctx, const std::string& idx_name);
-ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name);
+
+// Converts the named index file into its work file and leaves it there,
+// closed, for the set's commit; `done`, when given, receives what that
+// commit needs.
+ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name, Replacement* done = nullptr);

@@ -2,6 +2,8 @@
 // made here from a fixed recipe.
 //
 //   qmsample cfg NAME            a version 2.01 environment file
+//   qmsample index BASE RECORDS  a version 2.01 index set with its image data
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -18,6 +20,7 @@ namespace {
 
 int usage() {
     std::cerr << "usage: qmsample cfg NAME\n";
+    std::cerr << "       qmsample index BASE RECORDS\n";
     return 2;
 }
 
@@ -27,5 +30,6 @@ int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string kind = argv[1];
     if (kind == "cfg" && argc == 3) return sample::write_file(argv[2], sample::make_cfg()) ? 0 : 1;
+    if (kind == "index" && argc == 4) return sample::write_index_set(argv[2], std::atol(argv[3])) ? 0 : 1;
     return usage();
 }

@@ -31,4 +31,7 @@ bool write_file(const std::string& name, const Bytes& b);
 
 Bytes make_cfg();
 
+// BASE.IDX, BASE.USF, BASE.GPI and BASE.GPD with `records` records each.
+bool write_index_set(const std::string& base, long records);
+
 }  // namespace sample
