@@ -1,0 +1,274 @@
+#include "widen.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/dir_lock.h"
+#include "sjis.h"
+
+// ファイル名がありません
+const WideMessage WMSG_NO_FILE_NAME{"\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"};
+// パラメータが多すぎます
+const WideMessage WMSG_TOO_MANY_PARAMS{"\x83p\x83\x89\x83\x81\x81[\x83^\x82\xAA\x91\xBD\x82\xB7\x82\xAC\x82\xDC\x82\xB7"};
+// ソース・ファイルがオープンできません
+const WideMessage WMSG_SOURCE_OPEN_FAILED{"\x83\x5C\x81[\x83X\x81" "E\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1"};
+// ワーク・ファイルがつくれません
+const WideMessage WMSG_WORKFILE_CREATE_FAILED{"\x83\x8F\x81[\x83N\x81" "E\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x82\xC2\x82\xAD\x82\xEA\x82\xDC\x82\xB9\x82\xF1"};
+// ソース・ディレクトリに書き込めません
+const WideMessage WMSG_CANNOT_WRITE{"\x83\x5C\x81[\x83X\x81" "E\x83" "f\x83" "B\x83\x8C\x83N\x83g\x83\x8A\x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
+// 全角第１バイトのあとにファイル・エンドがありました
+const WideMessage WMSG_EOF_AFTER_LEAD_BYTE{"\x91S\x8Ap\x91\xE6\x82P\x83o\x83" "C\x83g\x82\xCC\x82\xA0\x82\xC6\x82\xC9\x83t\x83@\x83" "C\x83\x8B\x81" "E\x83G\x83\x93\x83h\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB5\x82\xBD"};
+// 半角->全角変換エラー
+const WideMessage WMSG_WIDEN_FAILED{"\x94\xBC\x8Ap->\x91S\x8Ap\x95\xCF\x8A\xB7\x83G\x83\x89\x81["};
+// ソース・ファイルを更新できません
+const WideMessage WMSG_REPLACE_FAILED{"\x83\x5C\x81[\x83X\x81" "E\x83t\x83@\x83" "C\x83\x8B\x82\xF0\x8DX\x90V\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1"};
+// ソース・ファイルが読めません
+const WideMessage WMSG_READ_FAILED{"\x83\x5C\x81[\x83X\x81" "E\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
+
+void print_wide_message(plat::Console& con, const WideMessage& msg) {
+    std::string line(msg.text);
+    line += '\n';
+    con.write(line);
+}
+
+std::string build_work_name(const std::string& source) {
+    const std::size_t drive = (source.size() >= 2 && source[1] == ':') ? 2 : 0;
+    std::size_t dir_end = drive;  // one past the last separator
+    // The type that sjis_byte_type_at gives at each index, in one pass.
+    ByteType type = BYTE_INVALID;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        const auto c = static_cast<unsigned char>(source[i]);
+        type = sjis_byte_type(c, type);
+        if (i < drive) continue;
+        if (c == '/' || (c == '\\' && type == BYTE_SINGLE)) dir_end = i + 1;
+    }
+    return source.substr(0, dir_end) + WORK_FILE_NAME;
+}
+
+namespace {
+
+constexpr std::uint8_t LF = 0x0A;
+constexpr std::uint8_t CR = 0x0D;
+constexpr std::uint8_t CTRL_Z = 0x1A;
+
+// What the byte loop does with a byte that does not follow a lead byte.
+enum Kind : std::uint8_t { K_WIDE, K_LEAD, K_LF, K_CR, K_END, K_BAD };
+
+struct ByteTables {
+    Kind kind[256];
+    std::uint8_t wide[256][2];  // the full-width code, lead byte first
+};
+
+constexpr ByteTables make_byte_tables() {
+    ByteTables t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const std::uint16_t w = widen_char(static_cast<std::uint16_t>(c));
+        t.wide[c][0] = static_cast<std::uint8_t>(w >> 8);
+        t.wide[c][1] = static_cast<std::uint8_t>(w & 0xFF);
+        if (c == LF) t.kind[c] = K_LF;
+        else if (c == CR) t.kind[c] = K_CR;
+        else if (c == CTRL_Z) t.kind[c] = K_END;
+        else if (sjis_byte_class[c] & SJ_LEAD) t.kind[c] = K_LEAD;
+        else if (w != c) t.kind[c] = K_WIDE;
+        else t.kind[c] = K_BAD;
+    }
+    return t;
+}
+
+constexpr ByteTables TABLES = make_byte_tables();
+
+enum class Scan { more, text_end, no_full_width };
+
+// The byte after a lead byte is written as it is (an LF as CR LF), whatever
+// it is; a CR before it is dropped, and a Ctrl-Z ends the text.
+enum class Trail { written, need_more, text_end };
+
+inline Trail take_trail(const std::uint8_t*& s, const std::uint8_t* end, std::uint8_t*& d) {
+    while (s != end && *s == CR) ++s;
+    if (s == end) return Trail::need_more;
+    if (*s == CTRL_Z) return Trail::text_end;
+    if (*s == LF) *d++ = CR;
+    *d++ = *s++;
+    return Trail::written;
+}
+
+// Widens [s, end) into d, which has room for twice as many bytes: no byte
+// gives more than two. A lead byte whose trail lies beyond `end` leaves
+// after_lead set for the next chunk.
+Scan widen_chunk(const std::uint8_t*& s, const std::uint8_t* end, std::uint8_t*& d, bool& after_lead) {
+    if (after_lead) {
+        switch (take_trail(s, end, d)) {
+        case Trail::written:
+            after_lead = false;
+            break;
+        case Trail::need_more:
+            return Scan::more;
+        case Trail::text_end:
+            return Scan::text_end;
+        }
+    }
+    while (s != end) {
+        const std::uint8_t c = *s++;
+        switch (TABLES.kind[c]) {
+        case K_WIDE:
+            std::memcpy(d, TABLES.wide[c], 2);
+            d += 2;
+            break;
+        case K_LF:
+            d[0] = CR;
+            d[1] = LF;
+            d += 2;
+            break;
+        case K_CR:
+            break;
+        case K_LEAD:
+            *d++ = c;
+            switch (take_trail(s, end, d)) {
+            case Trail::written:
+                break;
+            case Trail::need_more:
+                after_lead = true;
+                return Scan::more;
+            case Trail::text_end:
+                after_lead = true;
+                return Scan::text_end;
+            }
+            break;
+        case K_END:
+            return Scan::text_end;
+        case K_BAD:
+            return Scan::no_full_width;
+        }
+    }
+    return Scan::more;
+}
+
+}  // namespace
+
+WidenEnd widen_text(plat::InStream& in, plat::OutStream& out) {
+    const std::size_t chunk_max = std::max<std::size_t>(out.buffer_size() / 2, 1);
+    bool after_lead = false;
+    for (;;) {
+        std::size_t avail = 0;
+        const std::uint8_t* const p = in.peek(avail);
+        if (avail == 0) break;
+        const std::size_t take = std::min(avail, chunk_max);
+        std::uint8_t* const o = out.reserve(2 * take);
+        if (o == nullptr) return WidenEnd::write_failed;
+        const std::uint8_t* s = p;
+        std::uint8_t* d = o;
+        const Scan scan = widen_chunk(s, p + take, d, after_lead);
+        out.advance(static_cast<std::size_t>(d - o));
+        in.skip(static_cast<std::size_t>(s - p));
+        if (scan == Scan::no_full_width) return WidenEnd::no_full_width;
+        if (scan == Scan::text_end) return after_lead ? WidenEnd::eof_after_lead : WidenEnd::text_end;
+    }
+    if (in.failed()) return WidenEnd::read_failed;
+    return after_lead ? WidenEnd::eof_after_lead : WidenEnd::text_end;
+}
+
+namespace {
+
+// One rewrite of one source file. Every failure prints one message, closes
+// both streams and deletes the work file if it was made; the source is
+// never written.
+class WidenRun {
+public:
+    WidenRun(plat::FileServices& fs, plat::Console& con, const std::string& name, std::size_t buffer_size)
+        : fs_(fs), con_(con), name_(name), buffer_size_(buffer_size == 0 ? 1 : buffer_size) {}
+
+    bool run() {
+        if (src_.open(fs_, name_, buffer_size_, &info_) != plat::StreamOpen::ok) return fail(WMSG_SOURCE_OPEN_FAILED);
+        work_name_ = build_work_name(name_);
+        work_dir_ = plat::directory_of(work_name_);
+        // Held until the work file has replaced the source or is gone, so a
+        // run on another file of this directory waits for its turn.
+        if (!lock_.acquire(fs_, work_dir_)) return fail(WMSG_WORKFILE_CREATE_FAILED);
+        // Creating the work file would remove the source itself.
+        if (is_work_file_itself()) return fail(WMSG_WORKFILE_CREATE_FAILED);
+        if (work_.create(fs_, work_name_, 2 * buffer_size_) != plat::StreamOpen::ok)
+            return fail(WMSG_WORKFILE_CREATE_FAILED);
+        work_made_ = true;
+        switch (widen_text(src_, work_)) {
+        case WidenEnd::text_end:
+            return commit();
+        case WidenEnd::eof_after_lead:
+            return fail(WMSG_EOF_AFTER_LEAD_BYTE);
+        case WidenEnd::no_full_width:
+            return fail(WMSG_WIDEN_FAILED);
+        case WidenEnd::read_failed:
+            return fail(WMSG_READ_FAILED);
+        case WidenEnd::write_failed:
+            return fail(WMSG_CANNOT_WRITE);
+        }
+        return fail(WMSG_WIDEN_FAILED);
+    }
+
+private:
+    bool is_work_file_itself() {
+        if (work_name_ == name_) return true;
+        // A failed stat is taken for "no such file": the usual case, and
+        // one that the interface does not tell apart from others.
+        plat::FileInfo existing;
+        return fs_.stat(work_name_, existing) && existing.dev == info_.dev && existing.ino == info_.ino;
+    }
+
+    // The source has been read to its end. The work file is written out,
+    // synced and closed, then renamed over the source, which is replaced
+    // in one step or not at all.
+    bool commit() {
+        src_.close();  // only read from: its close cannot lose anything
+        if (!work_.finish(info_.mode)) return fail(WMSG_CANNOT_WRITE);
+        if (plat::is_read_only(info_)) return fail(WMSG_REPLACE_FAILED);
+        if (!fs_.rename(work_name_, name_)) return fail(WMSG_REPLACE_FAILED);
+        work_made_ = false;
+        // The rename has taken effect; a failed directory sync cannot undo it.
+        fs_.sync_dir(work_dir_);
+        lock_.release();
+        return true;
+    }
+
+    bool fail(const WideMessage& msg) {
+        print_wide_message(con_, msg);
+        src_.close();
+        work_.abandon();
+        if (work_made_) fs_.remove(work_name_);
+        work_made_ = false;
+        lock_.release();
+        return false;
+    }
+
+    plat::FileServices& fs_;
+    plat::Console& con_;
+    const std::string name_;
+    const std::size_t buffer_size_;
+    plat::FileInfo info_;
+    std::string work_name_;
+    std::string work_dir_;
+    plat::DirLock lock_;
+    plat::InStream src_;
+    plat::OutStream work_;
+    bool work_made_ = false;
+};
+
+}  // namespace
+
+int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& args,
+               std::size_t buffer_size) {
+    if (args.empty()) {
+        print_wide_message(con, WMSG_NO_FILE_NAME);
+        return EXIT_BAD_ARGS;
+    }
+    if (args.size() > 1) {
+        print_wide_message(con, WMSG_TOO_MANY_PARAMS);
+        return EXIT_BAD_ARGS;
+    }
+    WidenRun run(fs, con, args[0], buffer_size);
+    return run.run() ? EXIT_WIDENED : EXIT_NOT_WIDENED;
+}
+
+int qmwide_main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return run_qmwide(plat::posix_file_services(), plat::stdout_console(), args);
+}
