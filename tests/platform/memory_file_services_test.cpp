@@ -1,0 +1,165 @@
+// The in-memory file services must answer every call as the POSIX ones do,
+// or the fuzz targets that run on them would test another program. Each
+// script runs on both, on the same starting files, and the observations and
+// the files left must agree.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/memory_file_services.h"
+#include "support/scratch.h"
+
+using qmtest::Bytes;
+using qmtest::ScratchDir;
+
+namespace {
+
+struct Script {
+    const char* name;
+    std::function<void(plat::FileServices&, std::string& log)> run;
+};
+
+void note(std::string& log, const std::string& what, long v) { log += what + "=" + std::to_string(v) + ";"; }
+
+std::string read_some(plat::FileServices& fs, int h, std::size_t n) {
+    std::string buf(n, '\0');
+    long got = fs.read(h, buf.data(), n);
+    return got < 0 ? "<error>" : buf.substr(0, static_cast<std::size_t>(got));
+}
+
+std::string resolved(plat::FileServices& fs, const std::string& dir, const std::string& name) {
+    std::string found;
+    plat::Resolve r = fs.resolve(dir, name, found);
+    return std::to_string(static_cast<int>(r)) + ":" + (r == plat::Resolve::exact || r == plat::Resolve::case_blind ? found : "");
+}
+
+const Script SCRIPTS[] = {
+    {"reads and seeks",
+     [](plat::FileServices& fs, std::string& log) {
+         int h = fs.open_read("a.txt", nullptr);
+         log += read_some(fs, h, 3) + "|" + read_some(fs, h, 10) + "|" + read_some(fs, h, 4) + "|";
+         note(log, "seek_set", fs.seek_set(h, 1));
+         log += read_some(fs, h, 2) + "|";
+         note(log, "seek_cur", fs.seek_cur(h, -2));
+         log += read_some(fs, h, 1) + "|";
+         note(log, "seek_cur_before_start", fs.seek_cur(h, -5));
+         note(log, "seek_past_end", fs.seek_set(h, 100));
+         log += read_some(fs, h, 4) + "|";
+         note(log, "write_on_read_handle", fs.write(h, "x", 1));
+         note(log, "close", fs.close(h));
+         note(log, "open_missing", fs.open_read("none.txt", nullptr) >= 0);
+     }},
+    {"work file, rename over an open source",
+     [](plat::FileServices& fs, std::string& log) {
+         int src = fs.open_read("a.txt", nullptr);
+         int w = fs.create_work("w.$$$");
+         note(log, "write", fs.write(w, "xyz", 3));
+         note(log, "gap", fs.seek_set(w, 5) && fs.write(w, "q", 1) == 1);
+         note(log, "read_on_write_handle", fs.read(w, nullptr, 0) < 0 ? -1 : 0);
+         note(log, "set_mode", fs.set_mode(w, 0640));
+         note(log, "sync", fs.sync(w));
+         note(log, "close", fs.close(w));
+         note(log, "rename", fs.rename("w.$$$", "a.txt"));
+         log += read_some(fs, src, 10) + "|";  // the replaced file stays readable
+         fs.close(src);
+         plat::FileInfo info;
+         note(log, "stat", fs.stat("a.txt", info));
+         note(log, "mode", info.mode & 07777);
+         note(log, "regular", info.is_regular);
+         note(log, "sync_dir", fs.sync_dir("."));
+     }},
+    {"a work file replaces whatever had its name",
+     [](plat::FileServices& fs, std::string& log) {
+         int w = fs.create_work("a.txt");
+         note(log, "create", w >= 0);
+         fs.close(w);
+         int r = fs.open_read("a.txt", nullptr);
+         log += read_some(fs, r, 10) + "|";
+         fs.close(r);
+         note(log, "create_in_missing_dir", fs.create_work("nodir/w.$$$") >= 0);
+         note(log, "create_over_dir", fs.create_work("Sub") >= 0);
+         int sub = fs.create_work("./Sub/w.$$$");
+         note(log, "create_in_sub", sub >= 0);
+         fs.close(sub);
+     }},
+    {"renames and removes that fail",
+     [](plat::FileServices& fs, std::string& log) {
+         note(log, "rename_missing", fs.rename("none", "b"));
+         note(log, "rename_onto_dir", fs.rename("a.txt", "Sub"));
+         note(log, "rename_into_missing_dir", fs.rename("a.txt", "nodir/a.txt"));
+         note(log, "rename_into_dir", fs.rename("a.txt", "Sub/moved.txt"));
+         note(log, "rename_to_itself", fs.rename("x.txt", "x.txt"));
+         note(log, "remove_missing", fs.remove("none"));
+         note(log, "remove", fs.remove("X.TXT"));
+     }},
+    {"names looked up ignoring case",
+     [](plat::FileServices& fs, std::string& log) {
+         log += resolved(fs, ".", "a.txt") + "|" + resolved(fs, ".", "A.TXT") + "|" + resolved(fs, ".", "x.TXT") + "|" +
+                resolved(fs, ".", "X.txt") + "|" + resolved(fs, ".", "none") + "|" + resolved(fs, ".", "SUB") + "|" +
+                resolved(fs, "Sub", "b.dat") + "|" + resolved(fs, "nodir", "a.txt") + "|";
+     }},
+    {"directories",
+     [](plat::FileServices& fs, std::string& log) {
+         plat::FileInfo info;
+         note(log, "stat_dir", fs.stat("Sub", info) && info.is_directory && !info.is_regular);
+         note(log, "stat_missing", fs.stat("none", info));
+         int h = fs.open_read("Sub", &info);
+         note(log, "open_dir", h >= 0 && info.is_directory);
+         note(log, "read_dir", fs.read(h, nullptr, 0) < 0 ? -1 : 0);
+         fs.close(h);
+         int lock = fs.lock_dir("Sub/");
+         note(log, "lock", lock >= 0);
+         note(log, "unlock", fs.unlock_dir(lock));
+         note(log, "lock_missing", fs.lock_dir("nodir") >= 0);
+         int a = fs.open_read("a.txt", &info);
+         int b = fs.open_read("./a.txt", nullptr);
+         plat::FileInfo again;
+         fs.stat("a.txt", again);
+         note(log, "same_identity", info.ino == again.ino && info.dev == again.dev);
+         fs.close(a);
+         fs.close(b);
+     }},
+};
+
+class MemoryVsPosix : public ::testing::TestWithParam<Script> {};
+
+}  // namespace
+
+TEST_P(MemoryVsPosix, SameAnswersAndFiles) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir / "Sub");
+    dir.write("a.txt", "hello");
+    dir.write("x.txt", "lower");
+    dir.write("X.TXT", "upper");
+    dir.write("Sub/b.dat", "in sub");
+    plat::MemoryFileServices mem;
+    mem.put("a.txt", "hello");
+    mem.put("x.txt", "lower");
+    mem.put("X.TXT", "upper");
+    mem.put("Sub/b.dat", "in sub");
+    plat::PosixFileServices posix(dir.path());
+
+    std::string posix_log;
+    std::string mem_log;
+    GetParam().run(posix, posix_log);
+    GetParam().run(mem, mem_log);
+    EXPECT_EQ(mem_log, posix_log);
+
+    std::map<std::string, Bytes> on_disk;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (!e.is_regular_file()) continue;
+        const std::string name = std::filesystem::relative(e.path(), dir.path()).string();
+        on_disk[name] = dir.read(name);
+        EXPECT_EQ(mem.mode_of(name), dir.mode(name)) << name;
+    }
+    EXPECT_EQ(mem.files(), on_disk);
+    EXPECT_EQ(mem.open_handles(), 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, MemoryVsPosix, ::testing::ValuesIn(SCRIPTS),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return n;
+                         });
