@@ -1,0 +1,75 @@
+# Installation (cmake --install, under any prefix) and the Debian package
+# (cpack). Included at the end of the top CMakeLists.txt, once the programs'
+# targets exist.
+include(GNUInstallDirs)
+
+option(QM_INSTALL_SAMPLE "Install the sample generator qmsample too" OFF)
+
+install(TARGETS qmconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET qmwide)
+  install(TARGETS qmwide RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(QM_INSTALL_SAMPLE AND TARGET qmsample)
+  install(TARGETS qmsample RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# Manual pages, compressed as Debian installs them when gzip is at hand.
+set(QM_MAN_PAGES ${CMAKE_CURRENT_SOURCE_DIR}/man/qmconv.1)
+if(TARGET qmwide)
+  list(APPEND QM_MAN_PAGES ${CMAKE_CURRENT_SOURCE_DIR}/man/qmwide.1)
+endif()
+find_program(QM_GZIP gzip)
+if(QM_GZIP)
+  set(QM_MAN_OUTPUTS)
+  foreach(page IN LISTS QM_MAN_PAGES)
+    get_filename_component(page_name ${page} NAME)
+    set(out ${CMAKE_CURRENT_BINARY_DIR}/man/${page_name})
+    add_custom_command(
+      OUTPUT ${out}.gz
+      COMMAND ${CMAKE_COMMAND} -E copy ${page} ${out}
+      COMMAND ${QM_GZIP} -9nf ${out}
+      DEPENDS ${page}
+      VERBATIM)
+    list(APPEND QM_MAN_OUTPUTS ${out}.gz)
+  endforeach()
+  add_custom_target(qm_man_pages ALL DEPENDS ${QM_MAN_OUTPUTS})
+  install(FILES ${QM_MAN_OUTPUTS} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  install(FILES ${QM_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# The Debian package.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qmtools)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "qmtools maintainers <qmtools@example.org>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "convert version 2.01 data files, widen Shift_JIS texts")
+# The summary above is the first line; this is the long description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "qmconv converts the data files of a Japanese writing product from the
+version 2.01 layout to version 3.00 in place: an environment file (CFG),
+or an index file (IDX) with its external-character file (USF) and image
+index (GPI), reading the image data file (GPD).
+qmwide rewrites a Shift_JIS text file so that every half-width character
+becomes its full-width form.
+Both replace a file only by an atomic rename after the whole new file was
+written and synced, and leave the source unchanged on any failure.")
+
+# The C and C++ runtime are the only dependencies; dpkg-shlibdeps finds
+# their packages and versions when it is installed.
+find_program(QM_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(QM_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+endif()
+
+set(CPACK_SOURCE_GENERATOR TGZ)
+set(CPACK_SOURCE_IGNORE_FILES "/\\\\.git/" "/build[^/]*/")
+
+include(CPack)
