@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# Checks the tools as a user installs them: lints the manual pages, installs
+# with cmake --install into a temporary prefix and runs the programs from
+# there, then builds the Debian package, installs it with dpkg, runs the
+# programs from /usr/bin and finds their manual pages, and removes it again.
+# Installing the package needs root (or sudo).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+bash tools/deps.sh cmake make g++ man-db groff-base dpkg-dev file gzip
+
+export LC_ALL=C.UTF-8
+build=$root/build-pkg
+work=$(mktemp -d "${TMPDIR:-/tmp}/qmpkg-XXXXXX")
+installed=""
+as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
+cleanup() {
+  if [ -n "$installed" ]; then as_root dpkg -r qmtools >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "package check FAILED: $*" >&2; exit 1; }
+
+# Runs a program and checks its exit status: expect STATUS PROGRAM ARGS...
+expect() {
+  local want=$1 status=0
+  shift
+  "$@" >"$work/out" 2>&1 || status=$?
+  if [ "$status" -ne "$want" ]; then
+    iconv -f CP932 -t UTF-8 "$work/out" >&2 || cat "$work/out" >&2
+    fail "'$*' ended with $status, expected $want"
+  fi
+}
+
+# Makes fresh samples in DIR and converts them with the programs in BIN.
+run_programs() {
+  local bin=$1 dir=$2
+  rm -rf "$dir" && mkdir -p "$dir" && cd "$dir"
+  "$build/qmsample" cfg memo.cfg
+  "$build/qmsample" index MEMO 8
+  "$build/qmsample" text memo.txt 4096
+  cp memo.txt memo.orig
+  expect 2 "$bin/qmconv"
+  [ -s "$work/out" ] || fail "qmconv without an argument printed no usage text"
+  expect 0 "$bin/qmconv" memo.cfg
+  [ "$(stat -c %s memo.cfg)" -eq 1498 ] || fail "memo.cfg is not 1498 bytes after the conversion"
+  head -c 50 memo.cfg | grep -q 'Version 3\.00' || fail "memo.cfg has no version 3.00 header"
+  expect 0 "$bin/qmconv" memo.idx
+  for f in MEMO.IDX MEMO.USF MEMO.GPI; do
+    head -c 50 "$f" | grep -q 'Version 3\.00' || fail "$f has no version 3.00 header"
+  done
+  [ "$(stat -c %s MEMO.GPI)" -eq $((53 + 2656 * 8)) ] || fail "MEMO.GPI has the wrong size"
+  expect 1 "$bin/qmconv" memo.cfg  # already version 3.00
+  expect 0 "$bin/qmwide" memo.txt
+  ! cmp -s memo.txt memo.orig || fail "qmwide left memo.txt unchanged"
+  ls ./*.\$\$\$ >/dev/null 2>&1 && fail "a work file was left in $dir"
+  cd "$root"
+}
+
+echo "== manual pages"
+for page in man/qmconv.1 man/qmwide.1; do
+  out=$(groff -ww -z -K utf8 -Tutf8 -man "$page" 2>&1)
+  [ -z "$out" ] || fail "groff warns on $page: $out"
+  out=$(man --warnings=all -l "$page" 2>&1 >/dev/null)
+  [ -z "$out" ] || fail "man -l warns on $page: $out"
+  if command -v mandoc >/dev/null; then
+    mandoc -T lint -W warning "$page" || fail "mandoc -T lint on $page"
+  fi
+done
+
+echo "== build"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+
+echo "== cmake --install into a temporary prefix"
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for f in bin/qmconv bin/qmwide share/man/man1/qmconv.1.gz share/man/man1/qmwide.1.gz; do
+  [ -e "$prefix/$f" ] || fail "cmake --install did not install $f"
+done
+run_programs "$prefix/bin" "$work/prefix-run"
+[ "$(MANPATH="$prefix/share/man" man -w qmconv)" = "$prefix/share/man/man1/qmconv.1.gz" ] ||
+  fail "man does not find qmconv under the prefix"
+
+echo "== Debian package"
+rm -f "$build"/qmtools_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/qmtools_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "  $(basename "$deb"): Depends: $depends"
+for lib in libc6 libstdc++6; do
+  [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib"
+done
+[ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "the package's section is not utils"
+# A minimal image may exclude manual pages from installed packages; ours
+# are included, as on a full system.
+as_root dpkg --path-include='/usr/share/man/man1/qm*' -i "$deb" >/dev/null
+installed=yes
+for f in /usr/bin/qmconv /usr/bin/qmwide; do
+  [ "$(dpkg -S "$f" 2>/dev/null | cut -d: -f1)" = qmtools ] || fail "$f is not from the package"
+done
+run_programs /usr/bin "$work/package-run"
+for page in qmconv qmwide; do
+  [ "$(man -w "$page")" = "/usr/share/man/man1/$page.1.gz" ] || fail "man -w $page does not find the page"
+  out=$(MANPAGER=cat man "$page" 2>&1 >/dev/null)
+  [ -z "$out" ] || fail "man $page warns: $out"
+done
+as_root dpkg -r qmtools >/dev/null
+installed=""
+[ ! -e /usr/bin/qmconv ] || fail "dpkg -r left /usr/bin/qmconv"
+
+echo "== package check passed"
