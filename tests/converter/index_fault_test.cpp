@@ -1,0 +1,255 @@
+// Every file operation of an index-set conversion, and every buffer it
+// obtains, made to fail in turn. Each time the sources hold their old bytes,
+// or, once renames have happened, the renamed ones hold their new bytes; no
+// work file is left; and the report is the one that the failed operation
+// calls for, ending in the abort message.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "index_fixture.h"
+#include "platform/buffer.h"
+#include "platform/fault_file_services.h"
+
+using namespace idxtest;
+using qmtest::ScratchDir;
+
+namespace {
+
+constexpr std::size_t SMALL_BUFFER = 64;  // many reads and writes per run
+
+// Passes every call on and notes which file each one concerns, so that the
+// sweep knows what the failure of operation k must bring.
+class TracingFileServices final : public plat::FileServices {
+public:
+    struct Op {
+        std::string name;
+        std::string file;  // the name it was opened or looked up by, or the rename's target
+        bool work = false; // on a work file's handle
+    };
+
+    explicit TracingFileServices(plat::FileServices& inner) : inner_(inner) {}
+    std::vector<Op> ops;
+
+    int open_read(const std::string& path, plat::FileInfo* info) override {
+        note("open_read", path);
+        int h = inner_.open_read(path, info);
+        if (h >= 0) handles_[h] = {path, false};
+        return h;
+    }
+    int create_work(const std::string& path) override {
+        note("create_work", path, true);
+        int h = inner_.create_work(path);
+        if (h >= 0) handles_[h] = {path, true};
+        return h;
+    }
+    long read(int h, void* buf, std::size_t n) override {
+        on_handle("read", h);
+        return inner_.read(h, buf, n);
+    }
+    long write(int h, const void* buf, std::size_t n) override {
+        on_handle("write", h);
+        return inner_.write(h, buf, n);
+    }
+    bool seek_set(int h, std::uint64_t offset) override {
+        on_handle("seek_set", h);
+        return inner_.seek_set(h, offset);
+    }
+    bool seek_cur(int h, std::int64_t offset) override {
+        on_handle("seek_cur", h);
+        return inner_.seek_cur(h, offset);
+    }
+    bool set_mode(int h, std::uint32_t mode) override {
+        on_handle("set_mode", h);
+        return inner_.set_mode(h, mode);
+    }
+    bool sync(int h) override {
+        on_handle("sync", h);
+        return inner_.sync(h);
+    }
+    bool close(int h) override {
+        on_handle("close", h);
+        handles_.erase(h);
+        return inner_.close(h);
+    }
+    bool remove(const std::string& path) override {
+        note("remove", path);
+        return inner_.remove(path);
+    }
+    bool rename(const std::string& from, const std::string& to) override {
+        note("rename", to);
+        return inner_.rename(from, to);
+    }
+    bool stat(const std::string& path, plat::FileInfo& info) override {
+        note("stat", path);
+        return inner_.stat(path, info);
+    }
+    bool sync_dir(const std::string& dir) override {
+        note("sync_dir", dir);
+        return inner_.sync_dir(dir);
+    }
+    plat::Resolve resolve(const std::string& dir, const std::string& name, std::string& found) override {
+        note("resolve", name);
+        return inner_.resolve(dir, name, found);
+    }
+    int lock_dir(const std::string& dir) override {
+        note("lock_dir", dir);
+        return inner_.lock_dir(dir);
+    }
+    bool unlock_dir(int lock) override {
+        note("unlock_dir", "");
+        return inner_.unlock_dir(lock);
+    }
+
+private:
+    void note(const char* name, const std::string& file, bool work = false) { ops.push_back({name, file, work}); }
+    void on_handle(const char* name, int h) {
+        auto it = handles_.find(h);
+        ASSERT_NE(it, handles_.end()) << name << " on an unknown handle";
+        note(name, it->second.first, it->second.second);
+    }
+
+    plat::FileServices& inner_;
+    std::map<int, std::pair<std::string, bool>> handles_;
+};
+
+// The set of the sweep: three records whose images lie far enough apart
+// that the probes seek in the image data file, the last one going back.
+IndexSet sweep_set() {
+    IndexSet s = index_set(3);
+    ImageSet images = image_set(2);
+    std::vector<GpiEntry> entries = {images.entries[1], images.entries[0], images.entries[1]};
+    Bytes gpd = images.gpd;
+    const std::uint32_t shift = 200;
+    gpd.insert(0, Bytes(shift, 'p'));
+    for (auto& e : entries) e.image_offset += shift;
+    s.old_files["MEMO.GPI"] = gpi_v201(3, entries);
+    s.new_files["MEMO.GPI"] = gpi_v300(3, entries);
+    s.old_files["MEMO.GPD"] = s.new_files["MEMO.GPD"] = gpd;
+    return s;
+}
+
+bool ends_with(const Bytes& s, const Bytes& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// What the failure of op k (its earlier operations as given) must print;
+// empty when it cannot matter and the conversion succeeds.
+Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k) {
+    const auto& op = ops[k];
+    const bool image = op.file == "MEMO.GPD";
+    if (op.name == "resolve") {
+        // Looking a source up again after its header check: its spelling is
+        // exact, so the name it falls back to is the same.
+        bool again = std::any_of(ops.begin(), ops.begin() + static_cast<long>(k),
+                                 [&](const auto& o) { return o.name == "resolve" && o.file == op.file; });
+        if (again) return "";
+        return image ? image_open_failed(op.file) : convtest::open_failed(op.file);
+    }
+    if (op.name == "open_read") return image ? image_open_failed(op.file) : convtest::open_failed(op.file);
+    if (op.name == "read" || op.name == "seek_set" || op.name == "seek_cur") {
+        if (op.work) return "unexpected";
+        return image ? bad_image(op.file) : convtest::bad_content(op.file);
+    }
+    if (op.name == "lock_dir" || op.name == "create_work") return convtest::workfile_failed();
+    if (op.name == "write" || op.name == "set_mode" || op.name == "sync") return convtest::write_failed();
+    if (op.name == "close") return op.work ? convtest::write_failed() : "";
+    if (op.name == "rename") return convtest::replace_failed(op.file);
+    if (op.name == "sync_dir" || op.name == "unlock_dir") return "";
+    return "unexpected";
+}
+
+}  // namespace
+
+TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
+    const IndexSet s = sweep_set();
+    std::vector<TracingFileServices::Op> ops;
+    {
+        ScratchDir dir;
+        write_files(dir, s.old_files);
+        plat::PosixFileServices posix(dir.path());
+        TracingFileServices trace(posix);
+        plat::FaultFileServices fs(trace);
+        auto r = convtest::run_in(fs, {"memo.idx"}, SMALL_BUFFER);
+        ASSERT_EQ(r.out, "");
+        ASSERT_EQ(r.status, 0);
+        ASSERT_TRUE(dir.files() == s.new_files);
+        ops = trace.ops;
+        ASSERT_EQ(static_cast<long>(ops.size()), fs.operations());
+    }
+    // The renames, in the order of the set.
+    const char* const members[] = {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"};
+    std::vector<std::size_t> renames;
+    for (std::size_t i = 0; i < ops.size(); ++i)
+        if (ops[i].name == "rename") renames.push_back(i);
+    ASSERT_EQ(renames.size(), 3U);
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(ops[renames[j]].file, members[j]);
+    // The probes really seek and read in the image data file.
+    auto on_image = [&](const char* name) {
+        return std::count_if(ops.begin(), ops.end(), [&](const auto& o) { return o.name == name && o.file == "MEMO.GPD"; });
+    };
+    EXPECT_GE(on_image("seek_set"), 2);
+    EXPECT_GE(on_image("read"), 2);
+
+    std::map<std::string, int> failures_by_kind;
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+        ScratchDir dir;
+        write_files(dir, s.old_files);
+        plat::PosixFileServices posix(dir.path());
+        plat::FaultFileServices fs(posix);
+        fs.fail_at(static_cast<long>(k) + 1);
+        auto r = convtest::run_in(fs, {"memo.idx"}, SMALL_BUFFER);
+        const std::string what = "operation " + std::to_string(k + 1) + " (" + ops[k].name + " " + ops[k].file + ")";
+        ASSERT_EQ(fs.failed_operation(), ops[k].name) << what;
+
+        const Bytes report = report_for(ops, k);
+        ASSERT_NE(report, "unexpected") << what;
+        if (report.empty()) {
+            EXPECT_EQ(r.out, "") << what << ": " << qmtest::from_cp932(r.out);
+            EXPECT_EQ(r.status, 0) << what;
+            EXPECT_TRUE(dir.files() == s.new_files) << what;
+            continue;
+        }
+        ++failures_by_kind[ops[k].name];
+        EXPECT_EQ(r.out, report) << what << ": " << qmtest::from_cp932(r.out);
+        EXPECT_TRUE(ends_with(r.out, convtest::abort_msg())) << what;
+        EXPECT_EQ(r.status, 1) << what;
+        // Before the first rename every source is old. When rename j fails,
+        // the members before it are already new: the one window in which
+        // the set is mixed, and it is reported by name.
+        std::size_t renamed = std::count_if(renames.begin(), renames.end(), [&](std::size_t i) { return i < k; });
+        Files expected = s.old_files;
+        for (std::size_t j = 0; j < renamed; ++j) expected[members[j]] = s.new_files.at(members[j]);
+        const Files now = dir.files();
+        EXPECT_EQ(now.size(), expected.size()) << what << ": a work file was left";
+        EXPECT_TRUE(now == expected) << what;
+    }
+    for (const char* kind : {"resolve", "open_read", "read", "seek_set", "lock_dir", "create_work", "write",
+                             "set_mode", "sync", "close", "rename"})
+        EXPECT_GT(failures_by_kind[kind], 0) << kind << " never failed a run";
+}
+
+TEST(IndexFaultSweep, EveryFailedBufferLeavesTheSetAsItWas) {
+    const IndexSet s = sweep_set();
+    plat::AllocFaults::fail_in = 0;
+    plat::AllocFaults::requests = 0;
+    {
+        ScratchDir dir;
+        write_files(dir, s.old_files);
+        ASSERT_EQ(convtest::run_in(dir, {"memo.idx"}).status, 0);
+    }
+    const long total = plat::AllocFaults::requests;
+    // Per member: header check, source and work streams; the IDX block, the
+    // two GPI records and the image data file's stream.
+    ASSERT_GE(total, 13);
+    for (long j = 1; j <= total; ++j) {
+        ScratchDir dir;
+        write_files(dir, s.old_files);
+        plat::AllocFaults::fail_in = j;
+        auto r = convtest::run_in(dir, {"memo.idx"});
+        plat::AllocFaults::fail_in = 0;
+        EXPECT_EQ(r.out, convtest::no_memory()) << "request " << j;
+        EXPECT_EQ(r.status, 1) << "request " << j;
+        EXPECT_TRUE(dir.files() == s.old_files) << "request " << j;
+    }
+}
