@@ -63,8 +63,10 @@ echo "== manual pages"
 for page in man/qmconv.1 man/qmwide.1; do
   out=$(groff -ww -z -K utf8 -Tutf8 -man "$page" 2>&1)
   [ -z "$out" ] || fail "groff warns on $page: $out"
-  out=$(man --warnings=all -l "$page" 2>&1 >/dev/null)
-  [ -z "$out" ] || fail "man -l warns on $page: $out"
+  for locale in C.UTF-8 C; do  # UTF-8 shows the Japanese texts, C a placeholder
+    out=$(LC_ALL=$locale man --warnings=all -l "$page" 2>&1 >/dev/null)
+    [ -z "$out" ] || fail "man -l warns on $page in locale $locale: $out"
+  done
   if command -v mandoc >/dev/null; then
     mandoc -T lint -W warning "$page" || fail "mandoc -T lint on $page"
   fi
