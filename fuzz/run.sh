@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang under AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs each for a bounded time, starting from
+# the committed seed corpus. The corpus is copied to a scratch directory
+# first, so the run never changes the tree. Any finding fails the run; the
+# input that caused it is kept in fuzz-findings/ for adding to the corpus.
+#   fuzz/run.sh [SECONDS_PER_TARGET]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-30}
+jobs=$(nproc 2>/dev/null || echo 2)
+build=build-fuzz
+
+CXX=clang++ cmake -S . -B "$build" -DQM_BUILD_FUZZ=ON -DQM_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+targets=(fuzz_cfg fuzz_index_set)
+[ -d widener ] && ls widener/*.cpp >/dev/null 2>&1 && targets+=(fuzz_widen)
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The targets run side by side, each on one core.
+fuzz_one() {
+  local t=$1
+  mkdir -p "$work/$t"
+  cp fuzz/corpus/"$t"/* "$work/$t"/
+  "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/$t-" \
+    "$work/$t" >"$work/$t.log" 2>&1
+}
+pids=()
+for t in "${targets[@]}"; do
+  echo "== $t: ${seconds} s from $(ls fuzz/corpus/"$t" | wc -l) seeds"
+  fuzz_one "$t" &
+  pids+=($!)
+done
+failed=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  log="$work/$t.log"
+  if ! wait "${pids[$i]}"; then
+    failed=1
+    tail -n 40 "$log"
+    mkdir -p fuzz-findings
+    cp "$work/$t"-* fuzz-findings/ 2>/dev/null || true
+    echo "$t: FINDING (input kept in fuzz-findings/)"
+    continue
+  fi
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
+  echo "$t: $runs inputs run, no finding ($cov, corpus grew to $(ls "$work/$t" | wc -l) inputs)"
+done
+exit "$failed"
