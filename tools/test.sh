@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash tools/deps.sh cmake make g++ libgtest-dev libgmock-dev
+bash tools/deps.sh cmake make g++ libgtest-dev libgmock-dev libicu-dev
 
 jobs=$(nproc 2>/dev/null || echo 2)
 

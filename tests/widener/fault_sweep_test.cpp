@@ -1,0 +1,107 @@
+// Every file-service operation and every buffer of a clean run made to fail
+// in turn: the source keeps its old bytes or, once renamed over, the new
+// ones; no work file remains; one message, unless the failure cost nothing.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/buffer.h"
+#include "platform/fault_file_services.h"
+#include "wide_fixture.h"
+
+using namespace widetest;
+using qmtest::ScratchDir;
+
+namespace {
+
+constexpr std::size_t SMALL_BUFFER = 64;
+
+struct Outcome {
+    int status;
+    Bytes out;
+    Tree files;
+};
+
+Outcome run_with(plat::FileServices& fs, const ScratchDir& dir, const std::vector<std::string>& args) {
+    plat::StringConsole con;
+    int status = run_qmwide(fs, con, args, SMALL_BUFFER);
+    return {status, con.text, tree_of(dir.path())};
+}
+
+std::string sj_line(const WideMessage& msg) { return std::string(msg.text) + "\n"; }
+
+}  // namespace
+
+TEST(FaultSweep, EveryOperationOfARunFailsInTurn) {
+    // A source in a subdirectory, so the work file's place is exercised too.
+    const std::string name = "doc/memo.txt";
+    const Bytes old_text = mixed_text(110);
+    ASSERT_GT(old_text.size(), 4000U);
+    const Bytes new_text = model_widen(old_text).out;
+
+    ScratchDir dir;
+    write_tree(dir, {{name, old_text}});
+    plat::PosixFileServices posix(dir.path());
+    plat::FaultFileServices clean(posix);
+    Outcome ok = run_with(clean, dir, {name});
+    ASSERT_EQ(ok.status, 0);
+    ASSERT_EQ(ok.out, "");
+    ASSERT_TRUE(ok.files == (Tree{{name, new_text}})) << summary(ok.files);
+    const std::vector<std::string> ops = clean.log();
+    ASSERT_GT(ops.size(), 100U);  // the small buffer spreads the text over many reads and writes
+
+    // Failures that change nothing: the identity check's stat (a missing
+    // work file fails it too), the close of the fully read source, and the
+    // directory sync and unlock after the rename.
+    int closes = 0;
+    for (std::size_t k = 1; k <= ops.size(); ++k) {
+        const std::string& op = ops[k - 1];
+        const bool source_close = op == "close" && ++closes == 1;
+        const bool harmless = op == "stat" || source_close || op == "sync_dir" || op == "unlock_dir";
+        SCOPED_TRACE("operation " + std::to_string(k) + ": " + op);
+        write_tree(dir, {{name, old_text}});
+        plat::FaultFileServices fs(posix);
+        fs.fail_at(static_cast<long>(k));
+        Outcome o = run_with(fs, dir, {name});
+        ASSERT_EQ(fs.failed_operation(), op);
+        if (harmless) {
+            EXPECT_EQ(o.status, 0);
+            EXPECT_EQ(o.out, "");
+            EXPECT_TRUE(o.files == (Tree{{name, new_text}})) << summary(o.files);
+            continue;
+        }
+        EXPECT_EQ(o.status, 1);
+        EXPECT_TRUE(o.files == (Tree{{name, old_text}})) << summary(o.files);
+        const WideMessage* want = &WMSG_CANNOT_WRITE;  // write, set_mode, sync, close of the work file
+        if (op == "open_read") want = &WMSG_SOURCE_OPEN_FAILED;
+        if (op == "lock_dir" || op == "create_work") want = &WMSG_WORKFILE_CREATE_FAILED;
+        if (op == "read") want = &WMSG_READ_FAILED;
+        if (op == "rename") want = &WMSG_REPLACE_FAILED;
+        EXPECT_EQ(o.out, sj_line(*want)) << qmtest::from_cp932(o.out);
+    }
+    const std::set<std::string> kinds(ops.begin(), ops.end());
+    for (const char* op : {"open_read", "lock_dir", "stat", "create_work", "read", "write", "set_mode", "sync", "close",
+                           "rename", "sync_dir", "unlock_dir"})
+        EXPECT_TRUE(kinds.count(op)) << op << " never happened in a clean run";
+}
+
+TEST(FaultSweep, EveryBufferFailsInTurn) {
+    ScratchDir dir;
+    const Bytes old_text = mixed_text(20);
+    plat::PosixFileServices posix(dir.path());
+    plat::AllocFaults::requests = 0;
+    dir.write("m.txt", old_text);
+    ASSERT_EQ(run_with(posix, dir, {"m.txt"}).status, 0);
+    const long buffers = plat::AllocFaults::requests;
+    ASSERT_GE(buffers, 2);
+    for (long k = 1; k <= buffers; ++k) {
+        SCOPED_TRACE("buffer " + std::to_string(k));
+        dir.write("m.txt", old_text);
+        plat::AllocFaults::fail_in = k;
+        Outcome o = run_with(posix, dir, {"m.txt"});
+        plat::AllocFaults::fail_in = 0;
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, sj_line(k == 1 ? WMSG_SOURCE_OPEN_FAILED : WMSG_WORKFILE_CREATE_FAILED));
+        EXPECT_TRUE(o.files == (Tree{{"m.txt", old_text}})) << summary(o.files);
+    }
+}

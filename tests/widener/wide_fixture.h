@@ -1,0 +1,110 @@
+// Fixtures of the widener tests: Shift_JIS texts stated in UTF-8, a
+// per-byte model of the rewrite, and whole directory trees.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "support/scratch.h"
+#include "widener/sjis.h"
+#include "widener/widen.h"
+
+namespace widetest {
+
+using qmtest::Bytes;
+using Tree = std::map<std::string, Bytes>;
+
+// A text stated in UTF-8, in Shift_JIS bytes.
+inline Bytes sj(const std::string& utf8) { return qmtest::to_cp932(utf8); }
+
+// What a message prints: its text and an LF.
+inline Bytes printed(const std::string& utf8) { return sj(utf8) + "\n"; }
+
+// The rewrite byte by byte, as the tool's definition states it: reading
+// drops every CR and stops at the first Ctrl-Z, writing puts a CR before
+// every LF; a lead byte takes the next byte along unseen.
+struct ModelResult {
+    WidenEnd end = WidenEnd::text_end;
+    Bytes out;
+};
+
+inline ModelResult model_widen(const Bytes& in) {
+    ModelResult r;
+    auto emit = [&](std::uint8_t b) {
+        if (b == 0x0A) r.out.push_back('\r');
+        r.out.push_back(static_cast<char>(b));
+    };
+    bool after_lead = false;
+    for (char ch : in) {
+        const auto c = static_cast<std::uint8_t>(ch);
+        if (c == 0x0D) continue;
+        if (c == 0x1A) break;
+        if (after_lead) {
+            emit(c);
+            after_lead = false;
+        } else if (c == 0x0A) {
+            emit(c);
+        } else if (sjis_byte_class[c] & SJ_LEAD) {
+            emit(c);
+            after_lead = true;
+        } else {
+            const std::uint16_t w = widen_char(c);
+            if (w == c) {
+                r.end = WidenEnd::no_full_width;
+                return r;
+            }
+            emit(static_cast<std::uint8_t>(w >> 8));
+            emit(static_cast<std::uint8_t>(w & 0xFF));
+        }
+    }
+    if (after_lead) r.end = WidenEnd::eof_after_lead;
+    return r;
+}
+
+// A text of about `lines` CR LF lines of kanji, kana, half-width kana and
+// ASCII, different on every line.
+inline Bytes mixed_text(int lines) {
+    Bytes text;
+    for (int i = 0; i < lines; ++i) {
+        text += sj("第" + std::to_string(i) + "行 ﾃｷｽﾄ ｶﾞｲﾄﾞ「かな」 (ASCII~\\) ") + std::string(i % 7, 'x') + "\r\n";
+    }
+    return text;
+}
+
+// Every regular file under root, by path relative to it.
+inline Tree tree_of(const std::string& root) {
+    Tree t;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+        if (!e.is_regular_file()) continue;
+        std::string rel = std::filesystem::relative(e.path(), root).string();
+        t[rel] = Bytes();
+        auto& bytes = t[rel];
+        std::FILE* f = std::fopen(e.path().c_str(), "rb");
+        if (f == nullptr) continue;
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    return t;
+}
+
+// Names and sizes, for failure messages that stay short.
+inline std::string summary(const Tree& t) {
+    std::string s;
+    for (const auto& [name, bytes] : t) s += name + " (" + std::to_string(bytes.size()) + " bytes) ";
+    return s.empty() ? "no files" : s;
+}
+
+// Writes every file of the tree below root, making the directories.
+inline void write_tree(const qmtest::ScratchDir& dir, const Tree& files) {
+    for (const auto& [name, bytes] : files) {
+        auto parent = std::filesystem::path(dir / name).parent_path();
+        std::filesystem::create_directories(parent);
+        dir.write(name, bytes);
+    }
+}
+
+}  // namespace widetest

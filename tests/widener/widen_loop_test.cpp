@@ -1,0 +1,93 @@
+// The whole-buffer loop against the byte-by-byte model, over random texts
+// and many buffer sizes on both sides, so that every kind of byte lands on
+// a buffer edge: a lead byte, CRs between it and its trail, a Ctrl-Z.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "wide_fixture.h"
+
+using namespace widetest;
+using qmtest::ScratchDir;
+
+namespace {
+
+// Mostly bytes that widen, with line ends, lead bytes, runs of CR, and now
+// and then a Ctrl-Z or a byte with no full-width form.
+Bytes random_text(std::mt19937& rng, std::size_t length, bool allow_stops) {
+    static const std::string common = "AZaz09 ~\\\"\xA1\xA5\xB6\xDE\xDF\x81\x83\x9F\xE0\xFC\x40\x5C\x7E";
+    Bytes t;
+    std::uniform_int_distribution<int> pick(0, 99);
+    while (t.size() < length) {
+        const int p = pick(rng);
+        if (p < 55) t += common[static_cast<std::size_t>(pick(rng)) % common.size()];
+        else if (p < 65) t += "\x83\x5C";
+        else if (p < 72) t += "\r\n";
+        else if (p < 77) t += "\n";
+        else if (p < 82) t += std::string(1 + pick(rng) % 3, '\r');
+        else if (p < 90) t += "\x88";  // a lead byte on its own: the next byte, whatever it is, trails
+        else if (p < 97) t += static_cast<char>(0xA6 + pick(rng) % 58);
+        else if (allow_stops && p == 97) t += "\x1A";
+        else if (allow_stops && p == 98) t += "\t";
+        else t += "x";
+    }
+    return t;
+}
+
+struct LoopResult {
+    WidenEnd end;
+    Bytes out;
+};
+
+LoopResult run_loop(plat::FileServices& fs, const ScratchDir& dir, const Bytes& text, std::size_t in_size,
+                    std::size_t out_size) {
+    dir.write("in", text);
+    plat::InStream in;
+    plat::OutStream out;
+    if (in.open(fs, "in", in_size) != plat::StreamOpen::ok || out.create(fs, "out", out_size) != plat::StreamOpen::ok)
+        return {WidenEnd::read_failed, {}};
+    const WidenEnd end = widen_text(in, out);
+    const bool flushed = out.flush();
+    out.abandon();
+    return {flushed ? end : WidenEnd::write_failed, dir.read("out")};
+}
+
+}  // namespace
+
+TEST(WidenLoop, AgreesWithTheByteByByteModel) {
+    ScratchDir dir;
+    plat::PosixFileServices fs(dir.path());
+    std::mt19937 rng(20240611);
+    const std::size_t in_sizes[] = {1, 2, 3, 5, 7, 8, 16, 33, 512};
+    const std::size_t out_sizes[] = {2, 3, 4, 5, 6, 9, 64, 1024};
+    int ends[5] = {};
+    for (int round = 0; round < 120; ++round) {
+        const Bytes text = random_text(rng, 1 + rng() % 300, round % 4 != 0);
+        const ModelResult want = model_widen(text);
+        ++ends[static_cast<int>(want.end)];
+        for (std::size_t in_size : in_sizes) {
+            for (std::size_t out_size : out_sizes) {
+                const LoopResult got = run_loop(fs, dir, text, in_size, out_size);
+                ASSERT_EQ(got.end, want.end) << "in " << in_size << " out " << out_size << ": " << qmtest::hex(text, 400);
+                // After a failure the work file is thrown away: only a
+                // complete text has to match.
+                if (want.end == WidenEnd::text_end) {
+                    ASSERT_EQ(got.out, want.out) << "in " << in_size << " out " << out_size << ": " << qmtest::hex(text, 400);
+                }
+            }
+        }
+    }
+    // The random texts reached every way a text can end.
+    EXPECT_GT(ends[static_cast<int>(WidenEnd::text_end)], 20);
+    EXPECT_GT(ends[static_cast<int>(WidenEnd::eof_after_lead)], 0);
+    EXPECT_GT(ends[static_cast<int>(WidenEnd::no_full_width)], 0);
+}
+
+TEST(WidenLoop, LargeTextThroughTheDefaultBuffers) {
+    ScratchDir dir;
+    plat::PosixFileServices fs(dir.path());
+    const Bytes text = mixed_text(20000);  // well over one buffer
+    const LoopResult got = run_loop(fs, dir, text, plat::DEFAULT_STREAM_BUFFER, 2 * plat::DEFAULT_STREAM_BUFFER);
+    EXPECT_EQ(got.end, WidenEnd::text_end);
+    EXPECT_EQ(got.out, model_widen(text).out);
+}
