@@ -34,4 +34,7 @@ Bytes make_cfg();
 // BASE.IDX, BASE.USF, BASE.GPI and BASE.GPD with `records` records each.
 bool write_index_set(const std::string& base, long records);
 
+// A Shift_JIS text of `size` bytes in CR LF lines, for qmwide.
+bool write_text(const std::string& name, std::uint64_t size);
+
 }  // namespace sample
