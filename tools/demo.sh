@@ -34,4 +34,18 @@ echo
 echo "== qmconv on the same file again (already converted)"
 echo "\$ qmconv memo.cfg"; messages "$root/build/qmconv" memo.cfg
 echo
+echo "== qmconv on an index set (index, external characters, image index; image data read only)"
+"$root/build/qmsample" index MEMO 4
+set_files=(MEMO.IDX MEMO.USF MEMO.GPI MEMO.GPD)
+echo "before:"; for f in "${set_files[@]}"; do show "$f"; done
+echo "\$ qmconv memo.idx"; messages "$root/build/qmconv" memo.idx
+echo "after:"; for f in "${set_files[@]}"; do show "$f"; done
+echo "image mode and left, top, right, bottom of each image index record, read from the image data:"
+for i in 0 1 2 3; do
+  printf '  record %d:%s\n' "$i" "$(od -An -td2 -j $((53 + i * 2656 + 4)) -N 10 MEMO.GPI)"
+done
+echo
+echo "== qmconv on the same set again (already converted)"
+echo "\$ qmconv memo.idx"; messages "$root/build/qmconv" memo.idx
+echo
 echo "Files left in the scratch directory:"; ls -l | sed 's/^/  /'
