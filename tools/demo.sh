@@ -48,4 +48,16 @@ echo
 echo "== qmconv on the same set again (already converted)"
 echo "\$ qmconv memo.idx"; messages "$root/build/qmconv" memo.idx
 echo
+echo "== qmwide on a Shift_JIS text (shown decoded to UTF-8)"
+"$root/build/qmsample" text notes.txt 400
+text() { iconv -f CP932 -t UTF-8 "$1" | tr -d '\r' | sed 's/^/    | /'; echo; }
+echo "before: $(stat -c %s notes.txt) bytes"; text notes.txt
+echo "\$ qmwide notes.txt"; messages "$root/build/qmwide" notes.txt
+echo "after: $(stat -c %s notes.txt) bytes"; text notes.txt
+echo
+echo "== qmwide on a text holding a tab, which has no full-width form"
+printf 'ABC\tDEF\r\n' > tab.txt
+echo "\$ qmwide tab.txt"; messages "$root/build/qmwide" tab.txt
+echo "after (unchanged):"; od -An -c tab.txt | sed 's/^/ /'
+echo
 echo "Files left in the scratch directory:"; ls -l | sed 's/^/  /'

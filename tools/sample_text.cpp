@@ -34,6 +34,7 @@ const char* const WORDS[] = {
     "'a'", "`b`", "100%",
 };
 constexpr std::size_t WORD_COUNT = sizeof WORDS / sizeof WORDS[0];
+const std::string FILLER = "The end. ";
 
 }  // namespace
 
@@ -57,15 +58,15 @@ bool sample::write_text(const std::string& name, std::uint64_t size) {
             }
             chunk += line + "\r\n";
         }
-        // The last line is cut to fit with ASCII letters only, never in
-        // the middle of a two-byte character.
+        // The text ends after its last whole line, with an ASCII line cut
+        // to fill the size exactly, never in the middle of a two-byte character.
         if (written + chunk.size() > size) {
             const std::size_t keep = static_cast<std::size_t>(size - written);
-            std::size_t cut = chunk.rfind("\r\n", keep >= 2 ? keep - 2 : 0);
+            std::size_t cut = keep >= 2 ? chunk.rfind("\r\n", keep - 2) : std::string::npos;
             cut = cut == std::string::npos ? 0 : cut + 2;
-            if (cut > keep) cut = 0;
             chunk.resize(cut);
-            chunk.append(keep - cut, 'x');
+            while (chunk.size() < keep) chunk += FILLER;
+            chunk.resize(keep);
         }
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         written += chunk.size();
