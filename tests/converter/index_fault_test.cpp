@@ -186,7 +186,8 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
     for (int j = 0; j < 3; ++j) EXPECT_EQ(ops[renames[j]].file, members[j]);
     // The probes really seek and read in the image data file.
     auto on_image = [&](const char* name) {
-        return std::count_if(ops.begin(), ops.end(), [&](const auto& o) { return o.name == name && o.file == "MEMO.GPD"; });
+        return std::count_if(ops.begin(), ops.end(),
+                             [&](const auto& o) { return o.name == name && o.file == "MEMO.GPD"; });
     };
     EXPECT_GE(on_image("seek_set"), 2);
     EXPECT_GE(on_image("read"), 2);

@@ -144,9 +144,9 @@ inline ImageSet image_set(int records) {
     }
     for (int i = 0; i < records; ++i) {
         int m = i % 4;
-        s.entries.push_back({0x01020304U + static_cast<std::uint32_t>(i), offsets[m], 0xA0B0C0D0U + static_cast<std::uint32_t>(i),
-                             "IMG" + std::to_string(i) + ".PIC", "note of image " + std::to_string(i), geometry[m],
-                             modes[m]});
+        const auto n = static_cast<std::uint32_t>(i);
+        s.entries.push_back({0x01020304U + n, offsets[m], 0xA0B0C0D0U + n, "IMG" + std::to_string(i) + ".PIC",
+                             "note of image " + std::to_string(i), geometry[m], modes[m]});
     }
     return s;
 }

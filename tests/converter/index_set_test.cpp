@@ -2,6 +2,8 @@
 // the bytes printed, the exit status and every file left.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "converter/index_set.h"
 #include "index_fixture.h"
 #include "platform/fault_file_services.h"
@@ -60,7 +62,9 @@ std::vector<Case> cases() {
                  0,
                  {{"MEMO.IDX", idx_v300(0, 0)}, {"MEMO.USF", usf_v300(0, 0)}, {"MEMO.GPI", gpi_v300(0, {})}}});
     c.push_back({"negative counts, records following",
-                 {{"MEMO.IDX", idx_v201(-1, 2)}, {"MEMO.USF", usf_v201(-32768, 2)}, {"MEMO.GPI", gpi_v201(-2, two.entries)}},
+                 {{"MEMO.IDX", idx_v201(-1, 2)},
+                  {"MEMO.USF", usf_v201(-32768, 2)},
+                  {"MEMO.GPI", gpi_v201(-2, two.entries)}},
                  {},
                  "memo.idx",
                  "",
@@ -247,6 +251,29 @@ TEST(IndexSet, HoldsTheDirectoryLockFromTheFirstWorkFileToTheEnd) {
         // Nothing touches a work file after the lock is given back.
         EXPECT_EQ(log.back(), "unlock_dir");
     }
+}
+
+TEST(IndexSet, ParallelRunsInOneDirectoryShareTheWorkFileNamesInTurn) {
+    constexpr int RUNS = 8;
+    ScratchDir dir;
+    Files expected;
+    for (int i = 0; i < RUNS; ++i) {
+        IndexSet s = index_set(3 + i, "SET" + std::to_string(i));
+        write_files(dir, s.old_files);
+        expected.insert(s.new_files.begin(), s.new_files.end());
+    }
+    std::vector<qmtest::RunResult> results(RUNS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < RUNS; ++i)
+        threads.emplace_back([&, i] {
+            results[i] = qmtest::run_program(QMCONV_PATH, {"set" + std::to_string(i) + ".idx"}, dir.path());
+        });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < RUNS; ++i) {
+        EXPECT_EQ(results[i].status, 0) << i << ": " << qmtest::from_cp932(results[i].out);
+        EXPECT_EQ(results[i].out, "") << i;
+    }
+    EXPECT_TRUE(dir.files() == expected);
 }
 
 TEST(CompanionName, FromTheFirstDot) {
