@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/dir_lock.h"
 #include "sjis.h"
 
@@ -93,10 +97,10 @@ inline Trail take_trail(const std::uint8_t*& s, const std::uint8_t* end, std::ui
     return Trail::written;
 }
 
-// Widens [s, end) into d, which has room for twice as many bytes: no byte
-// gives more than two. A lead byte whose trail lies beyond `end` leaves
-// after_lead set for the next chunk.
-Scan widen_chunk(const std::uint8_t*& s, const std::uint8_t* end, std::uint8_t*& d, bool& after_lead) {
+// Widens [s, end) into d byte by byte; d has room for twice as many bytes:
+// no byte gives more than two. A lead byte whose trail lies beyond `end`
+// leaves after_lead set for what follows.
+Scan widen_bytes(const std::uint8_t*& s, const std::uint8_t* end, std::uint8_t*& d, bool& after_lead) {
     if (after_lead) {
         switch (take_trail(s, end, d)) {
         case Trail::written:
@@ -142,6 +146,135 @@ Scan widen_chunk(const std::uint8_t*& s, const std::uint8_t* end, std::uint8_t*&
         }
     }
     return Scan::more;
+}
+
+// The whole-block path. A block of 64 bytes is described by bit masks (bit
+// i for byte i); where a byte stands as a trail byte follows from the runs
+// of lead-class bytes alone, so no byte waits for the one before it.
+constexpr std::size_t BLOCK = 64;
+
+struct BlockMasks {
+    std::uint64_t lead = 0;  // lead-class bytes (SJ_LEAD)
+    std::uint64_t cr = 0;
+    std::uint64_t ctrl_z = 0;
+    std::uint64_t stop = 0;  // no full-width form, unless it trails: controls but LF and CR, 0x7F, 0x80, 0xA0, 0xFD-0xFF
+};
+
+#if defined(__SSE2__)
+inline std::uint64_t movemask16(__m128i m) { return static_cast<std::uint16_t>(_mm_movemask_epi8(m)); }
+
+// c in [lo, lo + span], unsigned.
+inline __m128i in_range(__m128i c, std::uint8_t lo, std::uint8_t span) {
+    const __m128i x = _mm_sub_epi8(c, _mm_set1_epi8(static_cast<char>(lo)));
+    return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(static_cast<char>(span))), x);
+}
+
+inline __m128i equals(__m128i c, std::uint8_t v) { return _mm_cmpeq_epi8(c, _mm_set1_epi8(static_cast<char>(v))); }
+
+BlockMasks block_masks(const std::uint8_t* s) {
+    BlockMasks m;
+    for (unsigned part = 0; part < BLOCK / 16; ++part) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 16 * part));
+        const __m128i cr = equals(c, CR);
+        const __m128i controls = _mm_andnot_si128(_mm_or_si128(cr, equals(c, LF)), in_range(c, 0x00, 0x1F));
+        const __m128i stop = _mm_or_si128(_mm_or_si128(controls, in_range(c, 0x7F, 1)),
+                                          _mm_or_si128(equals(c, 0xA0), in_range(c, 0xFD, 2)));
+        const __m128i lead = _mm_or_si128(in_range(c, 0x81, 0x9F - 0x81), in_range(c, 0xE0, 0xFC - 0xE0));
+        const unsigned at = 16 * part;
+        m.lead |= movemask16(lead) << at;
+        m.cr |= movemask16(cr) << at;
+        m.ctrl_z |= movemask16(equals(c, CTRL_Z)) << at;
+        m.stop |= movemask16(stop) << at;
+    }
+    return m;
+}
+#else
+BlockMasks block_masks(const std::uint8_t* s) {
+    BlockMasks m;
+    for (unsigned i = 0; i < BLOCK; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const Kind k = TABLES.kind[s[i]];
+        if (k == K_LEAD) m.lead |= bit;
+        if (k == K_CR) m.cr |= bit;
+        if (k == K_END) m.ctrl_z |= bit;
+        if (k == K_BAD || k == K_END) m.stop |= bit;
+    }
+    return m;
+}
+#endif
+
+// The trail bytes of a block whose byte 0 trails when first_trails is set.
+// In a run of lead-class bytes that starts afresh, the bytes at odd
+// distances from its start trail, and so does the byte after a run of odd
+// length. Adding a run's start bit to the mask clears the run and sets the
+// byte after it, so the XOR holds the run and that byte.
+inline std::uint64_t trail_mask(std::uint64_t lead, bool first_trails) {
+    constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+    if (first_trails) lead &= ~std::uint64_t{1};
+    const std::uint64_t starts = lead & ~(lead << 1);
+    const std::uint64_t from_even = (lead + (starts & EVEN)) ^ lead;
+    const std::uint64_t from_odd = (lead + (starts & ~EVEN)) ^ lead;
+    return (from_even & ~EVEN) | (from_odd & EVEN) | (first_trails ? 1U : 0U);
+}
+
+// What one byte gives in a block without stops: bytes[0..len).
+struct Emit {
+    std::uint8_t bytes[2];
+    std::uint8_t len;
+    std::uint8_t unused;
+};
+
+struct EmitTables {
+    Emit at[2][256];  // [1] for a trail byte
+};
+
+constexpr EmitTables make_emit_tables() {
+    EmitTables t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const auto b = static_cast<std::uint8_t>(c);
+        t.at[1][c] = Emit{{b, 0}, 1, 0};
+        switch (TABLES.kind[c]) {
+        case K_WIDE:
+            t.at[0][c] = Emit{{TABLES.wide[c][0], TABLES.wide[c][1]}, 2, 0};
+            break;
+        case K_CR:
+            t.at[0][c] = Emit{{0, 0}, 0, 0};
+            break;
+        default:
+            t.at[0][c] = Emit{{b, 0}, 1, 0};
+            break;
+        }
+    }
+    t.at[0][LF] = t.at[1][LF] = Emit{{CR, LF}, 2, 0};
+    return t;
+}
+
+constexpr EmitTables EMIT = make_emit_tables();
+
+// Widens [s, end) into d like widen_bytes, a block at a time where a block
+// holds no stop: no Ctrl-Z, no byte without a full-width form outside a
+// trail, and no CR in a trail's place (it would be dropped between a lead
+// byte and its trail). Any other block goes byte by byte.
+Scan widen_chunk(const std::uint8_t*& s, const std::uint8_t* end, std::uint8_t*& d, bool& after_lead) {
+    while (static_cast<std::size_t>(end - s) >= BLOCK) {
+        const BlockMasks m = block_masks(s);
+        const std::uint64_t trail = trail_mask(m.lead, after_lead);
+        if ((m.ctrl_z | (m.stop & ~trail) | (m.cr & trail)) != 0) {
+            const Scan scan = widen_bytes(s, s + BLOCK, d, after_lead);
+            if (scan != Scan::more) return scan;
+            continue;
+        }
+        std::uint64_t t = trail;
+#pragma GCC unroll 16
+        for (unsigned i = 0; i < BLOCK; ++i, t >>= 1) {
+            const Emit& e = EMIT.at[t & 1][s[i]];
+            std::memcpy(d, e.bytes, 2);  // room for two is there; only len count
+            d += e.len;
+        }
+        after_lead = ((m.lead & ~trail) >> (BLOCK - 1)) != 0;
+        s += BLOCK;
+    }
+    return widen_bytes(s, end, d, after_lead);
 }
 
 }  // namespace

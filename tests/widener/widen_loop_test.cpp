@@ -12,24 +12,26 @@ using qmtest::ScratchDir;
 
 namespace {
 
-// Mostly bytes that widen, with line ends, lead bytes, runs of CR, and now
-// and then a Ctrl-Z or a byte with no full-width form.
-Bytes random_text(std::mt19937& rng, std::size_t length, bool allow_stops) {
+// Mostly bytes that widen, with line ends, lead bytes and runs of them,
+// runs of CR; with `stop` set, one Ctrl-Z or byte without a full-width form
+// somewhere.
+Bytes random_text(std::mt19937& rng, std::size_t length, bool stop) {
     static const std::string common = "AZaz09 ~\\\"\xA1\xA5\xB6\xDE\xDF\x81\x83\x9F\xE0\xFC\x40\x5C\x7E";
     Bytes t;
     std::uniform_int_distribution<int> pick(0, 99);
     while (t.size() < length) {
         const int p = pick(rng);
-        if (p < 55) t += common[static_cast<std::size_t>(pick(rng)) % common.size()];
-        else if (p < 65) t += "\x83\x5C";
-        else if (p < 72) t += "\r\n";
-        else if (p < 77) t += "\n";
-        else if (p < 82) t += std::string(1 + pick(rng) % 3, '\r');
-        else if (p < 90) t += "\x88";  // a lead byte on its own: the next byte, whatever it is, trails
-        else if (p < 97) t += static_cast<char>(0xA6 + pick(rng) % 58);
-        else if (allow_stops && p == 97) t += "\x1A";
-        else if (allow_stops && p == 98) t += "\t";
-        else t += "x";
+        if (p < 50) t += common[static_cast<std::size_t>(pick(rng)) % common.size()];
+        else if (p < 62) t += "\x83\x5C";
+        else if (p < 68) t += "\r\n";
+        else if (p < 72) t += "\n";
+        else if (p < 76) t += std::string(1 + pick(rng) % 3, '\r');
+        else if (p < 86) t += "\x88";  // a lead byte on its own: the next byte, whatever it is, trails
+        else t += static_cast<char>(0xA6 + pick(rng) % 58);
+    }
+    if (stop) {
+        static const char stops[] = {'\x1A', '\t', '\x7F', '\xA0', '\xFF'};
+        t[rng() % t.size()] = stops[rng() % sizeof stops];
     }
     return t;
 }
@@ -58,29 +60,39 @@ TEST(WidenLoop, AgreesWithTheByteByByteModel) {
     ScratchDir dir;
     plat::PosixFileServices fs(dir.path());
     std::mt19937 rng(20240611);
-    const std::size_t in_sizes[] = {1, 2, 3, 5, 7, 8, 16, 33, 512};
-    const std::size_t out_sizes[] = {2, 3, 4, 5, 6, 9, 64, 1024};
+    // Short texts through tiny buffers; long ones through buffers that
+    // hold whole 64-byte blocks and parts of them.
+    struct Sizes {
+        std::size_t max_length;
+        std::vector<std::size_t> in, out;
+    };
+    const Sizes sweeps[] = {
+        {300, {1, 2, 3, 5, 8, 33}, {2, 3, 4, 5, 9, 64}},
+        {5000, {64, 100, 127, 512, 4096}, {128, 130, 200, 1024, 8192}},
+    };
     int ends[5] = {};
-    for (int round = 0; round < 120; ++round) {
-        const Bytes text = random_text(rng, 1 + rng() % 300, round % 4 != 0);
-        const ModelResult want = model_widen(text);
-        ++ends[static_cast<int>(want.end)];
-        for (std::size_t in_size : in_sizes) {
-            for (std::size_t out_size : out_sizes) {
-                const LoopResult got = run_loop(fs, dir, text, in_size, out_size);
-                ASSERT_EQ(got.end, want.end) << "in " << in_size << " out " << out_size << ": " << qmtest::hex(text, 400);
-                // After a failure the work file is thrown away: only a
-                // complete text has to match.
-                if (want.end == WidenEnd::text_end) {
-                    ASSERT_EQ(got.out, want.out) << "in " << in_size << " out " << out_size << ": " << qmtest::hex(text, 400);
+    for (const Sizes& sweep : sweeps) {
+        for (int round = 0; round < 150; ++round) {
+            const Bytes text = random_text(rng, 1 + rng() % sweep.max_length, round % 3 == 0);
+            const ModelResult want = model_widen(text);
+            ++ends[static_cast<int>(want.end)];
+            for (std::size_t in_size : sweep.in) {
+                for (std::size_t out_size : sweep.out) {
+                    const LoopResult got = run_loop(fs, dir, text, in_size, out_size);
+                    ASSERT_EQ(got.end, want.end) << "in " << in_size << " out " << out_size << ": " << qmtest::hex(text, 400);
+                    // After a failure the work file is thrown away: only a
+                    // complete text has to match.
+                    if (want.end == WidenEnd::text_end) {
+                        ASSERT_TRUE(got.out == want.out) << "in " << in_size << " out " << out_size << ": " << qmtest::hex(text, 400);
+                    }
                 }
             }
         }
     }
     // The random texts reached every way a text can end.
-    EXPECT_GT(ends[static_cast<int>(WidenEnd::text_end)], 20);
-    EXPECT_GT(ends[static_cast<int>(WidenEnd::eof_after_lead)], 0);
-    EXPECT_GT(ends[static_cast<int>(WidenEnd::no_full_width)], 0);
+    EXPECT_GT(ends[static_cast<int>(WidenEnd::text_end)], 50);
+    EXPECT_GT(ends[static_cast<int>(WidenEnd::eof_after_lead)], 5);
+    EXPECT_GT(ends[static_cast<int>(WidenEnd::no_full_width)], 5);
 }
 
 TEST(WidenLoop, LargeTextThroughTheDefaultBuffers) {
