@@ -1,0 +1,134 @@
+#include "kill_harness.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace crash {
+
+namespace {
+
+// Starts the tool with its output discarded; a traced child stops at its
+// exec for the parent to take over. vfork, not fork: the test process holds
+// tens of megabytes per thread, and copying its page tables hundreds of
+// times (with the copy-on-write faults that follow in the other threads)
+// would cost more than the runs themselves. The child makes only system
+// calls before its exec.
+pid_t spawn(const Tool& tool, const std::string& cwd, bool traced) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(tool.program.c_str()));
+    for (const auto& a : tool.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const char* const program = tool.program.c_str();
+    const char* const dir = cwd.c_str();
+    char* const* const args = argv.data();
+    pid_t pid = ::vfork();
+    if (pid < 0) throw std::runtime_error("vfork failed");
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::chdir(dir) != 0) ::_exit(126);
+        if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
+        ::execv(program, args);
+        ::_exit(127);
+    }
+    return pid;
+}
+
+Ending reap(pid_t pid) {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("waitpid failed");
+    }
+    Ending e;
+    e.killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
+    e.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return e;
+}
+
+bool is_rename(long nr) {
+#ifdef SYS_rename
+    if (nr == SYS_rename) return true;
+#endif
+#ifdef SYS_renameat2
+    if (nr == SYS_renameat2) return true;
+#endif
+    return nr == SYS_renameat;
+}
+
+// Follows a traced child from stop to stop. `at_stop` is called with each
+// stop's number and returns false to kill the child there.
+template <typename AtStop>
+Ending follow(pid_t pid, AtStop at_stop) {
+    int st = 0;
+    if (::waitpid(pid, &st, 0) < 0 || !WIFSTOPPED(st)) throw std::runtime_error("traced child did not stop");
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    long stop = 0;
+    int pass_signal = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_signal) != 0) throw std::runtime_error("ptrace failed");
+        pass_signal = 0;
+        if (::waitpid(pid, &st, 0) < 0) throw std::runtime_error("waitpid failed");
+        if (WIFEXITED(st) || WIFSIGNALED(st)) {
+            Ending e;
+            e.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            return e;
+        }
+        if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
+            pass_signal = WSTOPSIG(st);
+            continue;
+        }
+        if (!at_stop(pid, ++stop)) {
+            ::kill(pid, SIGKILL);
+            return reap(pid);
+        }
+    }
+}
+
+}  // namespace
+
+Ending run_killed_after(const Tool& tool, const std::string& cwd, std::chrono::microseconds delay) {
+    pid_t pid = spawn(tool, cwd, false);
+    std::this_thread::sleep_for(delay);
+    ::kill(pid, SIGKILL);
+    return reap(pid);
+}
+
+Ending run_killed_at_stop(const Tool& tool, const std::string& cwd, long stop) {
+    pid_t pid = spawn(tool, cwd, true);
+    return follow(pid, [stop](pid_t, long n) { return n < stop; });
+}
+
+Trace trace_run(const Tool& tool, const std::string& cwd) {
+    Trace t;
+    pid_t pid = spawn(tool, cwd, true);
+    Ending e = follow(pid, [&t](pid_t p, long n) {
+        t.stops = n;
+        __ptrace_syscall_info info{};
+        long got = ::ptrace(PTRACE_GET_SYSCALL_INFO, p, sizeof info, &info);
+        if (got > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY && t.first_rename == 0 &&
+            is_rename(static_cast<long>(info.entry.nr)))
+            t.first_rename = n;
+        return true;
+    });
+    t.status = e.status;
+    return t;
+}
+
+int run_to_end(const Tool& tool, const std::string& cwd) { return reap(spawn(tool, cwd, false)).status; }
+
+double run_seconds(const Tool& tool, const std::string& cwd, int& status) {
+    auto start = std::chrono::steady_clock::now();
+    Ending e = reap(spawn(tool, cwd, false));
+    status = e.status;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace crash

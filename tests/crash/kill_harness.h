@@ -1,0 +1,46 @@
+// Running a tool and killing it with SIGKILL: after a delay, or at one of
+// its system calls exactly (the process is traced and killed while stopped
+// at the entry to, or the return from, its k-th call). Between two system
+// calls a process changes nothing on disk, so killing at every stop of a
+// stretch of the run covers every state a kill can leave there.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace crash {
+
+struct Tool {
+    std::string program;
+    std::vector<std::string> args;
+};
+
+struct Ending {
+    bool killed = false;  // died of the SIGKILL (not finished before it)
+    int status = -1;      // exit status when it finished
+};
+
+// Starts `tool` in `cwd`, waits `delay`, and kills it.
+Ending run_killed_after(const Tool& tool, const std::string& cwd, std::chrono::microseconds delay);
+
+// Starts `tool` in `cwd` traced, and kills it at its stop number `stop`
+// (counted from 1; each system call gives an entry and a return stop).
+Ending run_killed_at_stop(const Tool& tool, const std::string& cwd, long stop);
+
+// What a traced clean run shows: how many stops it makes, and the stop of
+// the entry to its first rename (0 when it renames nothing).
+struct Trace {
+    long stops = 0;
+    long first_rename = 0;
+    int status = -1;
+};
+Trace trace_run(const Tool& tool, const std::string& cwd);
+
+// Runs `tool` in `cwd` to its end; its exit status (-1 if it did not exit).
+int run_to_end(const Tool& tool, const std::string& cwd);
+
+// Wall time of one untraced run to its end.
+double run_seconds(const Tool& tool, const std::string& cwd, int& status);
+
+}  // namespace crash
