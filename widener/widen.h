@@ -55,9 +55,14 @@ enum class WidenEnd {
 // Leaves the last bytes in `out`'s buffer.
 WidenEnd widen_text(plat::InStream& in, plat::OutStream& out);
 
+// The source is read through a buffer of this size and the work file
+// written through one twice as large: larger buffers save system calls,
+// and these keep the whole process under 4 MiB.
+constexpr std::size_t WIDE_STREAM_BUFFER = 256 * 1024;
+
 // Runs qmwide on its arguments (the program's name not included) with
 // stream buffers of `buffer_size` bytes; returns the exit status.
 int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& args,
-               std::size_t buffer_size = plat::DEFAULT_STREAM_BUFFER);
+               std::size_t buffer_size = WIDE_STREAM_BUFFER);
 
 int qmwide_main(int argc, char** argv);

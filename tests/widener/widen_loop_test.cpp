@@ -99,7 +99,7 @@ TEST(WidenLoop, LargeTextThroughTheDefaultBuffers) {
     ScratchDir dir;
     plat::PosixFileServices fs(dir.path());
     const Bytes text = mixed_text(20000);  // well over one buffer
-    const LoopResult got = run_loop(fs, dir, text, plat::DEFAULT_STREAM_BUFFER, 2 * plat::DEFAULT_STREAM_BUFFER);
+    const LoopResult got = run_loop(fs, dir, text, WIDE_STREAM_BUFFER, 2 * WIDE_STREAM_BUFFER);
     EXPECT_EQ(got.end, WidenEnd::text_end);
     EXPECT_EQ(got.out, model_widen(text).out);
 }
