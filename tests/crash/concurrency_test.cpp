@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "scale.h"
 #include "support/scratch.h"
 
 using qmtest::Bytes;
@@ -50,7 +51,7 @@ TEST(Concurrency, EightIndexSetsInOneDirectory) {
         const std::string base = "SET" + std::to_string(i);
         // Sets of different sizes, so that the runs overlap at every stage.
         ScratchDir own;
-        ASSERT_EQ(qmtest::run_program(QMSAMPLE_PATH, {"index", base, std::to_string(300 + 150 * i)}, own.path()).status, 0);
+        ASSERT_EQ(qmtest::run_program(QMSAMPLE_PATH, {"index", base, std::to_string((crash::SANITIZED ? 50 : 300) + 150 * i)}, own.path()).status, 0);
         const Files set = own.files();
         ASSERT_EQ(set.size(), 4U);
         for (const auto& [name, bytes] : set) dir.write(name, bytes);
@@ -69,7 +70,7 @@ TEST(Concurrency, SixteenTextsInOneDirectory) {
     for (int i = 0; i < 16; ++i) {
         const std::string name = "text" + std::to_string(i) + ".txt";
         Bytes text;
-        while (text.size() < (1u << 20) + 4096u * i) text += line;
+        while (text.size() < crash::PARALLEL_TEXT_BYTES + 4096u * i) text += line;
         text += std::to_string(i);
         dir.write(name, text);
         jobs.push_back({QMWIDE_PATH, name});

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "kill_harness.h"
+#include "scale.h"
 #include "support/scratch.h"
 
 using qmtest::Bytes;
@@ -273,8 +274,8 @@ Files sample_files(const std::vector<std::string>& args) {
 TEST(Crash, IndexSetKilledAnywhereLosesNothing) {
     Subject s;
     s.tool = {QMCONV_PATH, {"memo.idx"}};
-    // 8000 records in each file, one image each: about 9 MB in, 13 MB out.
-    for (auto& [name, bytes] : sample_files({"index", "MEMO", "8000"})) {
+    // INDEX_RECORDS records in each file, one image each (8000: about 9 MB in, 13 MB out).
+    for (auto& [name, bytes] : sample_files({"index", "MEMO", std::to_string(crash::INDEX_RECORDS)})) {
         std::string lower = name;
         std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
         s.before[lower] = bytes;
@@ -289,10 +290,10 @@ TEST(Crash, IndexSetKilledAnywhereLosesNothing) {
 }
 
 TEST(Crash, WidenedTextKilledAnywhereLosesNothing) {
-    // 32 MiB of kanji, kana, half-width kana and ASCII in CR LF lines.
+    // TEXT_BYTES (32 MiB) of kanji, kana, half-width kana and ASCII in CR LF lines.
     const Bytes line = Bytes("\x8A\xBF\x8E\x9A\x82\xA9\x82\xC8 ABC xyz 0123 \xB6\xDE\xCA\xDF\xB1 ~\\\r\n");
     Bytes text;
-    while (text.size() < 32u << 20) text += line;
+    while (text.size() < crash::TEXT_BYTES) text += line;
     Subject s;
     s.tool = {QMWIDE_PATH, {"memo.txt"}};
     s.before = {{"memo.txt", text}};

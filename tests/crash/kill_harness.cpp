@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <cstdlib>
 #include <stdexcept>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
@@ -14,31 +15,56 @@ namespace crash {
 
 namespace {
 
+// What the child needs for its exec, made before the vfork.
+struct ChildArgs {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* dir;
+    bool traced;
+};
+
+[[noreturn]] void exec_child(const ChildArgs* a) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(a->dir) != 0) ::_exit(126);
+    if (a->traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
+    ::execve(a->program, a->argv, a->envp);
+    ::_exit(127);
+}
+
+// vfork, not fork: the test process holds tens of megabytes per thread, and
+// copying its page tables hundreds of times (with the copy-on-write faults
+// that follow in the other threads) would cost more than the runs
+// themselves. The child makes only system calls before its exec.
+[[gnu::noinline]] pid_t start_child(const ChildArgs* a) {
+    pid_t pid = ::vfork();
+    if (pid == 0) exec_child(a);
+    return pid;
+}
+
 // Starts the tool with its output discarded; a traced child stops at its
-// exec for the parent to take over. vfork, not fork: the test process holds
-// tens of megabytes per thread, and copying its page tables hundreds of
-// times (with the copy-on-write faults that follow in the other threads)
-// would cost more than the runs themselves. The child makes only system
-// calls before its exec.
+// exec for the parent to take over.
 pid_t spawn(const Tool& tool, const std::string& cwd, bool traced) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(tool.program.c_str()));
     for (const auto& a : tool.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const char* const program = tool.program.c_str();
-    const char* const dir = cwd.c_str();
-    char* const* const args = argv.data();
-    pid_t pid = ::vfork();
-    if (pid < 0) throw std::runtime_error("vfork failed");
-    if (pid == 0) {
-        int null = ::open("/dev/null", O_WRONLY);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        if (::chdir(dir) != 0) ::_exit(126);
-        if (traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
-        ::execv(program, args);
-        ::_exit(127);
+    // The leak checker of a sanitizer build cannot run under a tracer; the
+    // untraced runs keep it.
+    std::vector<std::string> env_strings;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) env_strings.emplace_back(*e);
     }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env_strings.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const ChildArgs args{tool.program.c_str(), argv.data(), traced ? envp.data() : environ, cwd.c_str(), traced};
+    pid_t pid = start_child(&args);
+    if (pid < 0) throw std::runtime_error("vfork failed");
     return pid;
 }
 

@@ -1,0 +1,26 @@
+// Input sizes of the crash and concurrency tests. A sanitizer build runs
+// the tools about ten times slower, so it makes the same kills and the same
+// parallel runs on smaller inputs.
+#pragma once
+
+#include <cstddef>
+
+namespace crash {
+
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool SANITIZED = true;
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+#else
+inline constexpr bool SANITIZED = false;
+#endif
+
+inline constexpr int INDEX_RECORDS = SANITIZED ? 1000 : 8000;
+inline constexpr std::size_t TEXT_BYTES = SANITIZED ? std::size_t{2} << 20 : std::size_t{32} << 20;
+inline constexpr std::size_t PARALLEL_TEXT_BYTES = SANITIZED ? std::size_t{128} << 10 : std::size_t{1} << 20;
+
+}  // namespace crash
