@@ -7,9 +7,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QM_WIDEN_X86 1
+#include <immintrin.h>
+#endif
 
 #include "platform/dir_lock.h"
 #include "sjis.h"
+#include "widen_path.h"
 
 // ファイル名がありません
 const WideMessage WMSG_NO_FILE_NAME{"\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"};
@@ -255,7 +260,7 @@ constexpr EmitTables EMIT = make_emit_tables();
 // holds no stop: no Ctrl-Z, no byte without a full-width form outside a
 // trail, and no CR in a trail's place (it would be dropped between a lead
 // byte and its trail). Any other block goes byte by byte.
-Scan widen_chunk(const std::uint8_t*& s, const std::uint8_t* end, std::uint8_t*& d, bool& after_lead) {
+Scan widen_chunk_portable(const std::uint8_t*& s, const std::uint8_t* end, std::uint8_t*& d, bool& after_lead) {
     while (static_cast<std::size_t>(end - s) >= BLOCK) {
         const BlockMasks m = block_masks(s);
         const std::uint64_t trail = trail_mask(m.lead, after_lead);
@@ -277,10 +282,166 @@ Scan widen_chunk(const std::uint8_t*& s, const std::uint8_t* end, std::uint8_t*&
     return widen_bytes(s, end, d, after_lead);
 }
 
+#if defined(QM_WIDEN_X86)
+// Whether a block's masks hold a stop (see widen_chunk_portable).
+inline bool has_stop(const BlockMasks& m, std::uint64_t trail) {
+    return (m.ctrl_z | (m.stop & ~trail) | (m.cr & trail)) != 0;
+}
+
+// What each byte value gives outside a trail: hi, then lo when it gives
+// two. A lead byte gives itself; an LF gives CR LF.
+struct PairTables {
+    alignas(64) std::uint8_t hi[256];
+    alignas(64) std::uint8_t lo[256];
+};
+
+constexpr PairTables make_pair_tables() {
+    PairTables t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        t.hi[c] = EMIT.at[0][c].bytes[0];
+        t.lo[c] = EMIT.at[0][c].bytes[1];
+    }
+    return t;
+}
+
+constexpr PairTables PAIRS = make_pair_tables();
+
+#define QM_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,bmi2,popcnt")))
+
+QM_TARGET_AVX512 inline __m512i table_at(const std::uint8_t* table, __m512i c) {
+    const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(table), c, _mm512_load_si512(table + 64));
+    const __m512i high = _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), c, _mm512_load_si512(table + 192));
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(c), low, high);
+}
+
+// c in [lo, lo + span], unsigned.
+QM_TARGET_AVX512 inline __mmask64 in_range512(__m512i c, std::uint8_t lo, std::uint8_t span) {
+    return _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8(static_cast<char>(lo))),
+                                  _mm512_set1_epi8(static_cast<char>(span)));
+}
+
+QM_TARGET_AVX512 inline __mmask64 equals512(__m512i c, std::uint8_t v) {
+    return _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8(static_cast<char>(v)));
+}
+
+// Where the bytes of hi and lo go when paired: hi[i] at 2i, lo[i] at 2i + 1,
+// for the input bytes [0, 32) and [32, 64).
+struct PairOrder {
+    alignas(64) std::uint8_t at[2][64];
+};
+
+constexpr PairOrder make_pair_order() {
+    PairOrder t{};
+    for (unsigned half = 0; half < 2; ++half) {
+        for (unsigned j = 0; j < 64; ++j) t.at[half][j] = static_cast<std::uint8_t>(32 * half + j / 2 + (j % 2 ? 64 : 0));
+    }
+    return t;
+}
+
+constexpr PairOrder PAIR_ORDER = make_pair_order();
+
+QM_TARGET_AVX512 inline __m512i interleave(__m512i hi, __m512i lo, unsigned half) {
+    return _mm512_permutex2var_epi8(hi, _mm512_load_si512(PAIR_ORDER.at[half]), lo);
+}
+
+// Like widen_chunk_portable. A block without stops is looked up, paired
+// and packed in registers: every byte gives its hi byte unless it is a CR
+// (which then stands outside a trail) and its lo byte when it gives two,
+// and the kept bytes are packed together. Each packed half is stored whole:
+// what the block can give past d never exceeds the room for its input.
+QM_TARGET_AVX512 Scan widen_chunk_avx512(const std::uint8_t*& s, const std::uint8_t* end, std::uint8_t*& d,
+                                         bool& after_lead) {
+    constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+    while (static_cast<std::size_t>(end - s) >= BLOCK) {
+        const __m512i c = _mm512_loadu_si512(s);
+        BlockMasks m;
+        const __mmask64 lf = equals512(c, LF);
+        m.cr = equals512(c, CR);
+        m.ctrl_z = equals512(c, CTRL_Z);
+        m.lead = in_range512(c, 0x81, 0x9F - 0x81) | in_range512(c, 0xE0, 0xFC - 0xE0);
+        const std::uint64_t wide = in_range512(c, 0x20, 0x7E - 0x20) | in_range512(c, 0xA1, 0xDF - 0xA1);
+        m.stop = ~(wide | m.lead | lf | m.cr);
+        const std::uint64_t trail = trail_mask(m.lead, after_lead);
+        if (has_stop(m, trail)) {
+            const Scan scan = widen_bytes(s, s + BLOCK, d, after_lead);
+            if (scan != Scan::more) return scan;
+            continue;
+        }
+        const std::uint64_t one = (m.lead | trail) & ~lf;  // gives itself
+        const std::uint64_t keep_hi = ~m.cr;
+        const std::uint64_t keep_lo = ~(one | m.cr);
+        const __m512i hi = _mm512_mask_blend_epi8(one, table_at(PAIRS.hi, c), c);
+        const __m512i lo = table_at(PAIRS.lo, c);
+        const std::uint64_t keep0 = _pdep_u64(keep_hi, EVEN) | _pdep_u64(keep_lo, ~EVEN);
+        const std::uint64_t keep1 = _pdep_u64(keep_hi >> 32, EVEN) | _pdep_u64(keep_lo >> 32, ~EVEN);
+        _mm512_storeu_si512(d, _mm512_maskz_compress_epi8(keep0, interleave(hi, lo, 0)));
+        d += _mm_popcnt_u64(keep0);
+        _mm512_storeu_si512(d, _mm512_maskz_compress_epi8(keep1, interleave(hi, lo, 1)));
+        d += _mm_popcnt_u64(keep1);
+        after_lead = ((m.lead & ~trail) >> (BLOCK - 1)) != 0;
+        s += BLOCK;
+    }
+    return widen_bytes(s, end, d, after_lead);
+}
+#endif
+
+using ChunkLoop = Scan (*)(const std::uint8_t*&, const std::uint8_t*, std::uint8_t*&, bool&);
+
+ChunkLoop chunk_loop(WidenPath path) {
+    switch (path) {
+    case WidenPath::portable:
+        return widen_chunk_portable;
+    case WidenPath::avx512:
+#if defined(QM_WIDEN_X86)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+            __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+            __builtin_cpu_supports("popcnt"))
+            return widen_chunk_avx512;
+#endif
+        return nullptr;
+    }
+    return nullptr;
+}
+
+WidenPath best_path() { return chunk_loop(WidenPath::avx512) != nullptr ? WidenPath::avx512 : WidenPath::portable; }
+
+struct ChosenLoop {
+    WidenPath path;
+    ChunkLoop loop;
+};
+
+ChosenLoop& chosen_loop() {
+    static ChosenLoop chosen{best_path(), chunk_loop(best_path())};
+    return chosen;
+}
+
 }  // namespace
+
+const char* widen_path_name(WidenPath path) {
+    switch (path) {
+    case WidenPath::portable:
+        return "portable";
+    case WidenPath::avx512:
+        return "avx512";
+    }
+    return "?";
+}
+
+bool widen_path_available(WidenPath path) { return chunk_loop(path) != nullptr; }
+
+bool set_widen_path(WidenPath path) {
+    const ChunkLoop loop = chunk_loop(path);
+    if (loop == nullptr) return false;
+    chosen_loop() = ChosenLoop{path, loop};
+    return true;
+}
+
+WidenPath widen_path() { return chosen_loop().path; }
 
 WidenEnd widen_text(plat::InStream& in, plat::OutStream& out) {
     const std::size_t chunk_max = std::max<std::size_t>(out.buffer_size() / 2, 1);
+    const ChunkLoop loop = chosen_loop().loop;
     bool after_lead = false;
     for (;;) {
         std::size_t avail = 0;
@@ -291,7 +452,7 @@ WidenEnd widen_text(plat::InStream& in, plat::OutStream& out) {
         if (o == nullptr) return WidenEnd::write_failed;
         const std::uint8_t* s = p;
         std::uint8_t* d = o;
-        const Scan scan = widen_chunk(s, p + take, d, after_lead);
+        const Scan scan = loop(s, p + take, d, after_lead);
         out.advance(static_cast<std::size_t>(d - o));
         in.skip(static_cast<std::size_t>(s - p));
         if (scan == Scan::no_full_width) return WidenEnd::no_full_width;

@@ -1,11 +1,13 @@
 // The whole-buffer loop against the byte-by-byte model, over random texts
 // and many buffer sizes on both sides, so that every kind of byte lands on
-// a buffer edge: a lead byte, CRs between it and its trail, a Ctrl-Z.
+// a buffer edge: a lead byte, CRs between it and its trail, a Ctrl-Z. Each
+// block loop the processor runs is checked in turn.
 #include <gtest/gtest.h>
 
 #include <random>
 
 #include "wide_fixture.h"
+#include "widener/widen_path.h"
 
 using namespace widetest;
 using qmtest::ScratchDir;
@@ -56,7 +58,25 @@ LoopResult run_loop(plat::FileServices& fs, const ScratchDir& dir, const Bytes& 
 
 }  // namespace
 
-TEST(WidenLoop, AgreesWithTheByteByByteModel) {
+void PrintTo(WidenPath path, std::ostream* os) { *os << widen_path_name(path); }
+
+namespace {
+
+// Runs a test on one block loop and puts the default one back after it.
+class WidenLoop : public ::testing::TestWithParam<WidenPath> {
+protected:
+    void SetUp() override {
+        if (!set_widen_path(GetParam())) GTEST_SKIP() << "this processor lacks " << widen_path_name(GetParam());
+    }
+    void TearDown() override { set_widen_path(default_path_); }
+
+private:
+    WidenPath default_path_ = widen_path();
+};
+
+}  // namespace
+
+TEST_P(WidenLoop, AgreesWithTheByteByByteModel) {
     ScratchDir dir;
     plat::PosixFileServices fs(dir.path());
     std::mt19937 rng(20240611);
@@ -95,11 +115,23 @@ TEST(WidenLoop, AgreesWithTheByteByByteModel) {
     EXPECT_GT(ends[static_cast<int>(WidenEnd::no_full_width)], 5);
 }
 
-TEST(WidenLoop, LargeTextThroughTheDefaultBuffers) {
+TEST_P(WidenLoop, LargeTextThroughTheDefaultBuffers) {
     ScratchDir dir;
     plat::PosixFileServices fs(dir.path());
     const Bytes text = mixed_text(20000);  // well over one buffer
     const LoopResult got = run_loop(fs, dir, text, WIDE_STREAM_BUFFER, 2 * WIDE_STREAM_BUFFER);
     EXPECT_EQ(got.end, WidenEnd::text_end);
     EXPECT_EQ(got.out, model_widen(text).out);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachPath, WidenLoop, ::testing::ValuesIn(WIDEN_PATHS),
+                         [](const ::testing::TestParamInfo<WidenPath>& info) { return widen_path_name(info.param); });
+
+TEST(WidenPathChoice, TakesTheWidestPathAvailable) {
+    EXPECT_TRUE(widen_path_available(WidenPath::portable));
+    WidenPath best = WidenPath::portable;
+    for (WidenPath path : WIDEN_PATHS) {
+        if (widen_path_available(path)) best = path;
+    }
+    EXPECT_EQ(widen_path(), best);
 }
