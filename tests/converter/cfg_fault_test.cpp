@@ -3,6 +3,8 @@
 // has happened, holds the new ones) and no work file is left.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "cfg_fixture.h"
 #include "platform/buffer.h"
 #include "platform/fault_file_services.h"
@@ -59,6 +61,7 @@ TEST(CfgFaultSweep, NoFailedOperationLosesData) {
             EXPECT_TRUE(ends_with(r.out, abort_msg())) << what << ": " << qmtest::from_cp932(r.out);
         }
     }
+    std::printf("[sweep] cfg: %ld operations failed in turn, %d of them harmless after the rename\n", total, replaced);
     // The closes of the sources, the directory sync and the unlock after the rename.
     EXPECT_GE(replaced, 3);
     EXPECT_LT(replaced, 8);
@@ -110,6 +113,7 @@ TEST(CfgFaultSweep, NoBufferFailureLosesData) {
     }
     const long total = plat::AllocFaults::requests;
     ASSERT_GE(total, 6);  // header check (2), source and work streams, two record widenings (4)
+    std::printf("[sweep] cfg: %ld buffers failed in turn\n", total);
     for (long j = 1; j <= total; ++j) {
         ScratchDir dir;
         dir.write("memo.cfg", old_bytes);

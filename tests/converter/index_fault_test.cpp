@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "index_fixture.h"
 #include "platform/buffer.h"
@@ -225,6 +226,7 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
         EXPECT_EQ(now.size(), expected.size()) << what << ": a work file was left";
         EXPECT_TRUE(now == expected) << what;
     }
+    std::printf("[sweep] index set: %zu operations failed in turn\n", ops.size());
     for (const char* kind : {"resolve", "open_read", "read", "seek_set", "lock_dir", "create_work", "write",
                              "set_mode", "sync", "close", "rename"})
         EXPECT_GT(failures_by_kind[kind], 0) << kind << " never failed a run";
@@ -243,6 +245,7 @@ TEST(IndexFaultSweep, EveryFailedBufferLeavesTheSetAsItWas) {
     // Per member: header check, source and work streams; the IDX block, the
     // two GPI records and the image data file's stream.
     ASSERT_GE(total, 13);
+    std::printf("[sweep] index set: %ld buffers failed in turn\n", total);
     for (long j = 1; j <= total; ++j) {
         ScratchDir dir;
         write_files(dir, s.old_files);

@@ -3,6 +3,7 @@
 // ones; no work file remains; one message, unless the failure cost nothing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 
 #include "platform/buffer.h"
@@ -79,6 +80,7 @@ TEST(FaultSweep, EveryOperationOfARunFailsInTurn) {
         if (op == "rename") want = &WMSG_REPLACE_FAILED;
         EXPECT_EQ(o.out, sj_line(*want)) << qmtest::from_cp932(o.out);
     }
+    std::printf("[sweep] qmwide: %zu operations failed in turn\n", ops.size());
     const std::set<std::string> kinds(ops.begin(), ops.end());
     for (const char* op : {"open_read", "lock_dir", "stat", "create_work", "read", "write", "set_mode", "sync", "close",
                            "rename", "sync_dir", "unlock_dir"})
@@ -94,6 +96,7 @@ TEST(FaultSweep, EveryBufferFailsInTurn) {
     ASSERT_EQ(run_with(posix, dir, {"m.txt"}).status, 0);
     const long buffers = plat::AllocFaults::requests;
     ASSERT_GE(buffers, 2);
+    std::printf("[sweep] qmwide: %ld buffers failed in turn\n", buffers);
     for (long k = 1; k <= buffers; ++k) {
         SCOPED_TRACE("buffer " + std::to_string(k));
         dir.write("m.txt", old_text);
