@@ -4,6 +4,7 @@
 # the committed seed corpus. The corpus is copied to a scratch directory
 # first, so the run never changes the tree. Any finding fails the run; the
 # input that caused it is kept in fuzz-findings/ for adding to the corpus.
+# An input that runs longer than 10 s counts as a finding (a hang).
 #   fuzz/run.sh [SECONDS_PER_TARGET]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -24,7 +25,7 @@ fuzz_one() {
   local t=$1
   mkdir -p "$work/$t"
   cp fuzz/corpus/"$t"/* "$work/$t"/
-  "$build/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 -artifact_prefix="$work/$t-" \
+  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$work/$t-" \
     "$work/$t" >"$work/$t.log" 2>&1
 }
 pids=()
