@@ -383,6 +383,198 @@ QM_TARGET_AVX512 Scan widen_chunk_avx512(const std::uint8_t*& s, const std::uint
     }
     return widen_bytes(s, end, d, after_lead);
 }
+
+// The AVX2 loop looks a lo byte up in 16-byte rows with pshufb, which gives
+// 0 for an index with its top bit set. Row k of the table is kept XORed with
+// row k - 1; the index c - 16 * first is lowered by 16 for each row, so the
+// rows from the first to c's own give their XOR, which is c's entry. ASCII
+// rows 0x2_-0x7_ and kana rows 0xA_-0xD_ hold every byte that widens.
+//
+// The hi byte is 0x81, or 0x82 (ASCII) or 0x83 (kana) for the bytes of a
+// set that a bit map by low nibble ANDed with one by high nibble tells.
+constexpr unsigned ASCII_ROWS = 6;
+constexpr unsigned KANA_ROWS = 4;
+constexpr unsigned FIRST_ROWS[2] = {0x2, 0xA};
+constexpr std::uint8_t HI_BASE = 0x81;
+
+struct RowTables {
+    alignas(32) std::uint8_t ascii[ASCII_ROWS][32];  // each row twice, once per 128-bit lane
+    alignas(32) std::uint8_t kana[KANA_ROWS][32];
+    alignas(32) std::uint8_t hi_by_low[32];   // bit b: byte's low nibble lies in pattern b
+    alignas(32) std::uint8_t hi_by_high[32];  // the pattern of high nibble h
+    std::uint64_t pack[2][256];  // pshufb order that packs the kept bytes of 8 (bit i keeps byte i); [1] from byte 8
+    bool hi_fits = true;         // every hi byte follows from the bit maps
+};
+
+constexpr RowTables make_row_tables() {
+    RowTables t{};
+    for (unsigned k = 0; k < ASCII_ROWS + KANA_ROWS; ++k) {
+        const bool kana = k >= ASCII_ROWS;
+        const unsigned first = FIRST_ROWS[kana ? 1 : 0];
+        const unsigned row = kana ? first + k - ASCII_ROWS : first + k;
+        for (unsigned i = 0; i < 32; ++i) {
+            const unsigned c = 16 * row + i % 16;
+            const auto v = static_cast<std::uint8_t>(PAIRS.lo[c] ^ (row == first ? 0 : PAIRS.lo[c - 16]));
+            if (kana) t.kana[k - ASCII_ROWS][i] = v;
+            else t.ascii[k][i] = v;
+        }
+    }
+    // One bit per distinct pattern of low nibbles whose hi byte is not 0x81.
+    std::uint16_t patterns[8] = {};
+    unsigned count = 0;
+    for (unsigned h = 0; h < 16; ++h) {
+        std::uint16_t pattern = 0;
+        for (unsigned l = 0; l < 16; ++l) {
+            const unsigned c = 16 * h + l;
+            if (TABLES.kind[c] == K_WIDE && PAIRS.hi[c] != HI_BASE) pattern |= static_cast<std::uint16_t>(1U << l);
+        }
+        if (pattern == 0) continue;
+        unsigned b = 0;
+        while (b < count && patterns[b] != pattern) ++b;
+        if (b == count) {
+            if (count == 8) {
+                t.hi_fits = false;
+                break;
+            }
+            patterns[count++] = pattern;
+        }
+        t.hi_by_high[h] = t.hi_by_high[h + 16] = static_cast<std::uint8_t>(1U << b);
+        for (unsigned l = 0; l < 16; ++l) {
+            if (pattern & (1U << l)) t.hi_by_low[l] = t.hi_by_low[l + 16] = static_cast<std::uint8_t>(t.hi_by_low[l] | (1U << b));
+        }
+    }
+    for (unsigned c = 0; c < 256; ++c) {
+        if (TABLES.kind[c] != K_WIDE) continue;
+        const bool in_set = (t.hi_by_low[c % 16] & t.hi_by_high[c / 16]) != 0;
+        if (PAIRS.hi[c] != HI_BASE + (in_set ? (c >= 0x80 ? 2 : 1) : 0)) t.hi_fits = false;
+    }
+    for (unsigned m = 0; m < 256; ++m) {
+        std::uint64_t order = 0;
+        unsigned n = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            if (m & (1U << i)) order |= std::uint64_t{i} << (8 * n++);
+        }
+        t.pack[0][m] = order;
+        t.pack[1][m] = order + 0x0808080808080808ULL;
+    }
+    return t;
+}
+
+constexpr RowTables ROWS = make_row_tables();
+static_assert(ROWS.hi_fits, "the hi bytes need more than 8 bit map patterns");
+
+#define QM_TARGET_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+
+QM_TARGET_AVX2 inline __m256i load32(const std::uint8_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+
+// hi and lo of 32 bytes c that widen (other bytes get other values).
+QM_TARGET_AVX2 inline void look_up32(__m256i c, __m256i& hi, __m256i& lo) {
+    const __m256i sixteen = _mm256_set1_epi8(16);
+    __m256i x = _mm256_sub_epi8(c, _mm256_set1_epi8(static_cast<char>(16 * FIRST_ROWS[0])));
+    __m256i ascii = _mm256_setzero_si256();
+    for (unsigned k = 0; k < ASCII_ROWS; ++k, x = _mm256_sub_epi8(x, sixteen))
+        ascii = _mm256_xor_si256(ascii, _mm256_shuffle_epi8(load32(ROWS.ascii[k]), x));
+    x = _mm256_sub_epi8(c, _mm256_set1_epi8(static_cast<char>(16 * FIRST_ROWS[1])));
+    __m256i kana = _mm256_setzero_si256();
+    for (unsigned k = 0; k < KANA_ROWS; ++k, x = _mm256_sub_epi8(x, sixteen))
+        kana = _mm256_xor_si256(kana, _mm256_shuffle_epi8(load32(ROWS.kana[k]), x));
+    lo = _mm256_blendv_epi8(ascii, kana, c);  // the top bit of c picks the kana rows
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i low = _mm256_shuffle_epi8(load32(ROWS.hi_by_low), _mm256_and_si256(c, nibble));
+    const __m256i high =
+        _mm256_shuffle_epi8(load32(ROWS.hi_by_high), _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble));
+    const __m256i outside = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
+    // 1 for ASCII, 2 for kana: 1 minus (c < 0 as signed, -1).
+    const __m256i step = _mm256_sub_epi8(_mm256_set1_epi8(1), _mm256_cmpgt_epi8(_mm256_setzero_si256(), c));
+    hi = _mm256_add_epi8(_mm256_set1_epi8(static_cast<char>(HI_BASE)), _mm256_andnot_si256(outside, step));
+}
+
+// c in [lo, lo + span], unsigned.
+QM_TARGET_AVX2 inline __m256i in_range32(__m256i c, std::uint8_t lo, std::uint8_t span) {
+    const __m256i x = _mm256_sub_epi8(c, _mm256_set1_epi8(static_cast<char>(lo)));
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(x, _mm256_set1_epi8(static_cast<char>(span))), x);
+}
+
+QM_TARGET_AVX2 inline std::uint64_t bits32(__m256i m, unsigned at) {
+    return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << at;
+}
+
+// block_masks of the 32 bytes c at bit `at`, and their LFs.
+QM_TARGET_AVX2 inline void add_masks32(__m256i c, unsigned at, BlockMasks& m, std::uint64_t& lf) {
+    const __m256i is_lf = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(LF));
+    const __m256i cr = _mm256_cmpeq_epi8(c, _mm256_set1_epi8(CR));
+    const __m256i lead = _mm256_or_si256(in_range32(c, 0x81, 0x9F - 0x81), in_range32(c, 0xE0, 0xFC - 0xE0));
+    const __m256i wide = _mm256_or_si256(in_range32(c, 0x20, 0x7E - 0x20), in_range32(c, 0xA1, 0xDF - 0xA1));
+    const __m256i known = _mm256_or_si256(_mm256_or_si256(wide, lead), _mm256_or_si256(is_lf, cr));
+    lf |= bits32(is_lf, at);
+    m.cr |= bits32(cr, at);
+    m.lead |= bits32(lead, at);
+    m.ctrl_z |= bits32(_mm256_cmpeq_epi8(c, _mm256_set1_epi8(CTRL_Z)), at);
+    m.stop |= bits32(known, at) ^ (std::uint64_t{0xFFFFFFFF} << at);
+}
+
+// Stores the kept bytes of the 16 in v (bit i of keep keeps byte i) at d,
+// 8 at a time: each store may write up to 8 bytes past what it keeps, and
+// the next overwrites them.
+QM_TARGET_AVX2 inline void pack16(__m128i v, unsigned keep, std::uint8_t*& d) {
+    const unsigned low = keep & 0xFF, high = keep >> 8;
+    const __m128i order = _mm_set_epi64x(static_cast<long long>(ROWS.pack[1][high]),
+                                         static_cast<long long>(ROWS.pack[0][low]));
+    const __m128i packed = _mm_shuffle_epi8(v, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), packed);
+    d += _mm_popcnt_u32(low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d), _mm_unpackhi_epi64(packed, packed));
+    d += _mm_popcnt_u32(high);
+}
+
+// Like widen_chunk_avx512, 32 bytes at a time, packing 8 output bytes at a
+// time.
+QM_TARGET_AVX2 Scan widen_chunk_avx2(const std::uint8_t*& s, const std::uint8_t* end, std::uint8_t*& d,
+                                     bool& after_lead) {
+    constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+    while (static_cast<std::size_t>(end - s) >= BLOCK) {
+        const __m256i c[2] = {_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)),
+                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32))};
+        BlockMasks m;
+        std::uint64_t lf = 0;
+        add_masks32(c[0], 0, m, lf);
+        add_masks32(c[1], 32, m, lf);
+        const std::uint64_t trail = trail_mask(m.lead, after_lead);
+        if (has_stop(m, trail)) {
+            const Scan scan = widen_bytes(s, s + BLOCK, d, after_lead);
+            if (scan != Scan::more) return scan;
+            continue;
+        }
+        const std::uint64_t one = (m.lead | trail) & ~lf;  // gives itself
+        for (unsigned half = 0; half < 2; ++half) {
+            const auto at = 32 * half;
+            __m256i hi, lo;
+            look_up32(c[half], hi, lo);
+            // A byte per bit of `one`.
+            const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
+            const __m256i spread =
+                _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(one >> at)),
+                                    _mm256_setr_epi64x(0, 0x0101010101010101LL, 0x0202020202020202LL, 0x0303030303030303LL));
+            const __m256i is_one = _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+            const __m256i is_lf = _mm256_cmpeq_epi8(c[half], _mm256_set1_epi8(LF));
+            hi = _mm256_blendv_epi8(_mm256_blendv_epi8(hi, c[half], is_one), _mm256_set1_epi8(CR), is_lf);
+            lo = _mm256_blendv_epi8(lo, c[half], is_lf);  // an LF stands in no row
+            // In input order: [0, 8) and [16, 24) to the low lane.
+            hi = _mm256_permute4x64_epi64(hi, 0xD8);
+            lo = _mm256_permute4x64_epi64(lo, 0xD8);
+            const __m256i first = _mm256_unpacklo_epi8(hi, lo);  // pairs of bytes [0, 16)
+            const __m256i second = _mm256_unpackhi_epi8(hi, lo);  // [16, 32)
+            const std::uint64_t keep = _pdep_u64(~m.cr >> at, EVEN) | _pdep_u64(~(one | m.cr) >> at, ~EVEN);
+            pack16(_mm256_castsi256_si128(first), static_cast<unsigned>(keep & 0xFFFF), d);
+            pack16(_mm256_extracti128_si256(first, 1), static_cast<unsigned>((keep >> 16) & 0xFFFF), d);
+            pack16(_mm256_castsi256_si128(second), static_cast<unsigned>((keep >> 32) & 0xFFFF), d);
+            pack16(_mm256_extracti128_si256(second, 1), static_cast<unsigned>(keep >> 48), d);
+        }
+        after_lead = ((m.lead & ~trail) >> (BLOCK - 1)) != 0;
+        s += BLOCK;
+    }
+    return widen_bytes(s, end, d, after_lead);
+}
 #endif
 
 using ChunkLoop = Scan (*)(const std::uint8_t*&, const std::uint8_t*, std::uint8_t*&, bool&);
@@ -400,11 +592,23 @@ ChunkLoop chunk_loop(WidenPath path) {
             return widen_chunk_avx512;
 #endif
         return nullptr;
+    case WidenPath::avx2:
+#if defined(QM_WIDEN_X86)
+        __builtin_cpu_init();
+        if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt"))
+            return widen_chunk_avx2;
+#endif
+        return nullptr;
     }
     return nullptr;
 }
 
-WidenPath best_path() { return chunk_loop(WidenPath::avx512) != nullptr ? WidenPath::avx512 : WidenPath::portable; }
+WidenPath best_path() {
+    for (WidenPath path : {WidenPath::avx512, WidenPath::avx2}) {
+        if (chunk_loop(path) != nullptr) return path;
+    }
+    return WidenPath::portable;
+}
 
 struct ChosenLoop {
     WidenPath path;
@@ -422,6 +626,8 @@ const char* widen_path_name(WidenPath path) {
     switch (path) {
     case WidenPath::portable:
         return "portable";
+    case WidenPath::avx2:
+        return "avx2";
     case WidenPath::avx512:
         return "avx512";
     }

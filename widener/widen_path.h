@@ -4,10 +4,11 @@
 
 enum class WidenPath {
     portable,  // 64-byte blocks from bit masks, a table entry per byte
+    avx2,      // 64-byte blocks, looked up 32 and packed 8 at a time
     avx512,    // 64-byte blocks looked up and packed in whole registers
 };
 
-inline constexpr WidenPath WIDEN_PATHS[] = {WidenPath::portable, WidenPath::avx512};
+inline constexpr WidenPath WIDEN_PATHS[] = {WidenPath::portable, WidenPath::avx2, WidenPath::avx512};
 
 const char* widen_path_name(WidenPath path);
 
