@@ -61,7 +61,7 @@ TEST(CfgFaultSweep, NoFailedOperationLosesData) {
             EXPECT_TRUE(ends_with(r.out, abort_msg())) << what << ": " << qmtest::from_cp932(r.out);
         }
     }
-    std::printf("[sweep] cfg: %ld operations failed in turn, %d of them harmless after the rename\n", total, replaced);
+    std::printf("[sweep] cfg: %ld operations failed in turn, %d of them harmless (the file was still replaced)\n", total, replaced);
     // The closes of the sources, the directory sync and the unlock after the rename.
     EXPECT_GE(replaced, 3);
     EXPECT_LT(replaced, 8);
