@@ -1,8 +1,10 @@
 // Fuzzes the widener: the input is the text. A failed run prints one line
 // and leaves the source as it was and no work file; a successful one is
 // silent, leaves only the widened text, gives what a second run with another
-// buffer size gives, and widening its output again changes nothing (the
-// output holds only two-byte characters and CR LF). A failed file operation
+// buffer size and the portable block loop gives (the first run takes one of
+// the block loops this processor has, chosen by the input), and widening its
+// output again changes nothing (the output holds only two-byte characters
+// and CR LF). A failed file operation
 // or buffer, chosen by the input, leaves the old text or the new one.
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 #include "platform/buffer.h"
 #include "platform/fault_file_services.h"
 #include "widener/widen.h"
+#include "widener/widen_path.h"
 
 using namespace fuzzcheck;
 
@@ -85,13 +88,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Setup setup{(choice & 1) ? "doc/memo.txt" : "memo.txt", (choice & 0x1E) == 0 ? 0440U : 0640U,
                       (choice & 0x20) != 0};
 
-    Outcome first = widen(text, setup, 3);
+    std::vector<WidenPath> paths;
+    for (WidenPath p : WIDEN_PATHS)
+        if (widen_path_available(p)) paths.push_back(p);
+    set_widen_path(paths[(choice >> 6) % paths.size()]);
+    // Buffers of a few bytes and of whole blocks, so that the block loops
+    // meet every buffer edge.
+    const std::size_t small = (choice & 0x40) ? 3 : 67;
+    Outcome first = widen(text, setup, small);
     const bool widened = first.status == 0;
     const std::string result = widened ? first.files.at(setup.source) : std::string();
     require_old_or_new(first, text, setup, widened ? &result : nullptr);
     if (widened) require(first.files.size() == 1, "the stale work file survived a success");
     else require(!first.files.count(work_path(setup)), "the stale work file survived a failure");
 
+    set_widen_path(WidenPath::portable);
     Outcome second = widen(text, setup, plat::DEFAULT_STREAM_BUFFER);
     require(second.status == first.status && second.out == first.out && second.files == first.files,
             "two runs on the same input differ");
@@ -103,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(twice.status == 0 && twice.files.at(setup.source) == result, "widening a widened text changed it");
     }
 
-    Outcome faulted = widen(text, setup, 3, 1 + static_cast<long>((choice >> 8) % first.operations));
+    Outcome faulted = widen(text, setup, small, 1 + static_cast<long>((choice >> 8) % first.operations));
     require_old_or_new(faulted, text, setup, widened ? &result : nullptr);
 
     plat::AllocFaults::requests = 0;
