@@ -62,7 +62,7 @@ put("fuzz_widen", "lead_before_crlf", b"A\x83\r\nB")
 put("fuzz_widen", "tab_refused", b"A\tB")
 put("fuzz_widen", "empty", b"")
 # Texts of many 64-byte blocks, for the block loops: one that widens, one
-# whose refused byte stands deep inside.
+# whose refused byte (a tab) stands deep inside.
 blocks = (sj("漢字とｶﾅとABC xyz 0123\r\n") + b"\x83\x5c~\\ \n") * 60
 put("fuzz_widen", "blocks_mixed", blocks)
-put("fuzz_widen", "blocks_refused_late", blocks[:1201] + b"\x7f" + blocks[1201:])
+put("fuzz_widen", "blocks_refused_late", blocks[:1200] + b"\t" + blocks[1200:])
