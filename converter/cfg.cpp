@@ -57,12 +57,9 @@ ConvStatus widen_cfg_record_b(ConvContext& ctx, plat::InStream& in, plat::OutStr
 }
 
 ConvStatus convert_cfg(ConvContext& ctx, const std::string& name) {
+    WorkLock lock(ctx);
+    if (!lock.held) return report(ctx, MSG_WORKFILE_OPEN_FAILED);
     Step step(ctx, name, WORK_CFG);
-    struct Unlock {
-        ConvContext& ctx;
-        ~Unlock() { ctx.lock.release(); }
-    } unlock{ctx};
-
     if (conv_failed(step.begin())) return CONV_FAILED;
 
     auto copy = [&](std::uint64_t n) { return copy_cfg_bytes(ctx, step.src, step.work, n, name); };

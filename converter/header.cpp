@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "set_journal.h"
+
 const char SIGNATURE_V300[] = "Orvalis Paperwork Desk QUILMERA Version 3.00      ";
 const char SIGNATURE_V201[] = "Orvalis Paperwork Desk QUILMERA Version 2.01      ";
 static_assert(sizeof(SIGNATURE_V300) == HEADER_SIZE && sizeof(SIGNATURE_V201) == HEADER_SIZE);
@@ -84,6 +86,16 @@ ConvStatus copy_bytes(ConvContext& ctx, plat::InStream& in, plat::OutStream& out
     return CONV_OK;
 }
 
+bool acquire_work_lock(ConvContext& ctx) {
+    if (ctx.lock.held()) return true;
+    if (!ctx.lock.acquire(ctx.fs, WORK_DIR)) return false;
+    // The work files of a set whose commit was cut short hold its members'
+    // new bytes: finish that set before any work file is made anew.
+    if (finish_interrupted_set(ctx)) return true;
+    ctx.lock.release();
+    return false;
+}
+
 ConvStatus Step::begin() {
     if (conv_failed(check_version_header(ctx, name))) return CONV_FAILED;
     resolve_name(ctx, name, disk_name);
@@ -95,7 +107,7 @@ ConvStatus Step::begin() {
     case plat::StreamOpen::open_failed:
         return report(ctx, MSG_OPEN_FAILED, name);
     }
-    if (!ctx.lock.acquire(ctx.fs, WORK_DIR)) {
+    if (!acquire_work_lock(ctx)) {
         src.close();
         return report(ctx, MSG_WORKFILE_OPEN_FAILED);
     }
@@ -162,13 +174,31 @@ ConvStatus commit_replacements(ConvContext& ctx, const std::vector<Replacement>&
             return report(ctx, MSG_REPLACE_FAILED, r.name);
         }
     }
+    // Several renames are not one atomic step: a journal of them lets the
+    // next run finish the set if this one stops in between.
+    const bool journal = set.size() > 1;
+    if (journal) {
+        std::vector<JournalEntry> entries;
+        for (const Replacement& r : set) entries.emplace_back(r.work_name, r.disk_name);
+        const JournalWrite written = write_set_journal(ctx, entries);
+        if (written != JournalWrite::ok) {
+            delete_from(0);
+            return report(ctx, written == JournalWrite::no_memory       ? MSG_NO_MEMORY
+                               : written == JournalWrite::create_failed ? MSG_WORKFILE_OPEN_FAILED
+                                                                        : MSG_WRITE_FAILED);
+        }
+    }
     for (std::size_t i = 0; i < set.size(); ++i) {
         if (!ctx.fs.rename(set[i].work_name, set[i].disk_name)) {
             delete_from(i);
+            if (journal) ctx.fs.remove(WORK_SET);
             return report(ctx, MSG_REPLACE_FAILED, set[i].name);
         }
     }
     // The renames have taken effect; a failed directory sync cannot undo them.
     ctx.fs.sync_dir(WORK_DIR);
+    // Its renames are done, so a journal left by a failed delete is harmless:
+    // the next run finds none of its work files and removes it.
+    if (journal) ctx.fs.remove(WORK_SET);
     return CONV_OK;
 }

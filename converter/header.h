@@ -32,6 +32,23 @@ bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_n
 // prints why not (ending in MSG_ABORT) and returns CONV_FAILED.
 ConvStatus check_version_header(ConvContext& ctx, const std::string& name);
 
+// Takes the lock on the work files' directory, if not held yet, and
+// finishes a set that a stopped run left half replaced. False if either
+// fails; the lock is then not held.
+bool acquire_work_lock(ConvContext& ctx);
+
+// The lock for one whole conversion: taken at its start, so that a set a
+// stopped run left half replaced is finished first, and released at its end.
+struct WorkLock {
+    explicit WorkLock(ConvContext& c) : ctx(c), held(acquire_work_lock(c)) {}
+    ~WorkLock() { ctx.lock.release(); }
+    WorkLock(const WorkLock&) = delete;
+    WorkLock& operator=(const WorkLock&) = delete;
+
+    ConvContext& ctx;
+    const bool held;
+};
+
 // One conversion step's files: a source and the work file it becomes.
 struct Step {
     Step(ConvContext& c, std::string source_name, const char* work_file)

@@ -35,12 +35,13 @@ ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name, Replacemen
 }
 
 ConvStatus convert_index_set(ConvContext& ctx, const std::string& idx_name) {
-    // The first step takes the directory lock before its work file; it is
-    // held until the set is committed or its work files are gone.
-    struct Unlock {
-        ConvContext& ctx;
-        ~Unlock() { ctx.lock.release(); }
-    } unlock{ctx};
+    // Held until the set is committed or its work files are gone.
+    WorkLock lock(ctx);
+    if (!lock.held) {
+        print_message(ctx.con, MSG_WORKFILE_OPEN_FAILED);
+        print_message(ctx.con, MSG_ABORT);
+        return CONV_FAILED;
+    }
 
     Replacement idx;
     Replacement usf;

@@ -5,8 +5,8 @@ namespace plat {
 bool FaultFileServices::fails(const char* name) {
     ++count_;
     log_.emplace_back(name);
-    if (count_ != fail_at_) return false;
-    failed_op_ = name;
+    if (fail_at_ == 0 || count_ < fail_at_ || (count_ > fail_at_ && !fail_onwards_)) return false;
+    if (count_ == fail_at_) failed_op_ = name;
     return true;
 }
 
@@ -27,8 +27,9 @@ long FaultFileServices::read(int h, void* buf, std::size_t n) {
 
 long FaultFileServices::write(int h, const void* buf, std::size_t n) {
     if (fails("write")) {
-        // A full disk takes part of the data and then refuses the rest.
-        inner_.write(h, buf, n / 2);
+        // A full disk takes part of the data and then refuses the rest; a
+        // stopped machine takes nothing after the stop.
+        if (count_ == fail_at_) inner_.write(h, buf, n / 2);
         return -1;
     }
     return inner_.write(h, buf, n);

@@ -14,7 +14,16 @@ public:
     explicit FaultFileServices(FileServices& inner) : inner_(inner) {}
 
     // Operation number k (counted from 1) fails; 0 means none does.
-    void fail_at(long k) { fail_at_ = k; }
+    void fail_at(long k) {
+        fail_at_ = k;
+        fail_onwards_ = false;
+    }
+    // Operation k and every later one fail: what the disk holds is then
+    // what a machine stopped right before operation k leaves.
+    void stop_at(long k) {
+        fail_at_ = k;
+        fail_onwards_ = true;
+    }
     long operations() const { return count_; }
     // The operations so far, by name, in order.
     const std::vector<std::string>& log() const { return log_; }
@@ -44,6 +53,7 @@ private:
 
     FileServices& inner_;
     long fail_at_ = 0;
+    bool fail_onwards_ = false;
     long count_ = 0;
     std::vector<std::string> log_;
     std::string failed_op_;

@@ -3,6 +3,8 @@
 // has happened, holds the new ones) and no work file is left.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 
 #include "cfg_fixture.h"
@@ -67,40 +69,44 @@ TEST(CfgFaultSweep, NoFailedOperationLosesData) {
     EXPECT_LT(replaced, 8);
 }
 
+// What the failure of operation k of a clean run must print; empty when it
+// cannot matter and the conversion succeeds.
+Bytes report_for(const std::vector<std::string>& log, std::size_t k) {
+    const std::string& op = log[k];
+    auto count_before = [&](const char* name) { return std::count(log.begin(), log.begin() + static_cast<long>(k), name); };
+    if (op == "lock_dir" || op == "create_work") return workfile_failed();
+    // The first lookup asks for a set left half replaced; the others find the source.
+    if (op == "resolve") return count_before("resolve") == 0 ? workfile_failed() : open_failed("MEMO.CFG");
+    if (op == "open_read") return open_failed("MEMO.CFG");
+    if (op == "read" || op == "seek_set") return bad_content("MEMO.CFG");
+    if (op == "write" || op == "set_mode" || op == "sync") return write_failed();
+    if (op == "close") return count_before("sync") > 0 ? write_failed() : "";  // the work file's, or a source's
+    if (op == "rename") return replace_failed("MEMO.CFG");
+    if (op == "sync_dir" || op == "unlock_dir") return "";
+    return "unexpected " + op;
+}
+
 TEST(CfgFaultSweep, EachFailedOperationGivesItsReport) {
     const Bytes old_bytes = cfg_v201();
-    const long total = clean_run_operations();
-    // The first failure of each kind, with what it must print.
-    std::map<std::string, Bytes> expected = {
-        {"resolve", open_failed("MEMO.CFG")},   {"open_read", open_failed("MEMO.CFG")},
-        {"lock_dir", workfile_failed()},        {"create_work", workfile_failed()},
-        {"write", write_failed()},              {"set_mode", write_failed()},
-        {"sync", write_failed()},               {"rename", replace_failed("MEMO.CFG")},
-    };
-    std::map<std::string, bool> seen;
-    for (long k = 1; k <= total; ++k) {
+    std::vector<std::string> log;
+    {
         ScratchDir dir;
         dir.write("memo.cfg", old_bytes, 0640);
         plat::PosixFileServices posix(dir.path());
         plat::FaultFileServices fs(posix);
-        fs.fail_at(k);
-        auto r = run_in(fs, {"memo.cfg"}, SMALL_BUFFER);
-        const std::string op = fs.failed_operation();
-        if (!expected.count(op) || seen[op]) continue;
-        seen[op] = true;
-        EXPECT_EQ(r.out, expected[op]) << op << ": " << qmtest::from_cp932(r.out);
+        ASSERT_EQ(run_in(fs, {"memo.cfg"}, SMALL_BUFFER).status, 0);
+        log = fs.log();
     }
-    for (const auto& [op, text] : expected) EXPECT_TRUE(seen[op]) << op << " never happened";
-
-    // A failed read of the header or the body counts as damaged content.
-    ScratchDir dir;
-    dir.write("memo.cfg", old_bytes);
-    plat::PosixFileServices posix(dir.path());
-    plat::FaultFileServices fs(posix);
-    fs.fail_at(3);  // resolve, open_read, read
-    auto r = run_in(fs, {"memo.cfg"}, SMALL_BUFFER);
-    ASSERT_EQ(fs.failed_operation(), "read");
-    EXPECT_EQ(r.out, bad_content("MEMO.CFG"));
+    for (std::size_t k = 0; k < log.size(); ++k) {
+        ScratchDir dir;
+        dir.write("memo.cfg", old_bytes, 0640);
+        plat::PosixFileServices posix(dir.path());
+        plat::FaultFileServices fs(posix);
+        fs.fail_at(static_cast<long>(k) + 1);
+        auto r = run_in(fs, {"memo.cfg"}, SMALL_BUFFER);
+        ASSERT_EQ(fs.failed_operation(), log[k]);
+        EXPECT_EQ(r.out, report_for(log, k)) << "operation " << k + 1 << " (" << log[k] << "): " << qmtest::from_cp932(r.out);
+    }
 }
 
 TEST(CfgFaultSweep, NoBufferFailureLosesData) {

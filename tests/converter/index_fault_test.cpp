@@ -139,6 +139,14 @@ bool ends_with(const Bytes& s, const Bytes& tail) {
 Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k) {
     const auto& op = ops[k];
     const bool image = op.file == "MEMO.GPD";
+    const bool journal = op.file == "QMCV_SET.$$$";
+    const bool after_rename = std::any_of(ops.begin(), ops.begin() + static_cast<long>(k),
+                                          [](const auto& o) { return o.name == "rename"; });
+    // The lookup for a journal left by a stopped run: without an answer the
+    // work files may not be made.
+    if (op.name == "resolve" && journal) return convtest::workfile_failed();
+    // The journal is removed once the renames are done; left, it is harmless.
+    if (op.name == "remove" && journal && after_rename) return "";
     if (op.name == "resolve") {
         // Looking a source up again after its header check: its spelling is
         // exact, so the name it falls back to is the same.
@@ -156,7 +164,9 @@ Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k)
     if (op.name == "write" || op.name == "set_mode" || op.name == "sync") return convtest::write_failed();
     if (op.name == "close") return op.work ? convtest::write_failed() : "";
     if (op.name == "rename") return convtest::replace_failed(op.file);
-    if (op.name == "sync_dir" || op.name == "unlock_dir") return "";
+    // The journal's directory entry must be synced before the first rename.
+    if (op.name == "sync_dir") return after_rename ? "" : convtest::write_failed();
+    if (op.name == "unlock_dir") return "";
     return "unexpected";
 }
 
@@ -209,7 +219,13 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
         if (report.empty()) {
             EXPECT_EQ(r.out, "") << what << ": " << qmtest::from_cp932(r.out);
             EXPECT_EQ(r.status, 0) << what;
-            EXPECT_TRUE(dir.files() == s.new_files) << what;
+            Files now = dir.files();
+            // A journal whose delete failed stays, all its renames done; the
+            // next run removes it.
+            if (ops[k].name == "remove") {
+                EXPECT_EQ(now.erase("QMCV_SET.$$$"), 1U) << what;
+            }
+            EXPECT_TRUE(now == s.new_files) << what;
             continue;
         }
         ++failures_by_kind[ops[k].name];

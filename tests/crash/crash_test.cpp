@@ -38,7 +38,17 @@ struct Subject {
     std::vector<std::pair<std::string, std::string>> replaced;
     // Exit status of a run on files that are already converted.
     int done_status = 0;
+    // The journal of a commit of several renames, if the run writes one.
+    std::string journal;
 };
+
+// A journal is whole once its end mark is written; a whole one is carried
+// out by the next run before anything else.
+bool journal_whole(const Files& left, const Subject& s) {
+    if (s.journal.empty() || !left.count(s.journal)) return false;
+    const Bytes& j = left.at(s.journal);
+    return j.size() >= 4 && j.compare(j.size() - 4, 4, "END\n") == 0;
+}
 
 struct Tally {
     long kills = 0;              // kills that landed on a running process
@@ -91,14 +101,15 @@ Files files_in(const ScratchDir& dir) {
 }
 
 bool is_work_name(const Subject& s, const std::string& name) {
+    if (name == s.journal) return true;
     for (const auto& [src, work] : s.replaced)
         if (work == name) return true;
     return false;
 }
 
-// Checks what a kill left, then runs the tool again (or, for a set the kill
-// left half replaced, moves the remaining work files onto their names, as
-// the README says) and checks that the work is complete.
+// Checks what a kill left, then runs the tool again and checks that the
+// work is complete: for a set the kill left half replaced, the next run
+// finishes it from its journal.
 void check_after_kill(const ScratchDir& dir, const Subject& s, Tally& t, const std::string& what) {
     const Files left = files_in(dir);
     for (const auto& [name, old_bytes] : s.before) {
@@ -125,25 +136,21 @@ void check_after_kill(const ScratchDir& dir, const Subject& s, Tally& t, const s
         state += now_new ? name + " new, " : name + " old, ";
     }
     const int again = crash::run_to_end(s.tool, dir.path());
+    const bool whole_journal = journal_whole(left, s);
     if (replaced == 0 || replaced == static_cast<int>(s.replaced.size())) {
         (replaced == 0 ? t.left_old : t.left_new)++;
-        const int expected = replaced == 0 ? 0 : s.done_status;
+        const int expected = replaced == 0 && !whole_journal ? 0 : s.done_status;
         if (again != expected || files_in(dir) != s.after)
             t.losses.push_back(what + ": the next run (exit " + std::to_string(again) + ") did not complete");
         return;
     }
-    // A set replaced in part: the next run refuses the already converted
-    // first member and changes nothing; the remaining work files complete it.
+    // A set replaced in part: the next run finishes it from the journal,
+    // then refuses the set as converted.
     ++t.left_mixed;
     ++t.mixed_states[state];
-    if (again != 1 || files_in(dir) != left)
-        t.losses.push_back(what + ": the next run on a half-replaced set changed something");
-    for (const auto& [name, work] : s.replaced) {
-        if (!left.count(work)) continue;
-        if (std::rename((dir / work).c_str(), (dir / name).c_str()) != 0)
-            t.losses.push_back(what + ": cannot move " + work);
-    }
-    if (files_in(dir) != s.after) t.losses.push_back(what + ": the remaining work files did not complete the set");
+    if (!whole_journal) t.losses.push_back(what + ": a half-replaced set without its journal");
+    if (again != s.done_status || files_in(dir) != s.after)
+        t.losses.push_back(what + ": the next run did not finish the half-replaced set");
 }
 
 // Runs `plans` kills (each a function that kills the tool once in the
@@ -285,6 +292,7 @@ TEST(Crash, IndexSetKilledAnywhereLosesNothing) {
     ASSERT_EQ(s.after.at("memo.gpd"), s.before.at("memo.gpd"));
     s.replaced = {{"memo.idx", "QMCV_IDX.$$$"}, {"memo.usf", "QMCV_USF.$$$"}, {"memo.gpi", "QMCV_GPI.$$$"}};
     s.done_status = 1;  // a converted set is refused as already converted
+    s.journal = "QMCV_SET.$$$";
     for (const auto& [name, work] : s.replaced) ASSERT_NE(s.after.at(name), s.before.at(name));
     kill_campaign("qmconv index set", s, 200, 40, 60);
 }
