@@ -73,8 +73,9 @@ std::string abort_text() {
     return con.text;
 }
 
+// The set's work files and the journal of its renames.
 bool is_work_name(const std::string& name) {
-    return name == "QMCV_IDX.$$$" || name == "QMCV_USF.$$$" || name == "QMCV_GPI.$$$";
+    return name == "QMCV_IDX.$$$" || name == "QMCV_USF.$$$" || name == "QMCV_GPI.$$$" || name == "QMCV_SET.$$$";
 }
 
 // Each source name holds its old bytes or `converted`'s. The replaced ones
