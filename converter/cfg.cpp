@@ -7,12 +7,6 @@
 
 namespace {
 
-ConvStatus report(ConvContext& ctx, const Message& msg, const std::string& name = {}) {
-    print_message(ctx.con, msg, name);
-    print_message(ctx.con, MSG_ABORT);
-    return CONV_FAILED;
-}
-
 // A record that gains one word, set to 1, after its first `lead` bytes.
 struct RecordWidening {
     std::size_t old_size;
@@ -26,13 +20,13 @@ ConvStatus widen_record(ConvContext& ctx, plat::InStream& in, plat::OutStream& o
                         RecordWidening form) {
     plat::Buffer record;
     plat::Buffer block;
-    if (!record.obtain(form.old_size + 2) || !block.obtain(form.old_size)) return report(ctx, MSG_NO_MEMORY);
+    if (!record.obtain(form.old_size + 2) || !block.obtain(form.old_size)) return report_failure(ctx, MSG_NO_MEMORY);
     record[form.lead] = 1;
     record[form.lead + 1] = 0;
-    if (!read_exact(in, block.data(), form.old_size)) return report(ctx, MSG_BAD_CONTENT, name);
+    if (!read_exact(in, block.data(), form.old_size)) return report_failure(ctx, MSG_BAD_CONTENT, name);
     std::memcpy(record.data(), block.data(), form.lead);
     std::memcpy(record.data() + form.lead + 2, block.data() + form.lead, form.old_size - form.lead);
-    if (!out.write(record.data(), record.size())) return report(ctx, MSG_WRITE_FAILED);
+    if (!out.write(record.data(), record.size())) return report_failure(ctx, MSG_WRITE_FAILED);
     return CONV_OK;
 }
 
@@ -58,7 +52,7 @@ ConvStatus widen_cfg_record_b(ConvContext& ctx, plat::InStream& in, plat::OutStr
 
 ConvStatus convert_cfg(ConvContext& ctx, const std::string& name) {
     WorkLock lock(ctx);
-    if (!lock.held) return report(ctx, MSG_WORKFILE_OPEN_FAILED);
+    if (!lock.held) return report_failure(ctx, MSG_WORKFILE_OPEN_FAILED);
     Step step(ctx, name, WORK_CFG);
     if (conv_failed(step.begin())) return CONV_FAILED;
 

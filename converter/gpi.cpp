@@ -110,9 +110,7 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
     auto fail_image = [&](const Message& msg) {
         gpd.in.close();
         step.discard();
-        print_message(ctx.con, msg, gpd.name);
-        print_message(ctx.con, MSG_ABORT);
-        return CONV_FAILED;
+        return report_failure(ctx, msg, gpd.name);
     };
     auto fail = [&](const Message& msg) {
         gpd.in.close();

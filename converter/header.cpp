@@ -17,13 +17,13 @@ namespace {
 
 std::uint8_t fold(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 0x20) : c; }
 
-ConvStatus report(ConvContext& ctx, const Message& msg, const std::string& name = {}) {
+}  // namespace
+
+ConvStatus report_failure(ConvContext& ctx, const Message& msg, const std::string& name) {
     print_message(ctx.con, msg, name);
     print_message(ctx.con, MSG_ABORT);
     return CONV_FAILED;
 }
-
-}  // namespace
 
 bool header_matches(const std::uint8_t* header, const char* signature) {
     for (std::size_t i = 0; i < HEADER_SIZE - 1; ++i) {
@@ -47,27 +47,27 @@ bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_n
 
 ConvStatus check_version_header(ConvContext& ctx, const std::string& name) {
     plat::Buffer header;
-    if (!header.obtain(HEADER_SIZE)) return report(ctx, MSG_NO_MEMORY);
+    if (!header.obtain(HEADER_SIZE)) return report_failure(ctx, MSG_NO_MEMORY);
     std::string disk_name;
-    if (!resolve_name(ctx, name, disk_name)) return report(ctx, MSG_OPEN_FAILED, name);
+    if (!resolve_name(ctx, name, disk_name)) return report_failure(ctx, MSG_OPEN_FAILED, name);
     plat::InStream in;
     switch (in.open(ctx.fs, disk_name, HEADER_SIZE)) {
     case plat::StreamOpen::ok:
         break;
     case plat::StreamOpen::no_memory:
-        return report(ctx, MSG_NO_MEMORY);
+        return report_failure(ctx, MSG_NO_MEMORY);
     case plat::StreamOpen::open_failed:
-        return report(ctx, MSG_OPEN_FAILED, name);
+        return report_failure(ctx, MSG_OPEN_FAILED, name);
     }
     // A byte 0xFF counts as the end of the file, as a short file and a read
     // error do.
     bool complete = read_exact(in, header.data(), HEADER_SIZE);
     in.close();
     if (!complete || std::find(header.data(), header.data() + HEADER_SIZE, 0xFF) != header.data() + HEADER_SIZE)
-        return report(ctx, MSG_BAD_CONTENT, name);
-    if (header_matches(header.data(), SIGNATURE_V300)) return report(ctx, MSG_ALREADY_V300);
+        return report_failure(ctx, MSG_BAD_CONTENT, name);
+    if (header_matches(header.data(), SIGNATURE_V300)) return report_failure(ctx, MSG_ALREADY_V300);
     if (header_matches(header.data(), SIGNATURE_V201)) return CONV_OK;
-    return report(ctx, MSG_NOT_CONVERTIBLE, name);
+    return report_failure(ctx, MSG_NOT_CONVERTIBLE, name);
 }
 
 bool read_exact(plat::InStream& in, std::uint8_t* dst, std::size_t n) { return in.read(dst, n) == n; }
@@ -77,9 +77,9 @@ ConvStatus copy_bytes(ConvContext& ctx, plat::InStream& in, plat::OutStream& out
     while (count > 0) {
         std::size_t avail = 0;
         const std::uint8_t* p = in.peek(avail);
-        if (avail == 0) return report(ctx, MSG_BAD_CONTENT, name);
+        if (avail == 0) return report_failure(ctx, MSG_BAD_CONTENT, name);
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(avail, count));
-        if (!out.write(p, take)) return report(ctx, MSG_WRITE_FAILED);
+        if (!out.write(p, take)) return report_failure(ctx, MSG_WRITE_FAILED);
         in.skip(take);
         count -= take;
     }
@@ -103,23 +103,23 @@ ConvStatus Step::begin() {
     case plat::StreamOpen::ok:
         break;
     case plat::StreamOpen::no_memory:
-        return report(ctx, MSG_NO_MEMORY);
+        return report_failure(ctx, MSG_NO_MEMORY);
     case plat::StreamOpen::open_failed:
-        return report(ctx, MSG_OPEN_FAILED, name);
+        return report_failure(ctx, MSG_OPEN_FAILED, name);
     }
     if (!acquire_work_lock(ctx)) {
         src.close();
-        return report(ctx, MSG_WORKFILE_OPEN_FAILED);
+        return report_failure(ctx, MSG_WORKFILE_OPEN_FAILED);
     }
     switch (work.create(ctx.fs, work_name, ctx.buffer_size)) {
     case plat::StreamOpen::ok:
         break;
     case plat::StreamOpen::no_memory:
         src.close();
-        return report(ctx, MSG_NO_MEMORY);
+        return report_failure(ctx, MSG_NO_MEMORY);
     case plat::StreamOpen::open_failed:
         src.close();
-        return report(ctx, MSG_WORKFILE_OPEN_FAILED);
+        return report_failure(ctx, MSG_WORKFILE_OPEN_FAILED);
     }
     work_exists = true;
     if (!work.write(reinterpret_cast<const std::uint8_t*>(SIGNATURE_V300), HEADER_SIZE))
@@ -139,7 +139,7 @@ void Step::discard() {
 
 ConvStatus Step::fail(const Message& msg) {
     discard();
-    return report(ctx, msg, name);
+    return report_failure(ctx, msg, name);
 }
 
 ConvStatus Step::fail_quietly() {
@@ -171,7 +171,7 @@ ConvStatus commit_replacements(ConvContext& ctx, const std::vector<Replacement>&
     for (const Replacement& r : set) {
         if (plat::is_read_only(r.source_info)) {
             delete_from(0);
-            return report(ctx, MSG_REPLACE_FAILED, r.name);
+            return report_failure(ctx, MSG_REPLACE_FAILED, r.name);
         }
     }
     // Several renames are not one atomic step: a journal of them lets the
@@ -183,7 +183,7 @@ ConvStatus commit_replacements(ConvContext& ctx, const std::vector<Replacement>&
         const JournalWrite written = write_set_journal(ctx, entries);
         if (written != JournalWrite::ok) {
             delete_from(0);
-            return report(ctx, written == JournalWrite::no_memory       ? MSG_NO_MEMORY
+            return report_failure(ctx, written == JournalWrite::no_memory       ? MSG_NO_MEMORY
                                : written == JournalWrite::create_failed ? MSG_WORKFILE_OPEN_FAILED
                                                                         : MSG_WRITE_FAILED);
         }
@@ -192,7 +192,7 @@ ConvStatus commit_replacements(ConvContext& ctx, const std::vector<Replacement>&
         if (!ctx.fs.rename(set[i].work_name, set[i].disk_name)) {
             delete_from(i);
             if (journal) ctx.fs.remove(WORK_SET);
-            return report(ctx, MSG_REPLACE_FAILED, set[i].name);
+            return report_failure(ctx, MSG_REPLACE_FAILED, set[i].name);
         }
     }
     // The renames have taken effect; a failed directory sync cannot undo them.

@@ -21,6 +21,10 @@ extern const char WORK_IDX[];
 extern const char WORK_USF[];
 extern const char WORK_GPI[];
 
+// Prints a failure report (with `name` where it takes one), then
+// MSG_ABORT; returns CONV_FAILED.
+ConvStatus report_failure(ConvContext& ctx, const Message& msg, const std::string& name = {});
+
 // True when the 51 bytes are `signature` (letters in any case) and a NUL.
 bool header_matches(const std::uint8_t* header, const char* signature);
 

@@ -13,11 +13,7 @@ std::string companion_name(const std::string& name, const char* ext) {
 
 ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name, Replacement* done) {
     plat::Buffer block;
-    if (!block.obtain(IDX_BLOCK_SIZE)) {
-        print_message(ctx.con, MSG_NO_MEMORY);
-        print_message(ctx.con, MSG_ABORT);
-        return CONV_FAILED;
-    }
+    if (!block.obtain(IDX_BLOCK_SIZE)) return report_failure(ctx, MSG_NO_MEMORY);
     Step step(ctx, idx_name, WORK_IDX);
     if (conv_failed(step.begin())) return CONV_FAILED;
 
@@ -37,11 +33,7 @@ ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name, Replacemen
 ConvStatus convert_index_set(ConvContext& ctx, const std::string& idx_name) {
     // Held until the set is committed or its work files are gone.
     WorkLock lock(ctx);
-    if (!lock.held) {
-        print_message(ctx.con, MSG_WORKFILE_OPEN_FAILED);
-        print_message(ctx.con, MSG_ABORT);
-        return CONV_FAILED;
-    }
+    if (!lock.held) return report_failure(ctx, MSG_WORKFILE_OPEN_FAILED);
 
     Replacement idx;
     Replacement usf;
