@@ -8,6 +8,8 @@
 #include <map>
 #include <string>
 
+#include "platform/console.h"
+#include "platform/fault_file_services.h"
 #include "platform/memory_file_services.h"
 
 namespace fuzzcheck {
@@ -49,6 +51,35 @@ inline bool ends_with(const std::string& s, const std::string& tail) {
 inline void require_clean(const plat::MemoryFileServices& fs) {
     require(fs.open_handles() == 0, "a file handle was left open");
     require(fs.locks_taken() == fs.locks_released(), "a directory lock was left held");
+}
+
+// What one run of a tool left.
+struct Outcome {
+    int status = 0;
+    std::string out;
+    Files files;
+    long operations = 0;
+    bool remove_failed = false;  // a failed delete may leave the work file it was to delete
+};
+
+// Runs a tool (`run(fs, console)`, returning its exit status) over the files
+// of `mem`, with operation `fail_at` made to fail (0: none), and collects
+// what it printed and left; every handle and lock must be released.
+template <class Run>
+Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run) {
+    plat::FaultFileServices fs(mem);
+    fs.fail_at(fail_at);
+    plat::StringConsole con;
+    Outcome o;
+    o.status = run(fs, con);
+    o.out = con.text;
+    o.files = mem.files();
+    o.operations = fs.operations();
+    o.remove_failed = fs.failed_operation() == "remove";
+    context = describe(fs.failed_operation().empty() ? "clean run" : ("failed " + fs.failed_operation()).c_str(),
+                       o.status, o.files);
+    require_clean(mem);
+    return o;
 }
 
 }  // namespace fuzzcheck

@@ -40,31 +40,14 @@ Files split(const std::string& input) {
     return files;
 }
 
-struct Outcome {
-    int status = 0;
-    std::string out;
-    Files files;
-    long operations = 0;
-    bool remove_failed = false;  // a failed delete may leave the work file it was to delete
-};
-
 Outcome convert(const Files& sources, std::uint32_t mode, std::size_t buffer_size, long fail_at = 0) {
     plat::MemoryFileServices mem;
     for (const auto& [name, bytes] : sources) mem.put(name, bytes, name == SET_NAMES[3] ? 0644 : mode);
-    plat::FaultFileServices fs(mem);
-    fs.fail_at(fail_at);
-    plat::StringConsole con;
-    ConvContext ctx(fs, con);
-    ctx.buffer_size = buffer_size;
-    Outcome o;
-    o.status = run_qmconv(ctx, {"memo.idx"});
-    o.out = con.text;
-    o.files = mem.files();
-    o.operations = fs.operations();
-    o.remove_failed = fs.failed_operation() == "remove";
-    context = describe(fs.failed_operation().empty() ? "clean run" : ("failed " + fs.failed_operation()).c_str(), o.status, o.files);
-    require_clean(mem);
-    return o;
+    return run_tool(mem, fail_at, [&](plat::FileServices& fs, plat::Console& con) {
+        ConvContext ctx(fs, con);
+        ctx.buffer_size = buffer_size;
+        return run_qmconv(ctx, {"memo.idx"});
+    });
 }
 
 std::string abort_text() {

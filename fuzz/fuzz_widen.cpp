@@ -19,14 +19,6 @@ using namespace fuzzcheck;
 
 namespace {
 
-struct Outcome {
-    int status = 0;
-    std::string out;
-    Files files;
-    long operations = 0;
-    bool remove_failed = false;  // a failed delete may leave the work file it was to delete
-};
-
 struct Setup {
     std::string source;  // as typed on the command line
     std::uint32_t mode;
@@ -40,18 +32,9 @@ Outcome widen(const std::string& text, const Setup& s, std::size_t buffer_size, 
     mem.add_dir("doc");
     mem.put(s.source, text, s.mode);
     if (s.stale_work_file) mem.put(work_path(s), "stale", 0600);
-    plat::FaultFileServices fs(mem);
-    fs.fail_at(fail_at);
-    plat::StringConsole con;
-    Outcome o;
-    o.status = run_qmwide(fs, con, {s.source}, buffer_size);
-    o.out = con.text;
-    o.files = mem.files();
-    o.operations = fs.operations();
-    o.remove_failed = fs.failed_operation() == "remove";
-    context = describe(fs.failed_operation().empty() ? "clean run" : ("failed " + fs.failed_operation()).c_str(), o.status, o.files);
-    require_clean(mem);
-    return o;
+    return run_tool(mem, fail_at, [&](plat::FileServices& fs, plat::Console& con) {
+        return run_qmwide(fs, con, {s.source}, buffer_size);
+    });
 }
 
 bool one_line(const std::string& out) {
