@@ -118,9 +118,8 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
     };
 
     std::uint8_t count_bytes[2];
-    if (!read_exact(step.src, count_bytes, sizeof count_bytes)) return fail(MSG_BAD_CONTENT);
-    if (!step.work.write(count_bytes, sizeof count_bytes)) return fail(MSG_WRITE_FAILED);
-    auto count = static_cast<std::int16_t>(count_bytes[0] | (count_bytes[1] << 8));
+    std::int16_t count = 0;
+    if (conv_failed(step.copy_counted_head(count_bytes, sizeof count_bytes, count))) return CONV_FAILED;
 
     // Both records are obtained whatever the count.
     plat::Buffer old_record;

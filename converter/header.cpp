@@ -158,6 +158,13 @@ ConvStatus Step::copy(std::uint64_t count) {
     return CONV_OK;
 }
 
+ConvStatus Step::copy_counted_head(std::uint8_t* head, std::size_t head_size, std::int16_t& count) {
+    if (!read_exact(src, head, head_size)) return fail(MSG_BAD_CONTENT);
+    if (!work.write(head, head_size)) return fail(MSG_WRITE_FAILED);
+    count = static_cast<std::int16_t>(head[0] | (head[1] << 8));
+    return CONV_OK;
+}
+
 Replacement replacement_of(const Step& step) {
     return Replacement{step.work_name, step.disk_name, step.name, step.source_info};
 }

@@ -85,6 +85,9 @@ struct Step {
     // The step's own copy of `count` bytes from source to work file,
     // reporting a short source or a failed write itself.
     ConvStatus copy(std::uint64_t count);
+    // Copies `head_size` bytes into `head` and on to the work file; they
+    // begin with a record count, a signed 16-bit word, which `count` gets.
+    ConvStatus copy_counted_head(std::uint8_t* head, std::size_t head_size, std::int16_t& count);
 };
 
 // Reads `n` bytes; false (and nothing more read) if the source ended first.

@@ -17,9 +17,8 @@ ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name, Replacemen
     Step step(ctx, idx_name, WORK_IDX);
     if (conv_failed(step.begin())) return CONV_FAILED;
 
-    if (!read_exact(step.src, block.data(), IDX_BLOCK_SIZE)) return step.fail(MSG_BAD_CONTENT);
-    if (!step.work.write(block.data(), IDX_BLOCK_SIZE)) return step.fail(MSG_WRITE_FAILED);
-    auto count = static_cast<std::int16_t>(block[0] | (block[1] << 8));
+    std::int16_t count = 0;
+    if (conv_failed(step.copy_counted_head(block.data(), IDX_BLOCK_SIZE, count))) return CONV_FAILED;
 
     // The records are copied unchanged; bytes after the last one are dropped.
     if (count > 0 && conv_failed(step.copy(static_cast<std::uint64_t>(count) * IDX_RECORD_SIZE)))
