@@ -93,17 +93,30 @@ StreamOpen OutStream::create(FileServices& fs, const std::string& path, std::siz
     pos_ = 0;
     cap_ = buf_.size();
     error_ = false;
+    written_ = writeback_from_ = 0;
     return StreamOpen::ok;
+}
+
+// Hands n bytes to the file services; the one place a work file is written.
+bool OutStream::transfer(const std::uint8_t* src, std::size_t n) {
+    if (fs_->write(handle_, src, n) != static_cast<long>(n)) {
+        error_ = true;
+        cap_ = 0;
+        return false;
+    }
+    written_ += n;
+    if (writeback_step_ != 0 && written_ - writeback_from_ >= writeback_step_) {
+        // Only a hint: the sync at the end is what makes the file durable.
+        fs_->start_writeback(handle_, writeback_from_, written_ - writeback_from_);
+        writeback_from_ = written_;
+    }
+    return true;
 }
 
 bool OutStream::flush() {
     if (error_ || handle_ < 0) return false;
     if (pos_ == 0) return true;
-    if (fs_->write(handle_, buf_.data(), pos_) != static_cast<long>(pos_)) {
-        error_ = true;
-        cap_ = 0;
-        return false;
-    }
+    if (!transfer(buf_.data(), pos_)) return false;
     pos_ = 0;
     return true;
 }
@@ -129,12 +142,7 @@ bool OutStream::write(const std::uint8_t* src, std::size_t n) {
     if (!flush()) return false;
     if (n >= cap_) {
         // Larger than the buffer: hand it over whole.
-        if (fs_->write(handle_, src, n) != static_cast<long>(n)) {
-            error_ = true;
-            cap_ = 0;
-            return false;
-        }
-        return true;
+        return transfer(src, n);
     }
     std::memcpy(buf_.data(), src, n);
     pos_ = n;

@@ -12,6 +12,9 @@
 namespace plat {
 
 constexpr std::size_t DEFAULT_STREAM_BUFFER = 64 * 1024;
+// A work file asks the disk to start writing every this many bytes, so
+// that its final sync overlaps with the run instead of following it.
+constexpr std::uint64_t WRITEBACK_STEP = 4 * 1024 * 1024;
 
 enum class StreamOpen { ok, open_failed, no_memory };
 
@@ -97,6 +100,8 @@ public:
     std::size_t buffer_size() const { return buf_.size(); }
 
     bool flush();
+    // How often flush() starts the writeback; 0 never (for tests).
+    void set_writeback_step(std::uint64_t step) { writeback_step_ = step; }
     // Ends a work file so that it can replace its source: writes what is
     // buffered, gives it `mode`'s permission bits, syncs it to the disk and
     // closes it. False if any of that failed; the stream is closed either way.
@@ -108,6 +113,7 @@ public:
 private:
     bool put_slow(std::uint8_t c);
     std::uint8_t* reserve_slow(std::size_t n);
+    bool transfer(const std::uint8_t* src, std::size_t n);
 
     FileServices* fs_ = nullptr;
     int handle_ = -1;
@@ -115,6 +121,9 @@ private:
     std::size_t pos_ = 0;
     std::size_t cap_ = 0;  // 0 after an error, so put() always takes the slow path
     bool error_ = false;
+    std::uint64_t written_ = 0;         // bytes handed to the file services
+    std::uint64_t writeback_from_ = 0;  // where the next writeback hint starts
+    std::uint64_t writeback_step_ = WRITEBACK_STEP;
 };
 
 }  // namespace plat

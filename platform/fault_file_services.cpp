@@ -55,6 +55,11 @@ bool FaultFileServices::sync(int h) {
     return inner_.sync(h);
 }
 
+bool FaultFileServices::start_writeback(int h, std::uint64_t offset, std::uint64_t length) {
+    if (fails("start_writeback")) return false;
+    return inner_.start_writeback(h, offset, length);
+}
+
 bool FaultFileServices::close(int h) {
     if (fails("close")) {
         // The descriptor is gone all the same; only the result is bad.

@@ -49,6 +49,10 @@ public:
     // Gives an open file the permission bits of another.
     virtual bool set_mode(int h, std::uint32_t mode) = 0;
     virtual bool sync(int h) = 0;
+    // Starts writing a range of an open file to the disk without waiting
+    // for it: a hint that lets the final sync find less to do. Nothing
+    // depends on its result.
+    virtual bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) = 0;
     virtual bool close(int h) = 0;
     virtual bool remove(const std::string& path) = 0;
     // Atomically replaces `to` with `from`.
@@ -85,6 +89,7 @@ public:
     bool seek_cur(int h, std::int64_t offset) override;
     bool set_mode(int h, std::uint32_t mode) override;
     bool sync(int h) override;
+    bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override;
     bool close(int h) override;
     bool remove(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;

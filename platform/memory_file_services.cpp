@@ -160,6 +160,8 @@ bool MemoryFileServices::set_mode(int h, std::uint32_t mode) {
 
 bool MemoryFileServices::sync(int h) { return handle(h) != nullptr; }
 
+bool MemoryFileServices::start_writeback(int h, std::uint64_t, std::uint64_t) { return handle(h) != nullptr; }
+
 bool MemoryFileServices::close(int h) { return handles_.erase(h) == 1; }
 
 bool MemoryFileServices::remove(const std::string& path) { return nodes_.erase(normal(path)) == 1; }

@@ -39,6 +39,7 @@ public:
     bool seek_cur(int h, std::int64_t offset) override;
     bool set_mode(int h, std::uint32_t mode) override;
     bool sync(int h) override;
+    bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override;
     bool close(int h) override;
     bool remove(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;

@@ -103,6 +103,10 @@ bool PosixFileServices::set_mode(int h, std::uint32_t mode) { return ::fchmod(h,
 
 bool PosixFileServices::sync(int h) { return ::fsync(h) == 0; }
 
+bool PosixFileServices::start_writeback(int h, std::uint64_t offset, std::uint64_t length) {
+    return ::sync_file_range(h, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) == 0;
+}
+
 bool PosixFileServices::close(int h) {
     // A close interrupted by a signal has still released the descriptor on Linux.
     return ::close(h) == 0 || errno == EINTR;

@@ -68,6 +68,10 @@ public:
         on_handle("sync", h);
         return inner_.sync(h);
     }
+    bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override {
+        on_handle("start_writeback", h);
+        return inner_.start_writeback(h, offset, length);
+    }
     bool close(int h) override {
         on_handle("close", h);
         handles_.erase(h);

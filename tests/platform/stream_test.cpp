@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/byte_stream.h"
 #include "platform/fault_file_services.h"
 #include "support/scratch.h"
@@ -97,4 +99,27 @@ TEST(Resolve, ExactThenUniqueCaseBlindElseAmbiguous) {
     EXPECT_EQ(fs.resolve(".", "EXACT.CFG", found), plat::Resolve::exact);
     EXPECT_EQ(found, "EXACT.CFG");
     EXPECT_EQ(fs.resolve(".", "NONE.CFG", found), plat::Resolve::not_found);
+}
+
+// The work file asks for its writeback as it grows; the hint failing
+// changes nothing, since the final sync is what makes the file durable.
+TEST(Stream, WritebackHintsAreIssuedAndTheirFailureIsHarmless) {
+    // Operation 1 is create_work, then writes of 8 bytes; the first hint
+    // follows the third write (24 bytes), so operation 5 is that hint.
+    for (long fail_at : {0L, 5L}) {
+        ScratchDir dir;
+        plat::PosixFileServices posix(dir.path());
+        plat::FaultFileServices fs(posix);
+        fs.fail_at(fail_at);
+        plat::OutStream out;
+        ASSERT_EQ(out.create(fs, "w", 8), plat::StreamOpen::ok);
+        out.set_writeback_step(20);
+        Bytes data;
+        for (int i = 0; i < 100; ++i) data.push_back(static_cast<char>('a' + i % 26));
+        for (char c : data) ASSERT_TRUE(out.put(static_cast<std::uint8_t>(c)));
+        ASSERT_TRUE(out.finish(0600));
+        EXPECT_EQ(fs.failed_operation(), fail_at != 0 ? "start_writeback" : "");
+        EXPECT_EQ(std::count(fs.log().begin(), fs.log().end(), "start_writeback"), 4);  // at 24, 48, 72, 96 bytes
+        EXPECT_EQ(dir.read("w"), data);
+    }
 }
