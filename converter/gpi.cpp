@@ -61,7 +61,7 @@ ProbeResult probe_image_geometry(ConvContext& ctx, ImageDataFile& gpd, std::uint
     if (!gpd.in.is_open()) {
         std::string disk_name;
         if (!resolve_name(ctx, gpd.name, disk_name)) return ProbeResult::open_failed;
-        switch (gpd.in.open(ctx.fs, disk_name, ctx.buffer_size)) {
+        switch (open_data_file(ctx, gpd.in, disk_name, ctx.buffer_size)) {
         case plat::StreamOpen::ok:
             break;
         case plat::StreamOpen::no_memory:

@@ -32,6 +32,16 @@ bool header_matches(const std::uint8_t* header, const char* signature) {
     return header[HEADER_SIZE - 1] == 0;
 }
 
+plat::StreamOpen open_data_file(ConvContext& ctx, plat::InStream& in, const std::string& disk_name,
+                                std::size_t buffer_size, plat::FileInfo* info) {
+    plat::FileInfo own;
+    if (info == nullptr) info = &own;
+    const plat::StreamOpen opened = in.open(ctx.fs, disk_name, buffer_size, info);
+    if (opened != plat::StreamOpen::ok || info->is_regular) return opened;
+    in.close();
+    return plat::StreamOpen::open_failed;
+}
+
 bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_name) {
     disk_name = name;
     std::string found;
@@ -51,7 +61,7 @@ ConvStatus check_version_header(ConvContext& ctx, const std::string& name) {
     std::string disk_name;
     if (!resolve_name(ctx, name, disk_name)) return report_failure(ctx, MSG_OPEN_FAILED, name);
     plat::InStream in;
-    switch (in.open(ctx.fs, disk_name, HEADER_SIZE)) {
+    switch (open_data_file(ctx, in, disk_name, HEADER_SIZE)) {
     case plat::StreamOpen::ok:
         break;
     case plat::StreamOpen::no_memory:
@@ -99,7 +109,7 @@ bool acquire_work_lock(ConvContext& ctx) {
 ConvStatus Step::begin() {
     if (conv_failed(check_version_header(ctx, name))) return CONV_FAILED;
     resolve_name(ctx, name, disk_name);
-    switch (src.open(ctx.fs, disk_name, ctx.buffer_size, &source_info)) {
+    switch (open_data_file(ctx, src, disk_name, ctx.buffer_size, &source_info)) {
     case plat::StreamOpen::ok:
         break;
     case plat::StreamOpen::no_memory:

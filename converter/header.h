@@ -28,6 +28,11 @@ ConvStatus report_failure(ConvContext& ctx, const Message& msg, const std::strin
 // True when the 51 bytes are `signature` (letters in any case) and a NUL.
 bool header_matches(const std::uint8_t* header, const char* signature);
 
+// Opens a file the converter reads. Only a regular file counts as opened:
+// a directory, say, cannot be opened as a data file.
+plat::StreamOpen open_data_file(ConvContext& ctx, plat::InStream& in, const std::string& disk_name,
+                                std::size_t buffer_size, plat::FileInfo* info = nullptr);
+
 // Finds `name` in the current directory ignoring ASCII case. False when no
 // entry or several match; `disk_name` then holds `name` unchanged.
 bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_name);

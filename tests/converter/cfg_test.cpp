@@ -135,6 +135,14 @@ TEST(ConvertCfg, NamesAreFoundIgnoringCase) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(dir.files().size(), 2U);
     }
+    {  // a directory of that name is no file that can be opened
+        ScratchDir dir;
+        ASSERT_EQ(::mkdir((dir / "memo.cfg").c_str(), 0755), 0);
+        auto r = qmtest::run_program(QMCONV_PATH, {"memo.cfg"}, dir.path());
+        EXPECT_EQ(r.out, open_failed("MEMO.CFG"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(dir.files().empty());
+    }
     {  // missing file: reported once, by the header check, upper-cased
         ScratchDir dir;
         auto r = qmtest::run_program(QMCONV_PATH, {"memo.cfg"}, dir.path());

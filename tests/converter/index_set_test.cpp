@@ -2,6 +2,8 @@
 // the bytes printed, the exit status and every file left.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "converter/index_set.h"
@@ -224,6 +226,25 @@ TEST(IndexSet, ThroughTheProgramAMissingImageFileFailsTheSet) {
     EXPECT_EQ(r.out, image_open_failed("MEMO.GPD"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(dir.files() == before);
+}
+
+// A directory under a member's name cannot be opened as a data file.
+TEST(IndexSet, ADirectoryUnderAMembersNameCannotBeOpened) {
+    const IndexSet s = index_set(1);
+    const std::pair<const char*, Bytes> cases[] = {
+        {"MEMO.GPD", image_open_failed("MEMO.GPD")},
+        {"MEMO.USF", convtest::open_failed("MEMO.USF")},
+    };
+    for (const auto& [member, report] : cases) {
+        ScratchDir dir;
+        const Files before = without(s.old_files, member);
+        write_files(dir, before);
+        ASSERT_EQ(::mkdir((dir / member).c_str(), 0755), 0);
+        auto r = qmtest::run_program(QMCONV_PATH, {"memo.idx"}, dir.path());
+        EXPECT_EQ(r.out, report) << member;
+        EXPECT_EQ(r.status, 1) << member;
+        EXPECT_TRUE(dir.files() == before) << member;
+    }
 }
 
 TEST(IndexSet, HoldsTheDirectoryLockFromTheFirstWorkFileToTheEnd) {
