@@ -55,13 +55,14 @@ bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_n
     }
 }
 
-ConvStatus check_version_header(ConvContext& ctx, const std::string& name) {
+ConvStatus check_version_header(ConvContext& ctx, const std::string& name, std::string* disk_name) {
     plat::Buffer header;
     if (!header.obtain(HEADER_SIZE)) return report_failure(ctx, MSG_NO_MEMORY);
-    std::string disk_name;
-    if (!resolve_name(ctx, name, disk_name)) return report_failure(ctx, MSG_OPEN_FAILED, name);
+    std::string found;
+    if (!resolve_name(ctx, name, found)) return report_failure(ctx, MSG_OPEN_FAILED, name);
+    if (disk_name != nullptr) *disk_name = found;
     plat::InStream in;
-    switch (open_data_file(ctx, in, disk_name, HEADER_SIZE)) {
+    switch (open_data_file(ctx, in, found, HEADER_SIZE)) {
     case plat::StreamOpen::ok:
         break;
     case plat::StreamOpen::no_memory:
@@ -107,8 +108,7 @@ bool acquire_work_lock(ConvContext& ctx) {
 }
 
 ConvStatus Step::begin() {
-    if (conv_failed(check_version_header(ctx, name))) return CONV_FAILED;
-    resolve_name(ctx, name, disk_name);
+    if (conv_failed(check_version_header(ctx, name, &disk_name))) return CONV_FAILED;
     switch (open_data_file(ctx, src, disk_name, ctx.buffer_size, &source_info)) {
     case plat::StreamOpen::ok:
         break;

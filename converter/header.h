@@ -39,7 +39,9 @@ bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_n
 
 // CONV_OK when the named file begins with the version 2.01 header; otherwise
 // prints why not (ending in MSG_ABORT) and returns CONV_FAILED.
-ConvStatus check_version_header(ConvContext& ctx, const std::string& name);
+// When `disk_name` is given it receives the name as spelled on disk, so a
+// step opens the same entry without looking it up again.
+ConvStatus check_version_header(ConvContext& ctx, const std::string& name, std::string* disk_name = nullptr);
 
 // Takes the lock on the work files' directory, if not held yet, and
 // finishes a set that a stopped run left half replaced. False if either
