@@ -159,8 +159,8 @@ std::vector<Case> cases() {
     {
         IndexSet a = index_set(2, "A");
         const std::map<std::string, std::string> q = {{"A.IDX", "A.IDXQ"}};
-        c.push_back({"characters after IDX are replaced in the companions", renamed(a.old_files, q), {}, "a.idxq", "",
-                     0, renamed(a.new_files, q)});
+        c.push_back({"characters after IDX: refused, no member touched", renamed(a.old_files, q), {}, "a.idxq",
+                     convtest::bad_name("A.IDXQ"), 2, renamed(a.old_files, q)});
     }
     {
         IndexSet other = index_set(2, "OTHER");
