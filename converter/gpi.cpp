@@ -4,6 +4,7 @@
 
 #include "index_set.h"
 #include "messages.h"
+#include "record_count.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
     std::uint8_t count_bytes[2];
     std::int16_t count = 0;
     if (conv_failed(step.copy_counted_head(count_bytes, sizeof count_bytes, count))) return CONV_FAILED;
+    if (negative_count_hides_records(count, step.src)) return fail(MSG_BAD_CONTENT);
 
     // Both records are obtained whatever the count.
     plat::Buffer old_record;
