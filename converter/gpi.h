@@ -28,7 +28,7 @@ constexpr int IMAGE_MODE_REFUSED = -1;
 // The image mode 0..3 of a geometry, or IMAGE_MODE_REFUSED.
 int classify_image_geometry(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom);
 
-// The image data file of one conversion, opened by the first probe.
+// The image data file of one conversion, opened by probe_image_geometries.
 struct ImageDataFile {
     explicit ImageDataFile(std::string gpd_name) : name(std::move(gpd_name)) {}
 
