@@ -3,6 +3,7 @@
 #include "cfg.h"
 #include "index_set.h"
 #include "messages.h"
+#include "platform/sjis_name.h"
 
 namespace {
 
@@ -22,8 +23,12 @@ bool extension_is(const std::string& name, std::size_t dot, const char* ext) {
 
 std::string upper_case_name(const std::string& name) {
     std::string upper = name;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(upper[i]);
+        if (c >= 'a' && c <= 'z') upper[i] = static_cast<char>(c - 0x20);
+        // The second byte of a two-byte character is not a letter, whatever
+        // its value; a lead byte at the very end stays as it is.
+        if (plat::is_sjis_lead_byte(c)) ++i;
     }
     return upper;
 }
@@ -47,7 +52,11 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args) {
     }
     // The first letter after the dot chooses the kind; the other two must follow.
     const bool is_index = name.size() > dot + 1 && name[dot + 1] == 'I';
-    if (!extension_is(name, dot, is_index ? "IDX" : "CFG")) {
+    // An index name ends with its extension: its companions are named after
+    // the part up to the dot, so MEMO.IDX.BAK would convert the live set's
+    // MEMO.USF and MEMO.GPI with a backup of its index.
+    const bool index_name_goes_on = is_index && name.size() > dot + 4;
+    if (!extension_is(name, dot, is_index ? "IDX" : "CFG") || index_name_goes_on) {
         print_message(ctx.con, MSG_BAD_FILE_NAME, name);
         return EXIT_USAGE;
     }

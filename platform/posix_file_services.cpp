@@ -1,5 +1,6 @@
 // File services over POSIX *at() calls relative to a base directory.
 #include "file_services.h"
+#include "sjis_name.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -28,9 +29,15 @@ int open_dir_at(int base, const std::string& dir) {
 
 bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
+    auto lower = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; };
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; };
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+        const auto x = static_cast<std::uint8_t>(a[i]);
+        if (lower(x) != lower(static_cast<std::uint8_t>(b[i]))) return false;
+        // The second byte of a two-byte character is compared exactly.
+        if (is_sjis_lead_byte(x) && i + 1 < a.size()) {
+            ++i;
+            if (a[i] != b[i]) return false;
+        }
     }
     return true;
 }
