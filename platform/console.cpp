@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <clocale>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <langinfo.h>
 #include <unistd.h>
@@ -215,9 +216,22 @@ ConsoleEncoding encoding_for_codeset(std::string_view codeset) {
     return folded == "utf8" ? ConsoleEncoding::utf8 : ConsoleEncoding::shift_jis;
 }
 
+ConsoleEncoding encoding_for_locale_name(std::string_view name) {
+    const std::size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return ConsoleEncoding::shift_jis;
+    return encoding_for_codeset(name.substr(dot + 1, name.find('@', dot) - (dot + 1)));
+}
+
 ConsoleEncoding locale_console_encoding() {
-    // A locale named in the environment but not installed leaves "C".
-    if (std::setlocale(LC_CTYPE, "") == nullptr) return ConsoleEncoding::shift_jis;
+    if (std::setlocale(LC_CTYPE, "") == nullptr) {
+        // The locale the environment names is not installed: its name
+        // still says what the terminal shows.
+        for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+            const char* name = std::getenv(variable);
+            if (name != nullptr && *name != '\0') return encoding_for_locale_name(name);
+        }
+        return ConsoleEncoding::shift_jis;
+    }
     const ConsoleEncoding encoding = encoding_for_codeset(nl_langinfo(CODESET));
     std::setlocale(LC_CTYPE, "C");
     return encoding;

@@ -20,9 +20,14 @@ enum class ConsoleEncoding {
 // everything else shift_jis.
 ConsoleEncoding encoding_for_codeset(std::string_view codeset);
 
-// The encoding the user's locale asks for (LC_ALL, LC_CTYPE, LANG). Reads
-// the locale and puts the program back into the "C" locale, so that
-// nothing else the program does depends on it.
+// The encoding for a locale named `name` (language_TERRITORY.codeset@modifier):
+// that of its codeset; shift_jis when the name has none.
+ConsoleEncoding encoding_for_locale_name(std::string_view name);
+
+// The encoding the user's locale asks for (LC_ALL, LC_CTYPE, LANG): that of
+// the character set nl_langinfo reports, or, when the locale named is not
+// installed, that of its name. Puts the program back into the "C" locale,
+// so that nothing else the program does depends on the locale.
 ConsoleEncoding locale_console_encoding();
 
 // A Shift_JIS catalogue text in `encoding`. For UTF-8, single bytes below

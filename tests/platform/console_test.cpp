@@ -26,7 +26,22 @@ TEST(ConsoleEncoding, OnlyUtf8CodesetsGetUtf8) {
     for (auto [codeset, want] : cases) EXPECT_EQ(plat::encoding_for_codeset(codeset), want) << codeset;
 }
 
+TEST(ConsoleEncoding, LocaleNamesByTheirCodeset) {
+    const std::pair<const char*, ConsoleEncoding> cases[] = {
+        {"ja_JP.UTF-8", ConsoleEncoding::utf8},
+        {"en_US.utf8", ConsoleEncoding::utf8},
+        {"de_DE.UTF-8@euro", ConsoleEncoding::utf8},
+        {"ja_JP.SJIS", ConsoleEncoding::shift_jis},
+        {"ja_JP.eucJP", ConsoleEncoding::shift_jis},
+        {"ja_JP", ConsoleEncoding::shift_jis},
+        {"UTF-8", ConsoleEncoding::shift_jis},  // no codeset part
+        {"C", ConsoleEncoding::shift_jis},
+    };
+    for (auto [name, want] : cases) EXPECT_EQ(plat::encoding_for_locale_name(name), want) << name;
+}
+
 // The locale is read from the environment and the program is left in "C".
+// Locales that are not installed count by their names.
 TEST(ConsoleEncoding, ReadsTheLocaleAndLeavesC) {
     const char* saved = std::getenv("LC_ALL");
     const std::string restore = saved ? saved : "";
@@ -34,7 +49,9 @@ TEST(ConsoleEncoding, ReadsTheLocaleAndLeavesC) {
         {"C.UTF-8", ConsoleEncoding::utf8},
         {"C", ConsoleEncoding::shift_jis},
         {"POSIX", ConsoleEncoding::shift_jis},
-        {"xx_NO.SUCH-LOCALE", ConsoleEncoding::shift_jis},  // not installed: "C" stays
+        {"xx_NO.UTF-8", ConsoleEncoding::utf8},
+        {"xx_NO.SJIS", ConsoleEncoding::shift_jis},
+        {"xx_NO", ConsoleEncoding::shift_jis},
     };
     for (auto [locale, want] : cases) {
         ::setenv("LC_ALL", locale, 1);
