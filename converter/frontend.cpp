@@ -1,5 +1,7 @@
 #include "frontend.h"
 
+#include <new>
+
 #include "cfg.h"
 #include "index_set.h"
 #include "messages.h"
@@ -51,11 +53,19 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args) {
         print_message(ctx.con, MSG_BAD_FILE_NAME, name);
         return EXIT_USAGE;
     }
-    ConvStatus status = is_index ? convert_index_set(ctx, name) : convert_cfg(ctx, name);
-    return conv_failed(status) ? EXIT_CONVERSION_FAILED : EXIT_CONVERTED;
+    try {
+        const ConvStatus status = is_index ? convert_index_set(ctx, name) : convert_cfg(ctx, name);
+        return conv_failed(status) ? EXIT_CONVERSION_FAILED : EXIT_CONVERTED;
+    } catch (const std::bad_alloc&) {
+        // Every work file went with the objects that owned it.
+        print_message(ctx.con, MSG_NO_MEMORY);
+        print_message(ctx.con, MSG_ABORT);
+        return EXIT_CONVERSION_FAILED;
+    }
 }
 
 int qmconv_main(int argc, char** argv) {
+    plat::ignore_file_size_signal();
     ConvContext ctx(plat::posix_file_services(), plat::stdout_console());
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return run_qmconv(ctx, args);

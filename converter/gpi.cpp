@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "index_set.h"
 #include "messages.h"
+#include "names.h"
+#include "report.h"
 
 namespace {
 
@@ -61,14 +62,9 @@ ProbeResult probe_image_geometry(ConvContext& ctx, ImageDataFile& gpd, std::uint
     if (!gpd.in.is_open()) {
         std::string disk_name;
         if (!resolve_name(ctx, gpd.name, disk_name)) return ProbeResult::open_failed;
-        switch (open_data_file(ctx, gpd.in, disk_name, ctx.buffer_size)) {
-        case plat::StreamOpen::ok:
-            break;
-        case plat::StreamOpen::no_memory:
-            return ProbeResult::no_memory;
-        case plat::StreamOpen::open_failed:
-            return ProbeResult::open_failed;
-        }
+        const plat::StreamOpen opened = open_data_file(ctx, gpd.in, disk_name, ctx.buffer_size);
+        if (opened == plat::StreamOpen::no_memory) return ProbeResult::no_memory;
+        if (opened != plat::StreamOpen::ok) return ProbeResult::open_failed;
     }
     // An absolute seek, so nothing of the previous probe's position counts.
     if (!gpd.in.seek_set(image_offset)) return ProbeResult::bad_content;
@@ -152,11 +148,11 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
         if (mode == IMAGE_MODE_REFUSED) return fail_image(MSG_BAD_IMAGE_CONTENT);
         store_u16(new_record.data() + GPI_IMAGE_MODE, static_cast<std::uint16_t>(mode));
 
-        if (!step.work.write(new_record.data(), GPI_RECORD_V300_SIZE)) return fail(MSG_WRITE_FAILED);
+        if (!step.work.out().write(new_record.data(), GPI_RECORD_V300_SIZE)) return fail(MSG_WRITE_FAILED);
     }
 
     gpd.in.close();
     if (conv_failed(step.end())) return CONV_FAILED;
-    if (done != nullptr) *done = replacement_of(step);
+    if (done != nullptr) *done = step.replacement();
     return CONV_OK;
 }

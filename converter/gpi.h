@@ -8,7 +8,7 @@
 
 #include "context.h"
 #include "conv_status.h"
-#include "header.h"
+#include "step.h"
 #include "platform/byte_stream.h"
 
 constexpr std::size_t GPI_RECORD_V201_SIZE = 1632;

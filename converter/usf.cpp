@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "names.h"
+
 ConvStatus convert_usf(ConvContext& ctx, const std::string& usf_name, Replacement* done) {
     Step step(ctx, usf_name, WORK_USF);
     if (conv_failed(step.begin())) return CONV_FAILED;
@@ -15,6 +17,6 @@ ConvStatus convert_usf(ConvContext& ctx, const std::string& usf_name, Replacemen
         return CONV_FAILED;
 
     if (conv_failed(step.end())) return CONV_FAILED;
-    if (done != nullptr) *done = replacement_of(step);
+    if (done != nullptr) *done = step.replacement();
     return CONV_OK;
 }
