@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/buffer.h"
+
 #include "cfg.h"
 #include "index_set.h"
 #include "messages.h"
@@ -64,9 +66,33 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args) {
     }
 }
 
+namespace {
+
+// Enough heap for the arguments, a failure report and an exception object.
+constexpr std::size_t HEAP_NEEDED_TO_START = 256 * 1024;
+
+// The lack-of-memory report written piece by piece, needing no heap.
+void report_no_memory_without_heap(plat::Console& con) {
+    for (const Message* msg : {&MSG_NO_MEMORY, &MSG_ABORT}) {
+        con.write(msg->texts[0]);
+        con.write("\n");
+    }
+}
+
+}  // namespace
+
 int qmconv_main(int argc, char** argv) {
     plat::ignore_file_size_signal();
     ConvContext ctx(plat::posix_file_services(), plat::stdout_console());
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return run_qmconv(ctx, args);
+    if (!plat::heap_available(HEAP_NEEDED_TO_START)) {
+        report_no_memory_without_heap(ctx.con);
+        return EXIT_CONVERSION_FAILED;
+    }
+    try {
+        std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        return run_qmconv(ctx, args);
+    } catch (const std::bad_alloc&) {
+        report_no_memory_without_heap(ctx.con);
+        return EXIT_CONVERSION_FAILED;
+    }
 }

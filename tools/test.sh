@@ -7,6 +7,10 @@ cd "$(dirname "$0")/.."
 
 bash tools/deps.sh cmake make g++ libgtest-dev libgmock-dev libicu-dev
 
+# --- hostile-directory tests: setfacl gives the files they check ACLs on
+bash tools/deps.sh acl
+# --- end hostile-directory tests
+
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== build and test"

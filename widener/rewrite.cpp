@@ -2,11 +2,15 @@
 // all in the source's directory through one descriptor of it.
 #include <new>
 
+#include "platform/buffer.h"
 #include "platform/dir_lock.h"
 #include "platform/work_file.h"
 #include "widen.h"
 
 namespace {
+
+// Enough heap for the arguments, a failure report and an exception object.
+constexpr std::size_t HEAP_NEEDED_TO_START = 256 * 1024;
 
 // The part of `path` after its directory (as directory_of() gives it).
 std::string in_directory(const std::string& path, const std::string& dir) {
@@ -128,6 +132,19 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
 
 int qmwide_main(int argc, char** argv) {
     plat::ignore_file_size_signal();
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return run_qmwide(plat::posix_file_services(), plat::stdout_console(), args);
+    plat::Console& con = plat::stdout_console();
+    // Without any heap not even an exception can be thrown: no work file
+    // can be made, said without needing memory.
+    auto no_memory = [&] {
+        con.write(WMSG_WORKFILE_CREATE_FAILED.text);
+        con.write("\n");
+        return EXIT_NOT_WIDENED;
+    };
+    if (!plat::heap_available(HEAP_NEEDED_TO_START)) return no_memory();
+    try {
+        std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        return run_qmwide(plat::posix_file_services(), con, args);
+    } catch (const std::bad_alloc&) {
+        return no_memory();
+    }
 }

@@ -136,7 +136,9 @@ TEST(SetJournal, ARunStoppedAnywhereIsFinishedByTheNext) {
         // A whole journal is the set asked for: finished, and done. Without
         // one, a set left new is refused as converted.
         EXPECT_EQ(again.status, idx_new && !journal_whole ? 1 : 0) << what;
-        if (journal_whole) EXPECT_EQ(again.out, "") << what;
+        if (journal_whole) {
+            EXPECT_EQ(again.out, "") << what;
+        }
     }
     EXPECT_GE(mixed, 2);  // the stops between the renames were there to be finished
 }
