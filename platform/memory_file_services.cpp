@@ -132,28 +132,54 @@ bool MemoryFileServices::attributes_of(const std::string& path, FileAttributes& 
     return true;
 }
 
-std::vector<std::string> MemoryFileServices::unsynced_names() const {
-    std::set<std::string> names;
-    for (const auto& [path, node] : nodes_) {
-        auto it = synced_entries_.find(path);
-        if (it == synced_entries_.end() || it->second != node) names.insert(path);
+std::unique_ptr<MemoryFileServices> MemoryFileServices::copy() const {
+    auto twin = std::make_unique<MemoryFileServices>();
+    std::map<const Node*, std::shared_ptr<Node>> copied;
+    auto node_for = [&](const std::shared_ptr<Node>& n) {
+        auto& c = copied[n.get()];
+        if (!c) c = std::make_shared<Node>(*n);
+        return c;
+    };
+    for (const auto& [path, node] : nodes_) twin->nodes_[path] = node_for(node);
+    for (const auto& [path, node] : synced_entries_) twin->synced_entries_[path] = node_for(node);
+    for (const Change& ch : unsynced_) {
+        Change twin_change{ch.what, ch.dir, {}};
+        for (const auto& [path, node] : ch.entries) twin_change.entries.emplace_back(path, node ? node_for(node) : nullptr);
+        twin->unsynced_.push_back(std::move(twin_change));
     }
-    for (const auto& [path, node] : synced_entries_) {
-        if (!nodes_.count(path)) names.insert(path);
-    }
-    return {names.begin(), names.end()};
+    twin->dirs_ = dirs_;
+    twin->next_handle_ = next_handle_;
+    twin->next_ino_ = next_ino_;
+    twin->clock_ = clock_;
+    twin->euid_ = euid_;
+    return twin;
 }
 
-void MemoryFileServices::lose_power(const std::set<std::string>& names_kept, bool data_kept) {
-    for (const std::string& path : unsynced_names()) {
-        if (names_kept.count(path)) continue;
-        auto was = synced_entries_.find(path);
-        if (was == synced_entries_.end()) {
-            nodes_.erase(path);
-        } else {
-            nodes_[path] = was->second;
+void MemoryFileServices::note_change(const std::string& what,
+                                     std::vector<std::pair<std::string, std::shared_ptr<Node>>> entries) {
+    Change change;
+    change.what = what;
+    change.dir = parent_of(entries.front().first);
+    change.entries = std::move(entries);
+    unsynced_.push_back(std::move(change));
+}
+
+std::vector<std::string> MemoryFileServices::unsynced_changes() const {
+    std::vector<std::string> all;
+    for (const Change& ch : unsynced_) all.push_back(ch.what);
+    return all;
+}
+
+void MemoryFileServices::lose_power(const std::set<std::size_t>& kept, bool data_kept) {
+    nodes_ = synced_entries_;
+    for (std::size_t i = 0; i < unsynced_.size(); ++i) {
+        if (!kept.count(i)) continue;
+        for (const auto& [path, node] : unsynced_[i].entries) {
+            if (node) nodes_[path] = node;
+            else nodes_.erase(path);
         }
     }
+    unsynced_.clear();
     for (auto& [path, node] : nodes_) {
         if (!data_kept) {
             node->bytes = node->synced_bytes;
@@ -165,6 +191,12 @@ void MemoryFileServices::lose_power(const std::set<std::string>& names_kept, boo
     synced_entries_ = nodes_;
     handles_.clear();
     locks_.clear();
+}
+
+void MemoryFileServices::end_processes() {
+    std::set<std::size_t> all;
+    for (std::size_t i = 0; i < unsynced_.size(); ++i) all.insert(i);
+    lose_power(all, true);
 }
 
 int MemoryFileServices::open_read(const std::string& path, FileInfo& info) {
@@ -202,6 +234,7 @@ int MemoryFileServices::create_work(const std::string& path) {
     node->ino = next_ino_++;
     node->mtime = clock_++;  // never synced: a power loss leaves it empty
     nodes_[p] = node;
+    note_change("create " + p, {{p, node}});
     Handle h;
     h.node = node;
     h.writable = true;
@@ -302,7 +335,12 @@ bool MemoryFileServices::start_writeback(int h, std::uint64_t, std::uint64_t) { 
 
 bool MemoryFileServices::close(int h) { return handles_.erase(h) == 1 || fail(EBADF); }
 
-bool MemoryFileServices::remove(const std::string& path) { return nodes_.erase(normal(path)) == 1 || fail(ENOENT); }
+bool MemoryFileServices::remove(const std::string& path) {
+    const std::string p = normal(path);
+    if (nodes_.erase(p) != 1) return fail(ENOENT);
+    note_change("remove " + p, {{p, nullptr}});
+    return true;
+}
 
 bool MemoryFileServices::rename(const std::string& from, const std::string& to) {
     const std::string f = normal(from);
@@ -313,6 +351,7 @@ bool MemoryFileServices::rename(const std::string& from, const std::string& to) 
     auto node = it->second;
     nodes_.erase(it);
     nodes_[t] = node;
+    note_change("rename " + f + " -> " + t, {{f, nullptr}, {t, node}});
     return true;
 }
 
@@ -343,15 +382,19 @@ bool MemoryFileServices::may_write(const std::string& path) {
 bool MemoryFileServices::sync_dir(const std::string& dir) {
     const std::string d = normal(dir);
     if (!is_dir(d)) return fail(ENOENT);
-    for (const std::string& path : unsynced_names()) {
-        if (parent_of(path) != d) continue;
-        auto now = nodes_.find(path);
-        if (now == nodes_.end()) {
-            synced_entries_.erase(path);
-        } else {
-            synced_entries_[path] = now->second;
+    // Every change in the directory so far becomes durable, in its order.
+    std::vector<Change> others;
+    for (Change& ch : unsynced_) {
+        if (ch.dir != d) {
+            others.push_back(std::move(ch));
+            continue;
+        }
+        for (const auto& [path, node] : ch.entries) {
+            if (node) synced_entries_[path] = node;
+            else synced_entries_.erase(path);
         }
     }
+    unsynced_ = std::move(others);
     return true;
 }
 

@@ -5,9 +5,11 @@
 // its name, renames replace, lookups by name are case-blind on request).
 //
 // It also keeps what a power loss would leave: each file's bytes as of its
-// last sync, and each directory's entries as of its last directory sync.
-// lose_power() then turns the files into what a machine stopped at that
-// instant may show after its restart.
+// last sync, each directory's entries as of its last directory sync, and
+// the changes of entries made since (a create, a remove, a rename: each one
+// change, a rename of both its names at once). lose_power() then turns the
+// files into what a machine stopped at that instant may show after its
+// restart.
 #pragma once
 
 #include <cstdint>
@@ -46,14 +48,20 @@ public:
     // Handles still open.
     std::size_t open_handles() const { return handles_.size(); }
 
-    // The names whose directory entry changed since its directory's last
-    // sync (created, removed or renamed onto).
-    std::vector<std::string> unsynced_names() const;
+    // A copy of every file and directory entry that shares nothing with
+    // this one (links stay links within the copy); no handle or lock.
+    std::unique_ptr<MemoryFileServices> copy() const;
+
+    // The changes of directory entries not yet made durable by a sync of
+    // their directory, in order, each described ("rename a -> b").
+    std::vector<std::string> unsynced_changes() const;
     // The machine stops and starts again: every handle and lock is gone;
-    // of the unsynced names only those in `names_kept` keep their new
-    // entry, the others fall back to their last synced one; and unless
+    // of the unsynced changes only those whose index is in `kept` took
+    // effect, in their order, over the last synced entries; and unless
     // `data_kept`, every file holds its last synced bytes.
-    void lose_power(const std::set<std::string>& names_kept, bool data_kept);
+    void lose_power(const std::set<std::size_t>& kept, bool data_kept);
+    // lose_power() keeping every change: only the process is gone.
+    void end_processes();
 
     int open_read(const std::string& path, FileInfo& info) override;
     int create_work(const std::string& path) override;
@@ -97,6 +105,13 @@ private:
         bool writable = false;
     };
     using Entries = std::map<std::string, std::shared_ptr<Node>>;
+    // One change of entries: each name bound to a file, or removed (null).
+    struct Change {
+        std::string what;
+        std::string dir;
+        std::vector<std::pair<std::string, std::shared_ptr<Node>>> entries;
+    };
+    void note_change(const std::string& what, std::vector<std::pair<std::string, std::shared_ptr<Node>>> entries);
 
     // "a/./b", "./a/b" and "a//b" all become "a/b"; "." and "" become "".
     static std::string normal(const std::string& path);
@@ -107,6 +122,7 @@ private:
 
     Entries nodes_;
     Entries synced_entries_;  // the entries as of their directory's last sync
+    std::vector<Change> unsynced_;
     std::set<std::string> dirs_;
     std::map<int, Handle> handles_;
     std::set<int> locks_;

@@ -57,9 +57,7 @@ void stop_after_first_rename(plat::MemoryFileServices& mem, const Files& files) 
     plat::FaultFileServices fs(mem);
     fs.stop_at(c.first_rename + 1);
     convtest::run_in(fs, {"memo.idx"}, 64);
-    // The handles and the lock go with the process; everything it did stays.
-    const std::vector<std::string> names = mem.unsynced_names();
-    mem.lose_power(std::set<std::string>(names.begin(), names.end()), true);
+    mem.end_processes();  // the handles and the lock go with the process; everything it did stays
 }
 
 }  // namespace
