@@ -157,7 +157,9 @@ bool is_one_set(const std::vector<JournalEntry>& entries) {
     const std::string base = base_of(entries[0].target);
     for (std::size_t i = 0; i < 3; ++i) {
         const JournalEntry& e = entries[i];
-        if (e.work != works[i] || !is_plain_name(e.target) || base_of(e.target) != base ||
+        // Companions are found ignoring case, so their names may differ in
+        // case from the index file's.
+        if (e.work != works[i] || !is_plain_name(e.target) || !plat::equal_ignoring_ascii_case(base_of(e.target), base) ||
             !plat::equal_ignoring_ascii_case(extension_of(e.target), extensions[i]))
             return false;
     }

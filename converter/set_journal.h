@@ -40,7 +40,8 @@ bool decode_set_journal(const std::string& bytes, std::vector<JournalEntry>& ent
 
 // True when the entries are the three members of one set: QMCV_IDX.$$$,
 // QMCV_USF.$$$ and QMCV_GPI.$$$ in this order, onto names of this
-// directory with one base name and the extensions IDX, USF, GPI (any case).
+// directory with one base name and the extensions IDX, USF, GPI (both in
+// any case).
 bool is_one_set(const std::vector<JournalEntry>& entries);
 
 enum class [[nodiscard]] JournalWrite { ok, no_memory, create_failed, write_failed };

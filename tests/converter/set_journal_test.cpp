@@ -87,10 +87,13 @@ TEST(SetJournal, RoundTripAndOnlyWholeJournalsOfOneSetCount) {
     const std::vector<std::vector<JournalEntry>> not_one_set = {
         with(0, "QMCV_IDX.$$$", "root.conf"),     // a target outside the set
         with(1, "QMCV_USF.$$$", "other.usf"),     // another base name
+        with(1, "QMCV_USF.$$$", "memo2.usf"),
         with(1, "QMCV_GPI.$$$", "memo.usf"),      // work files out of their order
         with(2, "QMCV_GPI.$$$", "memo.gpd"),      // the image data, never converted
         {entries[0], entries[1]},                 // a member missing
     };
+    // Companions found ignoring case may be spelled otherwise than the index.
+    EXPECT_TRUE(is_one_set(with(1, "QMCV_USF.$$$", "MEMO.USF")));
     for (const auto& e : not_one_set) {
         ASSERT_TRUE(decode_set_journal(encode_set_journal(e), back));
         EXPECT_FALSE(is_one_set(back)) << encode_set_journal(e);
