@@ -37,7 +37,7 @@ struct ImageDataFile {
     plat::InStream in;
 };
 
-enum class ProbeResult {
+enum class [[nodiscard]] ProbeResult {
     ok,
     open_failed,   // the image data file cannot be opened
     bad_content,   // no image header at the offset, or it ends early

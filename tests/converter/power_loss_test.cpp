@@ -61,3 +61,42 @@ TEST(PowerLoss, Cfg) {
     power_loss_sweep(
         {"cfg", {"memo.cfg"}, {{"MEMO.CFG", old_bytes}}, {{"MEMO.CFG", convtest::cfg_v300_of(old_bytes)}}, {"MEMO.CFG"}});
 }
+
+// A rename after the first fails (an I/O error, a quota), the run reports
+// it and ends, and then the machine loses power: the journal and the work
+// files it kept still let the next run finish the set.
+TEST(PowerLoss, IndexSetAfterAFailedRename) {
+    const IndexSet s = index_set(2);
+    plat::MemoryFileServices start;
+    for (const auto& [name, bytes] : s.old_files) start.put(name, bytes);
+    std::vector<std::string> log;
+    {
+        auto machine = start.copy();
+        plat::FaultFileServices fs(*machine);
+        ASSERT_EQ(convtest::run_in(fs, {"memo.idx"}, 64).status, 0);
+        log = fs.log();
+    }
+    std::vector<long> renames;
+    for (std::size_t i = 0; i < log.size(); ++i)
+        if (log[i] == "rename") renames.push_back(static_cast<long>(i) + 1);
+    ASSERT_EQ(renames.size(), 3U);
+    long states = 0;
+    for (std::size_t r = 1; r < renames.size(); ++r) {
+        auto failed = start.copy();
+        {
+            plat::FaultFileServices fs(*failed);
+            fs.fail_at(renames[r]);
+            auto out = convtest::run_in(fs, {"memo.idx"}, 64);
+            ASSERT_EQ(out.status, 1);
+            ASSERT_EQ(out.out, convtest::replace_failed(r == 1 ? "MEMO.USF" : "MEMO.GPI"));
+        }
+        qmtest::for_each_power_loss(*failed, [&](plat::MemoryFileServices& machine, const std::string& how) {
+            ++states;
+            const std::string what = "rename " + std::to_string(r + 1) + " failed, " + how;
+            auto again = convtest::run_in(machine, {"memo.idx"});
+            EXPECT_EQ(again.status, 0) << what << ": " << qmtest::from_cp932(again.out);
+            EXPECT_TRUE(machine.files() == s.new_files) << what;
+        });
+    }
+    std::printf("[power loss] index set after a failed rename: %ld states after the restart\n", states);
+}

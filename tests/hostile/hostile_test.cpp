@@ -615,7 +615,9 @@ TEST(Limits, MemoryLimitEndsCleanly) {
             limits.address_space = mib64 * 64 * 1024;
             const Ran r = run_tool(run.tool, {run.arg}, dir.path(), 0, limits);
             const std::string what = std::to_string(mib64 * 64) + " KiB";
-            if (r.status == 127 && r.err.find("error while loading shared libraries") != Bytes::npos) continue;
+            // The dynamic loader could not start the program (it exits with
+            // 127 and says why on standard error): nothing of ours ran.
+            if (r.status == 127 && !r.err.empty() && r.out.empty()) continue;
             EXPECT_EQ(r.signal, 0) << what << ": " << r.err;
             EXPECT_EQ(r.err, "") << what;
             if (r.status == 0) {
@@ -635,4 +637,26 @@ TEST(Limits, MemoryLimitEndsCleanly) {
         EXPECT_GT(refused, 0);
     }
 #endif
+}
+
+// An immutable member (chattr +i): the system refuses writing it, so the
+// set is refused before any rename, not left half replaced; once the flag
+// is gone the next run converts the set.
+TEST(HostileDirectory, AnImmutableMemberIsRefusedBeforeAnyRename) {
+    if (!is_root()) GTEST_SKIP() << "needs root to set the immutable flag";
+    ScratchDir dir;
+    write_set(dir);
+    const std::string usf = dir / "MEMO.USF";
+    if (std::system(("chattr +i '" + usf + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "the file system here has no immutable flag";
+    const Snapshot before = snapshot(dir);
+    const Ran refused = run_tool(QMCONV_PATH, {"memo.idx"}, dir.path());
+    const Snapshot left = snapshot(dir);
+    ASSERT_EQ(std::system(("chattr -i '" + usf + "'").c_str()), 0);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out, convtest::replace_failed("MEMO.USF")) << qmtest::from_cp932(refused.out);
+    EXPECT_TRUE(left == before) << describe(left);
+    const Ran again = run_tool(QMCONV_PATH, {"memo.idx"}, dir.path());
+    EXPECT_EQ(again.status, 0);
+    EXPECT_TRUE(dir.files() == SET.new_files);
 }
