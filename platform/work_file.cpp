@@ -19,7 +19,9 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 Replace PendingFile::replace(const SourceFile& source) {
     if (fs_ == nullptr) return Replace::rename_failed;
     FileInfo now;
-    if (!fs_->stat(source.name, now) || !same_contents(now, source.info)) return Replace::source_changed;
+    // A link made meanwhile would keep the old bytes under its other name.
+    if (!fs_->stat(source.name, now) || !same_contents(now, source.info) || now.nlink != 1)
+        return Replace::source_changed;
     if (!fs_->rename(name_, source.name)) return Replace::rename_failed;
     fs_ = nullptr;
     return Replace::ok;

@@ -48,8 +48,8 @@ public:
     const FileInfo& identity() const { return identity_; }
 
     // Renames the work file onto source.name, if that name still holds
-    // the file that was read (device, inode, size, modification time),
-    // checked right before the rename. Does not sync the directory. On
+    // the file that was read (device, inode, size, modification time) and
+    // it still has no other link, checked right before the rename. Does not sync the directory. On
     // failure the work file stays pending.
     Replace replace(const SourceFile& source);
     // Leaves the work file where it is for a later run to finish.
