@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "platform/buffer.h"
+#include "platform/heap_probe.h"
 
 #include "cfg.h"
 #include "index_set.h"

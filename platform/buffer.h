@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -16,17 +15,6 @@ struct AllocFaults {
     static inline long fail_in = 0;
     static inline long requests = 0;
 };
-
-// Whether the heap can give `n` bytes now. Asked once at the start of a
-// run: without any heap, not even an exception can be thrown (its object
-// comes from the heap too), so that case is reported before anything is
-// allocated.
-inline bool heap_available(std::size_t n) {
-    void* volatile probe = std::malloc(n);  // volatile: the probe is not optimised away
-    const bool ok = probe != nullptr;
-    std::free(probe);
-    return ok;
-}
 
 class Buffer {
 public:

@@ -2,6 +2,7 @@
 // the calls, and can make any one of them fail the way a real disk would.
 #pragma once
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,9 @@ public:
     // Services for the directory whose calls count and fail here too.
     std::unique_ptr<FileServices> open_directory(const std::string& dir) override;
     // EIO for a failure made here.
-    int last_error() const override { return injected_ ? EIO_NUMBER : inner_.last_error(); }
+    int last_error() const override { return injected_ ? EIO : inner_.last_error(); }
 
 private:
-    static constexpr int EIO_NUMBER = 5;
     // Counts one operation; true when this one is to fail.
     bool fails(const char* name);
 

@@ -2,7 +2,7 @@
 // all in the source's directory through one descriptor of it.
 #include <new>
 
-#include "platform/buffer.h"
+#include "platform/heap_probe.h"
 #include "platform/dir_lock.h"
 #include "platform/work_file.h"
 #include "widen.h"
