@@ -4,6 +4,7 @@
 // the files left must agree.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -128,6 +129,44 @@ const Script SCRIPTS[] = {
          note(log, "same_identity", info.ino == again.ino && info.dev == again.dev);
          fs.close(a);
          fs.close(b);
+     }},
+    {"identities, attributes and directories",
+     [](plat::FileServices& fs, std::string& log) {
+         plat::FileInfo info;
+         int h = fs.open_read("a.txt", info);
+         note(log, "size", static_cast<long>(info.size));
+         note(log, "links", static_cast<long>(info.nlink));
+         plat::FileAttributes attrs;
+         note(log, "read_attributes", fs.read_attributes(h, attrs));
+         note(log, "mode", attrs.mode);
+         int w = fs.create_work("w.$$$");
+         note(log, "write", fs.write(w, "abcdefg", 7));
+         attrs.mode = 0604;
+         note(log, "write_attributes", fs.write_attributes(w, attrs));
+         plat::FileInfo work;
+         note(log, "stat_open", fs.stat_open(w, work));
+         note(log, "work_size", static_cast<long>(work.size));
+         note(log, "work_mode", work.mode & 07777);
+         fs.close(w);
+         fs.close(h);
+         plat::FileInfo named;
+         note(log, "stat_work", fs.stat("w.$$$", named) && plat::same_file(named, work));
+         note(log, "may_write", fs.may_write("a.txt"));
+         note(log, "stat_missing", fs.stat("none", named));
+         note(log, "missing_is_enoent", fs.last_error() == ENOENT);
+         note(log, "open_missing_is_enoent", fs.open_read("none", named) < 0 && fs.last_error() == ENOENT);
+         auto sub = fs.open_directory("Sub");
+         note(log, "open_directory", sub != nullptr);
+         int b = sub->open_read("b.dat", named);
+         log += read_some(fs, b, 20) + "|";
+         fs.close(b);
+         int sw = sub->create_work("w2.$$$");
+         sub->close(sw);
+         note(log, "rename_in_sub", sub->rename("w2.$$$", "c.dat"));
+         note(log, "sync_sub", sub->sync_dir("."));
+         int lock = sub->lock_dir(".");
+         note(log, "lock_sub", lock >= 0 && sub->unlock_dir(lock));
+         note(log, "open_missing_directory", fs.open_directory("nodir") != nullptr);
      }},
 };
 
