@@ -150,6 +150,10 @@ void make_special(const ScratchDir& dir, const std::string& name, char type) {
         ::close(fd);
         break;
     }
+    case 'l':
+        // A link to a file that holds what the name would: refused all the same.
+        must(::symlink((name + ".target").c_str(), path.c_str()) == 0, "symlink");
+        break;
     default:
         throw std::runtime_error("unknown type");
     }
@@ -366,8 +370,8 @@ TEST(HostileDirectory, WidenerCases) {
         {"a directory as source", W, "m.txt", special('d'), 0, 1, W_SOURCE_OPEN_FAILED, {}, {}},
         {"a symbolic link as source", W, "m.txt",
          [](const ScratchDir& d) {
-             write_file(d, "target.txt", TEXT);
-             must(::symlink("target.txt", (d / "m.txt").c_str()) == 0, "symlink");
+             write_file(d, "m.txt.target", TEXT);
+             make_special(d, "m.txt", 'l');
          },
          0, 1, W_SOURCE_OPEN_FAILED, {}, {}},
         {"a hard-linked source", W, "m.txt",
@@ -402,59 +406,19 @@ TEST(HostileDirectory, ConverterCases) {
             if (acl) set_acl(d, "MEMO.CFG", acl);
         };
     };
-    auto set_with = [](const std::string& name, char type) {
-        return [=](const ScratchDir& d) {
-            write_set(d);
-            std::filesystem::remove(d / name);
-            make_special(d, name, type);
-        };
-    };
-    const Bytes OPEN_IDX = convtest::open_failed("MEMO.IDX");
     const Case cases[] = {
-        {"a FIFO as CFG", C, "memo.cfg", [](const ScratchDir& d) { make_special(d, "MEMO.CFG", 'p'); }, 0, 1,
-         convtest::open_failed("MEMO.CFG"), {}, {}},
-        {"a device as CFG", C, "memo.cfg", [](const ScratchDir& d) { make_special(d, "MEMO.CFG", 'c'); }, 0, 1,
-         convtest::open_failed("MEMO.CFG"), {}, {}},
-        {"a socket as CFG", C, "memo.cfg", [](const ScratchDir& d) { make_special(d, "MEMO.CFG", 's'); }, 0, 1,
-         convtest::open_failed("MEMO.CFG"), {}, {}},
-        {"a directory as CFG", C, "memo.cfg", [](const ScratchDir& d) { make_special(d, "MEMO.CFG", 'd'); }, 0, 1,
-         convtest::open_failed("MEMO.CFG"), {}, {}},
-        {"a symbolic link as CFG", C, "memo.cfg",
-         [](const ScratchDir& d) {
-             write_file(d, "real.cfg", CFG_OLD);
-             must(::symlink("real.cfg", (d / "MEMO.CFG").c_str()) == 0, "symlink");
-         },
-         0, 1, convtest::open_failed("MEMO.CFG"), {}, {}},
-        {"a hard-linked CFG", C, "memo.cfg",
-         [](const ScratchDir& d) {
-             write_file(d, "MEMO.CFG", CFG_OLD);
-             must(::link((d / "MEMO.CFG").c_str(), (d / "copy.cfg").c_str()) == 0, "link");
-         },
-         0, 1, convtest::replace_failed("MEMO.CFG"), {}, {}},
         {"a FIFO under the work file's name", C, "memo.cfg",
          [](const ScratchDir& d) {
              write_file(d, "MEMO.CFG", CFG_OLD);
              make_special(d, "QMCV_CFG.$$$", 'p');
          },
          0, 0, "", {{"MEMO.CFG", CFG_NEW}}, {"QMCV_CFG.$$$"}},
-        {"a FIFO as IDX", C, "memo.idx", set_with("MEMO.IDX", 'p'), 0, 1, OPEN_IDX, {}, {}},
-        {"a FIFO as USF", C, "memo.idx", set_with("MEMO.USF", 'p'), 0, 1, convtest::open_failed("MEMO.USF"), {}, {}},
-        {"a device as GPI", C, "memo.idx", set_with("MEMO.GPI", 'c'), 0, 1, convtest::open_failed("MEMO.GPI"), {}, {}},
-        {"a FIFO as GPD", C, "memo.idx", set_with("MEMO.GPD", 'p'), 0, 1, idxtest::image_open_failed("MEMO.GPD"), {},
-         {}},
-        {"a FIFO under the journal's name: left alone, so the set cannot be committed", C, "memo.idx",
+        {"a hard-linked CFG", C, "memo.cfg",
          [](const ScratchDir& d) {
-             write_set(d);
-             make_special(d, "QMCV_SET.$$$", 'p');
+             write_file(d, "MEMO.CFG", CFG_OLD);
+             must(::link((d / "MEMO.CFG").c_str(), (d / "copy.cfg").c_str()) == 0, "link");
          },
-         0, 1, convtest::workfile_failed(), {}, {}},
-        {"a symbolic link as USF", C, "memo.idx",
-         [](const ScratchDir& d) {
-             write_set(d);
-             std::filesystem::rename(d / "MEMO.USF", d / "real.usf");
-             must(::symlink("real.usf", (d / "MEMO.USF").c_str()) == 0, "symlink");
-         },
-         0, 1, convtest::open_failed("MEMO.USF"), {}, {}},
+         0, 1, convtest::replace_failed("MEMO.CFG"), {}, {}},
         {"a hard-linked GPI", C, "memo.idx",
          [](const ScratchDir& d) {
              write_set(d);
@@ -484,6 +448,43 @@ TEST(HostileDirectory, ConverterCases) {
          convtest::replace_failed("MEMO.CFG"), {}, {}},
     };
     for (const Case& c : cases) run_case(c);
+}
+
+// A symbolic link, FIFO, device, socket or directory under each name that
+// qmconv opens: the CFG, the set's four files and the journal. None is
+// followed, waited on or replaced.
+TEST(HostileDirectory, ConverterRefusesWhatIsNotARegularFile) {
+    if (!is_root()) GTEST_SKIP() << "needs root to make devices";
+    struct Name {
+        const char* name;
+        const char* arg;
+        Bytes out;
+    };
+    const Name names[] = {
+        {"MEMO.CFG", "memo.cfg", convtest::open_failed("MEMO.CFG")},
+        {"MEMO.IDX", "memo.idx", convtest::open_failed("MEMO.IDX")},
+        {"MEMO.USF", "memo.idx", convtest::open_failed("MEMO.USF")},
+        {"MEMO.GPI", "memo.idx", convtest::open_failed("MEMO.GPI")},
+        {"MEMO.GPD", "memo.idx", idxtest::image_open_failed("MEMO.GPD")},
+        // Left alone: the set converts, but cannot be committed.
+        {"QMCV_SET.$$$", "memo.idx", convtest::workfile_failed()},
+    };
+    const std::string kinds = "lpcsd";
+    for (const Name& n : names) {
+        for (char kind : kinds) {
+            const std::string what = std::string(1, kind) + " under " + n.name;
+            run_case({what.c_str(), QMCONV_PATH, n.arg,
+                      [&](const ScratchDir& d) {
+                          if (std::string(n.name) == "MEMO.CFG") d.write("MEMO.CFG.target", CFG_OLD);
+                          else write_set(d);
+                          const Bytes bytes = SET.old_files.count(n.name) ? SET.old_files.at(n.name) : "journal";
+                          std::filesystem::remove(d / n.name);
+                          d.write(std::string(n.name) + ".target", bytes);
+                          make_special(d, n.name, kind);
+                      },
+                      0, 1, n.out, {}, {}});
+        }
+    }
 }
 
 // The test holds the directory's lock while the tool waits for it, and
