@@ -17,8 +17,12 @@ WorkLock::WorkLock(ConvContext& c) : ctx_(c) {
 
 ConvStatus commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
     // On every failure return below, the members' work files go with `set`.
+    // A member that may not be replaced, or that changed since it was read,
+    // stops the set before its first rename, not half way. Each is checked
+    // again right before its own rename.
     for (const Replacement& r : set) {
-        if (!plat::may_replace(ctx.fs, r.source)) return report_failure(ctx, MSG_REPLACE_FAILED, r.name);
+        if (!plat::may_replace(ctx.fs, r.source) || !plat::still_as_read(ctx.fs, r.source))
+            return report_failure(ctx, MSG_REPLACE_FAILED, r.name);
     }
     // Several renames are not one atomic step: a journal of them lets the
     // next run finish the set if this one stops in between.

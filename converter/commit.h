@@ -34,7 +34,8 @@ private:
 // Replaces each source by its work file, in order, each by one atomic
 // rename right after checking that the name still holds the file that was
 // read. Checks first that every source may be replaced (owner-write bit,
-// one link, write access); otherwise replaces none. Several members are
+// one link, write access) and is still the file read; otherwise replaces
+// none. Several members are
 // journaled: should a rename after the first fail, the journal and the
 // work files not yet renamed stay, so that the next run finishes the set.
 // On failure prints MSG_REPLACE_FAILED with the member's name and MSG_ABORT.

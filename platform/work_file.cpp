@@ -16,12 +16,15 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     return *this;
 }
 
-Replace PendingFile::replace(const SourceFile& source) {
-    if (fs_ == nullptr) return Replace::rename_failed;
+bool still_as_read(FileServices& fs, const SourceFile& source) {
     FileInfo now;
     // A link made meanwhile would keep the old bytes under its other name.
-    if (!fs_->stat(source.name, now) || !same_contents(now, source.info) || now.nlink != 1)
-        return Replace::source_changed;
+    return fs.stat(source.name, now) && same_contents(now, source.info) && now.nlink == 1;
+}
+
+Replace PendingFile::replace(const SourceFile& source) {
+    if (fs_ == nullptr) return Replace::rename_failed;
+    if (!still_as_read(*fs_, source)) return Replace::source_changed;
     if (!fs_->rename(name_, source.name)) return Replace::rename_failed;
     fs_ = nullptr;
     return Replace::ok;

@@ -25,6 +25,10 @@ struct SourceFile {
 // the system lets the caller write it.
 bool may_replace(FileServices& fs, const SourceFile& source);
 
+// Does the name still hold the file that was read: same device, inode,
+// size and modification time, and still no other link?
+bool still_as_read(FileServices& fs, const SourceFile& source);
+
 enum class [[nodiscard]] Replace {
     ok,
     source_changed,  // the name no longer holds the file that was read
