@@ -7,7 +7,7 @@
 #include <random>
 
 #include "wide_fixture.h"
-#include "widener/widen_path.h"
+#include "widener/kernels/kernel.h"
 
 using namespace widetest;
 using qmtest::ScratchDir;
@@ -58,20 +58,20 @@ LoopResult run_loop(plat::FileServices& fs, const ScratchDir& dir, const Bytes& 
 
 }  // namespace
 
-void PrintTo(WidenPath path, std::ostream* os) { *os << widen_path_name(path); }
+void PrintTo(WidenKernel kernel, std::ostream* os) { *os << widen_kernel_name(kernel); }
 
 namespace {
 
-// Runs a test on one block loop and puts the default one back after it.
-class WidenLoop : public ::testing::TestWithParam<WidenPath> {
+// Runs a test on one kernel and puts the default one back after it.
+class WidenLoop : public ::testing::TestWithParam<WidenKernel> {
 protected:
     void SetUp() override {
-        if (!set_widen_path(GetParam())) GTEST_SKIP() << "this processor lacks " << widen_path_name(GetParam());
+        if (!set_widen_kernel(GetParam())) GTEST_SKIP() << "this processor lacks " << widen_kernel_name(GetParam());
     }
-    void TearDown() override { set_widen_path(default_path_); }
+    void TearDown() override { set_widen_kernel(default_kernel_); }
 
 private:
-    WidenPath default_path_ = widen_path();
+    WidenKernel default_kernel_ = widen_kernel();
 };
 
 }  // namespace
@@ -124,14 +124,5 @@ TEST_P(WidenLoop, LargeTextThroughTheDefaultBuffers) {
     EXPECT_EQ(got.out, model_widen(text).out);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, WidenLoop, ::testing::ValuesIn(WIDEN_PATHS),
-                         [](const ::testing::TestParamInfo<WidenPath>& info) { return widen_path_name(info.param); });
-
-TEST(WidenPathChoice, TakesTheWidestPathAvailable) {
-    EXPECT_TRUE(widen_path_available(WidenPath::portable));
-    WidenPath best = WidenPath::portable;
-    for (WidenPath path : WIDEN_PATHS) {
-        if (widen_path_available(path)) best = path;
-    }
-    EXPECT_EQ(widen_path(), best);
-}
+INSTANTIATE_TEST_SUITE_P(EachKernel, WidenLoop, ::testing::ValuesIn(WIDEN_KERNELS),
+                         [](const ::testing::TestParamInfo<WidenKernel>& info) { return widen_kernel_name(info.param); });

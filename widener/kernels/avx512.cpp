@@ -1,0 +1,94 @@
+// The AVX-512 kernel (BW, VBMI, VBMI2): a whole block in one register. The
+// codes are looked up in 256-byte tables with vpermi2b, hi and lo bytes
+// interleaved, and the bytes kept are packed together with vpcompressb.
+// Compiled with -mavx512f -mavx512bw -mavx512vbmi -mavx512vbmi2 -mpopcnt.
+#include <immintrin.h>
+
+#include "block_loop.h"
+#include "entries.h"
+
+namespace widen_kernels {
+namespace {
+
+// Where the bytes of hi and lo go when paired: hi[i] at 2i, lo[i] at 2i + 1,
+// for the input bytes [0, 32) and [32, 64).
+struct PairOrder {
+    alignas(64) std::uint8_t at[2][64];
+};
+
+consteval PairOrder make_pair_order() {
+    PairOrder t{};
+    for (unsigned half = 0; half < 2; ++half) {
+        for (unsigned j = 0; j < 64; ++j)
+            t.at[half][j] = static_cast<std::uint8_t>(32 * half + j / 2 + (j % 2 ? 64 : 0));
+    }
+    return t;
+}
+
+constexpr PairOrder PAIR_ORDER = make_pair_order();
+
+// The 32 bits of x at the even bit places of the result.
+inline std::uint64_t spread_bits(std::uint64_t x) {
+    x &= 0xFFFFFFFFULL;
+    x = (x | (x << 16)) & 0x0000FFFF0000FFFFULL;
+    x = (x | (x << 8)) & 0x00FF00FF00FF00FFULL;
+    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    x = (x | (x << 2)) & 0x3333333333333333ULL;
+    x = (x | (x << 1)) & 0x5555555555555555ULL;
+    return x;
+}
+
+struct Avx512 {
+    using Block = __m512i;
+
+    static Block load(const std::uint8_t* in) { return _mm512_loadu_si512(in); }
+
+    // c in [lo, lo + span], unsigned.
+    static std::uint64_t in_range(__m512i c, std::uint8_t lo, std::uint8_t span) {
+        return _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8(static_cast<char>(lo))),
+                                      _mm512_set1_epi8(static_cast<char>(span)));
+    }
+
+    static std::uint64_t equals(__m512i c, std::uint8_t v) {
+        return _mm512_cmpeq_epi8_mask(c, _mm512_set1_epi8(static_cast<char>(v)));
+    }
+
+    static BlockClasses classify(__m512i c) {
+        BlockClasses m;
+        m.lead = in_range(c, 0x81, 0x9F - 0x81) | in_range(c, 0xE0, 0xFC - 0xE0);
+        m.wide = in_range(c, 0x20, 0x7E - 0x20) | in_range(c, 0xA1, 0xDF - 0xA1);
+        m.cr = equals(c, CR);
+        m.lf = equals(c, LF);
+        m.ctrl_z = equals(c, CTRL_Z);
+        return m;
+    }
+
+    static __m512i table_at(const std::uint8_t* table, __m512i c) {
+        const __m512i low = _mm512_permutex2var_epi8(_mm512_load_si512(table), c, _mm512_load_si512(table + 64));
+        const __m512i high =
+            _mm512_permutex2var_epi8(_mm512_load_si512(table + 128), c, _mm512_load_si512(table + 192));
+        return _mm512_mask_blend_epi8(_mm512_movepi8_mask(c), low, high);
+    }
+
+    static void emit(__m512i c, std::uint64_t two, std::uint8_t* out) {
+        constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+        const __m512i hi = _mm512_mask_blend_epi8(two, c, table_at(BYTES.hi, c));
+        const __m512i lo = table_at(BYTES.lo, c);
+        std::uint8_t* d = out;
+        for (unsigned half = 0; half < 2; ++half) {
+            // Every hi byte, and the lo byte of a byte that gives two.
+            const std::uint64_t keep = EVEN | (spread_bits(two >> (32 * half)) << 1);
+            const __m512i pairs = _mm512_permutex2var_epi8(hi, _mm512_load_si512(PAIR_ORDER.at[half]), lo);
+            _mm512_storeu_si512(d, _mm512_maskz_compress_epi8(keep, pairs));
+            d += count_bits(keep);
+        }
+    }
+};
+
+}  // namespace
+
+WidenStep widen_avx512(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead) {
+    return widen_blocks<Avx512>(in, end, out, after_lead);
+}
+
+}  // namespace widen_kernels
