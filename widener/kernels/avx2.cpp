@@ -92,16 +92,11 @@ struct Avx2 {
         return d + PACK.length[m];
     }
 
-    static void emit(const Block& b, std::uint64_t two, std::uint8_t* out) {
+    static std::uint8_t* emit(const Block& b, std::uint64_t two, std::uint8_t* out) {
         std::uint8_t* d = out;
         for (unsigned h = 0; h < 2; ++h) {
             const __m256i c = b.half[h];
             const auto m = static_cast<std::uint32_t>(two >> (32 * h));
-            if (m == 0) {
-                _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), c);
-                d += 32;
-                continue;
-            }
             __m256i hi, lo;
             look_up(c, hi, lo);
             hi = _mm256_blendv_epi8(c, hi, byte_mask(m));
@@ -115,6 +110,7 @@ struct Avx2 {
             d = store16(d, _mm256_extracti128_si256(even, 1), m2);
             d = store16(d, _mm256_extracti128_si256(odd, 1), m3);
         }
+        return d;
     }
 };
 

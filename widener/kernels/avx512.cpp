@@ -27,17 +27,6 @@ consteval PairOrder make_pair_order() {
 
 constexpr PairOrder PAIR_ORDER = make_pair_order();
 
-// The 32 bits of x at the even bit places of the result.
-inline std::uint64_t spread_bits(std::uint64_t x) {
-    x &= 0xFFFFFFFFULL;
-    x = (x | (x << 16)) & 0x0000FFFF0000FFFFULL;
-    x = (x | (x << 8)) & 0x00FF00FF00FF00FFULL;
-    x = (x | (x << 4)) & 0x0F0F0F0F0F0F0F0FULL;
-    x = (x | (x << 2)) & 0x3333333333333333ULL;
-    x = (x | (x << 1)) & 0x5555555555555555ULL;
-    return x;
-}
-
 struct Avx512 {
     using Block = __m512i;
 
@@ -70,18 +59,24 @@ struct Avx512 {
         return _mm512_mask_blend_epi8(_mm512_movepi8_mask(c), low, high);
     }
 
-    static void emit(__m512i c, std::uint64_t two, std::uint8_t* out) {
+    static std::uint8_t* emit(__m512i c, std::uint64_t two, std::uint8_t* out) {
         constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
         const __m512i hi = _mm512_mask_blend_epi8(two, c, table_at(BYTES.hi, c));
         const __m512i lo = table_at(BYTES.lo, c);
+        // Every hi byte, and the lo byte of a byte that gives two. The
+        // carry-less square of `two` has its bits at the even places: bits
+        // [0, 32) in the low word, [32, 64) in the high one.
+        const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(two));
+        const __m128i spread = _mm_clmulepi64_si128(t, t, 0x00);
+        const std::uint64_t keep[2] = {EVEN | (static_cast<std::uint64_t>(_mm_cvtsi128_si64(spread)) << 1),
+                                       EVEN | (static_cast<std::uint64_t>(_mm_extract_epi64(spread, 1)) << 1)};
         std::uint8_t* d = out;
         for (unsigned half = 0; half < 2; ++half) {
-            // Every hi byte, and the lo byte of a byte that gives two.
-            const std::uint64_t keep = EVEN | (spread_bits(two >> (32 * half)) << 1);
             const __m512i pairs = _mm512_permutex2var_epi8(hi, _mm512_load_si512(PAIR_ORDER.at[half]), lo);
-            _mm512_storeu_si512(d, _mm512_maskz_compress_epi8(keep, pairs));
-            d += count_bits(keep);
+            _mm512_storeu_si512(d, _mm512_maskz_compress_epi8(keep[half], pairs));
+            d += count_bits(keep[half]);
         }
+        return d;
     }
 };
 

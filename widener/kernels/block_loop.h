@@ -62,58 +62,71 @@ inline std::uint64_t trail_mask(std::uint64_t lead, bool first_trails) {
 // What a block gives. In a block without stops every byte gives one byte,
 // itself, or two: a CR right before an LF gives the CR and that LF gives
 // itself, so CR LF stays CR LF; any other LF gives CR LF and a byte that
-// widens (not as a trail byte) its full-width code.
+// widens (not as a trail byte) its full-width code. Blocks keep their
+// 64-byte stride: a CR at the end of one looks at the next block's first
+// byte.
 struct BlockPlan {
     std::uint64_t two;  // the bytes that give two
-    unsigned length;    // bytes taken: 64, or 63 when the last is a CR whose LF is in the next block
     bool stop;          // the block goes byte by byte
-    bool after_lead;    // the first byte not taken trails a lead byte
+    bool after_lead;    // the byte after the block trails a lead byte
+    bool cr_written;    // the block's last byte is a CR given as itself: the next byte is its LF
 };
 
 // A block stops on a Ctrl-Z anywhere, a byte without a full-width form that
 // is no trail byte, a CR as a trail byte (it is dropped between the lead
 // byte and its trail) and a CR that is dropped (one not followed by an LF).
-inline BlockPlan plan_block(const BlockClasses& m, bool after_lead) {
+// cr_before: the byte before the block was a CR given as itself, so byte 0
+// is an LF that gives only itself. next_is_lf: the byte after the block is
+// known and an LF.
+inline BlockPlan plan_block(const BlockClasses& m, bool after_lead, bool cr_before, bool next_is_lf) {
     const std::uint64_t trail = trail_mask(m.lead, after_lead);
-    const bool cr_last = ((m.cr & ~trail) >> (BLOCK - 1)) != 0;
-    const std::uint64_t taken = cr_last ? ~std::uint64_t{0} >> 1 : ~std::uint64_t{0};
     const std::uint64_t known = m.wide | m.lead | m.cr | m.lf;
-    const std::uint64_t cr_before_lf = m.cr & (m.lf >> 1);
-    const std::uint64_t stops = m.ctrl_z | (~known & ~trail) | (m.cr & trail) | (m.cr & ~cr_before_lf & taken);
+    const std::uint64_t cr_before_lf = m.cr & ((m.lf >> 1) | (std::uint64_t{next_is_lf} << (BLOCK - 1)));
+    const std::uint64_t stops = m.ctrl_z | (~known & ~trail) | (m.cr & trail) | (m.cr & ~cr_before_lf);
     BlockPlan p{};
     p.stop = stops != 0;
-    p.two = (m.wide & ~trail) | (m.lf & ~(m.cr << 1));
-    p.length = cr_last ? BLOCK - 1 : BLOCK;
-    // A lead byte at 62 would make the CR at 63 its trail: a stop.
-    p.after_lead = !cr_last && ((m.lead & ~trail) >> (BLOCK - 1)) != 0;
+    p.two = (m.wide & ~trail) | (m.lf & ~((m.cr << 1) | std::uint64_t{cr_before}));
+    p.after_lead = ((m.lead & ~trail) >> (BLOCK - 1)) != 0;
+    p.cr_written = (cr_before_lf >> (BLOCK - 1)) != 0;
     return p;
 }
 
 // Isa provides:
 //   Block load(const std::uint8_t* in): the 64 bytes at in;
 //   BlockClasses classify(const Block&);
-//   void emit(const Block&, std::uint64_t two, std::uint8_t* out): writes
-//     at out, in order, what each of the 64 bytes gives by `two` (a byte
-//     gives itself unless its bit is set); it may write past the end of
-//     that, within 128 bytes of out.
+//   std::uint8_t* emit(const Block&, std::uint64_t two, std::uint8_t* out):
+//     writes at out, in order, what each of the 64 bytes gives by `two` (a
+//     byte gives itself unless its bit is set) and returns the end of that;
+//     it may write past the end, within 128 bytes of out.
 template <class Isa>
 WidenStep widen_blocks(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
+    bool cr_written = false;  // the byte before `in` was a CR given as itself; `in` is its LF
     while (static_cast<std::size_t>(end - in) >= BLOCK) {
         const typename Isa::Block block = Isa::load(in);
-        const BlockPlan p = plan_block(Isa::classify(block), after_lead);
+        const bool next_is_lf = static_cast<std::size_t>(end - in) > BLOCK && in[BLOCK] == LF;
+        const BlockPlan p = plan_block(Isa::classify(block), after_lead, cr_written, next_is_lf);
         if (p.stop) {
-            const WidenStep step = widen_bytes(in, in + BLOCK, out, after_lead);
+            const std::uint8_t* const block_end = in + BLOCK;
+            if (cr_written) {  // the byte loop would give that LF a second CR
+                *out++ = LF;
+                ++in;
+                cr_written = false;
+            }
+            const WidenStep step = widen_bytes(in, block_end, out, after_lead);
             if (step.scan != WidenScan::more) return step;
             in = step.in;
             out = step.out;
             after_lead = step.after_lead;
             continue;
         }
-        if (p.two == 0) std::memcpy(out, in, BLOCK);  // kanji and line ends only
-        else Isa::emit(block, p.two, out);
-        out += p.length + count_bits(p.two);
-        in += p.length;
+        out = Isa::emit(block, p.two, out);
+        in += BLOCK;
         after_lead = p.after_lead;
+        cr_written = p.cr_written;
+    }
+    if (cr_written) {
+        *out++ = LF;
+        ++in;
     }
     return widen_bytes(in, end, out, after_lead);
 }

@@ -77,22 +77,18 @@ struct Neon {
         return d + PACK.length[m];
     }
 
-    static void emit(const Block& b, std::uint64_t two, std::uint8_t* out) {
+    static std::uint8_t* emit(const Block& b, std::uint64_t two, std::uint8_t* out) {
         std::uint8_t* d = out;
         for (unsigned p = 0; p < BLOCK / 16; ++p) {
             const uint8x16_t c = b.part[p];
             const auto m = static_cast<unsigned>(two >> (16 * p)) & 0xFFFFU;
-            if (m == 0) {
-                vst1q_u8(d, c);
-                d += 16;
-                continue;
-            }
             const uint8x16_t is_lf = vceqq_u8(c, vdupq_n_u8(LF));
             const uint8x16_t hi = vbslq_u8(byte_mask(m), vbslq_u8(is_lf, vdupq_n_u8(CR), look_up(NEON_TABLES.hi, c)), c);
             const uint8x16_t lo = vbslq_u8(is_lf, vdupq_n_u8(LF), look_up(NEON_TABLES.lo, c));
             d = pack8(vcombine_u8(vget_low_u8(hi), vget_low_u8(lo)), m & 0xFF, d);
             d = pack8(vcombine_u8(vget_high_u8(hi), vget_high_u8(lo)), m >> 8, d);
         }
+        return d;
     }
 };
 

@@ -30,13 +30,19 @@ struct Scalar {
     }
 
     // Two bytes stored for every byte; the output moves on by one or two.
-    static void emit(Block b, std::uint64_t two, std::uint8_t* out) {
+    // A block of two-byte characters and line ends is copied as it is.
+    static std::uint8_t* emit(Block b, std::uint64_t two, std::uint8_t* out) {
+        if (two == 0) {
+            std::memcpy(out, b, BLOCK);
+            return out + BLOCK;
+        }
         std::uint8_t* d = out;
         for (unsigned i = 0; i < BLOCK; ++i) {
             const unsigned t = static_cast<unsigned>(two >> i) & 1U;
             std::memcpy(d, EMIT.at[t][b[i]], 2);
             d += 1 + t;
         }
+        return d;
     }
 };
 

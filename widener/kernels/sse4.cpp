@@ -87,22 +87,18 @@ struct Sse4 {
         return d + PACK.length[m];
     }
 
-    static void emit(const Block& b, std::uint64_t two, std::uint8_t* out) {
+    static std::uint8_t* emit(const Block& b, std::uint64_t two, std::uint8_t* out) {
         std::uint8_t* d = out;
         for (unsigned p = 0; p < BLOCK / 16; ++p) {
             const __m128i c = b.part[p];
             const auto m = static_cast<unsigned>(two >> (16 * p)) & 0xFFFFU;
-            if (m == 0) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(d), c);
-                d += 16;
-                continue;
-            }
             __m128i hi, lo;
             look_up(c, hi, lo);
             hi = _mm_blendv_epi8(c, hi, byte_mask(m));
             d = pack8(_mm_unpacklo_epi64(hi, lo), m & 0xFF, d);
             d = pack8(_mm_unpackhi_epi64(hi, lo), m >> 8, d);
         }
+        return d;
     }
 };
 
