@@ -19,6 +19,11 @@ cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON >/dev/null
 cmake --build build-san -j "$jobs"
 ctest --test-dir build-san --output-on-failure -j "$jobs"
 
+# --- aarch64 cross build, tests under qemu (tools/test-aarch64.sh) ---
+echo "== aarch64 cross build, unit and end-to-end tests under qemu-aarch64-static"
+bash tools/test-aarch64.sh
+# --- end aarch64 ---
+
 echo "== fuzz each target for 30 s under ASan and UBSan"
 bash tools/deps.sh clang libclang-rt-14-dev
 bash fuzz/run.sh 30

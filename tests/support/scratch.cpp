@@ -86,10 +86,13 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::close(err_pipe[0]);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         std::vector<char*> argv;
+#if defined(QM_TEST_EMULATOR)
+        argv.push_back(const_cast<char*>(QM_TEST_EMULATOR));  // a cross build's program
+#endif
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
+        ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
