@@ -16,7 +16,7 @@ function(qm_widen_kernel_sources out_var)
       set_source_files_properties(${dir}/sse4.cpp PROPERTIES COMPILE_OPTIONS "-msse4.1")
       set_source_files_properties(${dir}/avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mpopcnt")
       set_source_files_properties(${dir}/avx512.cpp PROPERTIES COMPILE_OPTIONS
-                                  "-mavx512f;-mavx512bw;-mavx512vbmi;-mavx512vbmi2;-mpclmul;-mpopcnt")
+                                  "-mavx512f;-mavx512bw;-mavx512vbmi;-mavx512vbmi2;-mpclmul;-mbmi;-mpopcnt")
     endif()
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
     # Advanced SIMD is part of the base aarch64 instruction set.

@@ -10,6 +10,8 @@ namespace widen_kernels {
 namespace {
 
 struct Avx2 {
+    static constexpr bool DROPS_BYTES = false;
+
     struct Block {
         __m256i half[2];
     };

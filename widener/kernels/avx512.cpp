@@ -29,6 +29,7 @@ constexpr PairOrder PAIR_ORDER = make_pair_order();
 
 struct Avx512 {
     using Block = __m512i;
+    static constexpr bool DROPS_BYTES = true;
 
     static Block load(const std::uint8_t* in) { return _mm512_loadu_si512(in); }
 
@@ -59,17 +60,20 @@ struct Avx512 {
         return _mm512_mask_blend_epi8(_mm512_movepi8_mask(c), low, high);
     }
 
-    static std::uint8_t* emit(__m512i c, std::uint64_t two, std::uint8_t* out) {
-        constexpr std::uint64_t EVEN = 0x5555555555555555ULL;
+    // hi is the byte itself where it gives one; the pairs (hi, lo) of the
+    // 64 bytes are packed keeping every hi byte but those of `drop` and the
+    // lo byte of each byte of `two`. The carry-less square of a mask puts
+    // its bits at the even places: that of ~drop gives the hi bytes to
+    // keep, that of `two`, moved up one, the lo bytes.
+    static std::uint8_t* emit(__m512i c, std::uint64_t two, std::uint64_t drop, std::uint8_t* out) {
         const __m512i hi = _mm512_mask_blend_epi8(two, c, table_at(BYTES.hi, c));
         const __m512i lo = table_at(BYTES.lo, c);
-        // Every hi byte, and the lo byte of a byte that gives two. The
-        // carry-less square of `two` has its bits at the even places: bits
-        // [0, 32) in the low word, [32, 64) in the high one.
-        const __m128i t = _mm_cvtsi64_si128(static_cast<long long>(two));
-        const __m128i spread = _mm_clmulepi64_si128(t, t, 0x00);
-        const std::uint64_t keep[2] = {EVEN | (static_cast<std::uint64_t>(_mm_cvtsi128_si64(spread)) << 1),
-                                       EVEN | (static_cast<std::uint64_t>(_mm_extract_epi64(spread, 1)) << 1)};
+        const __m128i masks = _mm_set_epi64x(static_cast<long long>(two), static_cast<long long>(~drop));
+        const __m128i keep_hi = _mm_clmulepi64_si128(masks, masks, 0x00);
+        const __m128i keep_lo = _mm_clmulepi64_si128(masks, masks, 0x11);
+        const __m128i keep_both = _mm_or_si128(keep_hi, _mm_slli_epi64(keep_lo, 1));
+        const std::uint64_t keep[2] = {static_cast<std::uint64_t>(_mm_cvtsi128_si64(keep_both)),
+                                       static_cast<std::uint64_t>(_mm_extract_epi64(keep_both, 1))};
         std::uint8_t* d = out;
         for (unsigned half = 0; half < 2; ++half) {
             const __m512i pairs = _mm512_permutex2var_epi8(hi, _mm512_load_si512(PAIR_ORDER.at[half]), lo);

@@ -91,6 +91,28 @@ inline BlockPlan plan_block(const BlockClasses& m, bool after_lead, bool cr_befo
     return p;
 }
 
+// For a kernel that can drop bytes as it packs (AVX-512's compress): a CR
+// outside a trail gives nothing and every LF gives CR LF, so a block stops
+// only on a Ctrl-Z, a byte without a full-width form outside a trail, or a
+// CR as a trail byte.
+struct DroppingPlan {
+    std::uint64_t two;   // the bytes that give two
+    std::uint64_t drop;  // the bytes that give nothing
+    bool stop;
+    bool after_lead;
+};
+
+inline DroppingPlan plan_dropping_block(const BlockClasses& m, bool after_lead) {
+    const std::uint64_t trail = trail_mask(m.lead, after_lead);
+    const std::uint64_t known = m.wide | m.lead | m.cr | m.lf;
+    DroppingPlan p{};
+    p.stop = (m.ctrl_z | (~known & ~trail) | (m.cr & trail)) != 0;
+    p.two = (m.wide & ~trail) | m.lf;
+    p.drop = m.cr;
+    p.after_lead = ((m.lead & ~trail) >> (BLOCK - 1)) != 0;
+    return p;
+}
+
 // Isa provides:
 //   Block load(const std::uint8_t* in): the 64 bytes at in;
 //   BlockClasses classify(const Block&);
@@ -98,37 +120,59 @@ inline BlockPlan plan_block(const BlockClasses& m, bool after_lead, bool cr_befo
 //     writes at out, in order, what each of the 64 bytes gives by `two` (a
 //     byte gives itself unless its bit is set) and returns the end of that;
 //     it may write past the end, within 128 bytes of out.
+// or, with DROPS_BYTES set,
+//   std::uint8_t* emit(const Block&, std::uint64_t two, std::uint64_t drop, std::uint8_t* out):
+//     the same, and the bytes of `drop` give nothing.
 template <class Isa>
 WidenStep widen_blocks(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
-    bool cr_written = false;  // the byte before `in` was a CR given as itself; `in` is its LF
-    while (static_cast<std::size_t>(end - in) >= BLOCK) {
-        const typename Isa::Block block = Isa::load(in);
-        const bool next_is_lf = static_cast<std::size_t>(end - in) > BLOCK && in[BLOCK] == LF;
-        const BlockPlan p = plan_block(Isa::classify(block), after_lead, cr_written, next_is_lf);
-        if (p.stop) {
-            const std::uint8_t* const block_end = in + BLOCK;
-            if (cr_written) {  // the byte loop would give that LF a second CR
-                *out++ = LF;
-                ++in;
-                cr_written = false;
+    if constexpr (Isa::DROPS_BYTES) {
+        while (static_cast<std::size_t>(end - in) >= BLOCK) {
+            const typename Isa::Block block = Isa::load(in);
+            const DroppingPlan p = plan_dropping_block(Isa::classify(block), after_lead);
+            if (p.stop) {
+                const WidenStep step = widen_bytes(in, in + BLOCK, out, after_lead);
+                if (step.scan != WidenScan::more) return step;
+                in = step.in;
+                out = step.out;
+                after_lead = step.after_lead;
+                continue;
             }
-            const WidenStep step = widen_bytes(in, block_end, out, after_lead);
-            if (step.scan != WidenScan::more) return step;
-            in = step.in;
-            out = step.out;
-            after_lead = step.after_lead;
-            continue;
+            out = Isa::emit(block, p.two, p.drop, out);
+            in += BLOCK;
+            after_lead = p.after_lead;
         }
-        out = Isa::emit(block, p.two, out);
-        in += BLOCK;
-        after_lead = p.after_lead;
-        cr_written = p.cr_written;
+        return widen_bytes(in, end, out, after_lead);
+    } else {
+        bool cr_written = false;  // the byte before `in` was a CR given as itself; `in` is its LF
+        while (static_cast<std::size_t>(end - in) >= BLOCK) {
+            const typename Isa::Block block = Isa::load(in);
+            const bool next_is_lf = static_cast<std::size_t>(end - in) > BLOCK && in[BLOCK] == LF;
+            const BlockPlan p = plan_block(Isa::classify(block), after_lead, cr_written, next_is_lf);
+            if (p.stop) {
+                const std::uint8_t* const block_end = in + BLOCK;
+                if (cr_written) {  // the byte loop would give that LF a second CR
+                    *out++ = LF;
+                    ++in;
+                    cr_written = false;
+                }
+                const WidenStep step = widen_bytes(in, block_end, out, after_lead);
+                if (step.scan != WidenScan::more) return step;
+                in = step.in;
+                out = step.out;
+                after_lead = step.after_lead;
+                continue;
+            }
+            out = Isa::emit(block, p.two, out);
+            in += BLOCK;
+            after_lead = p.after_lead;
+            cr_written = p.cr_written;
+        }
+        if (cr_written) {
+            *out++ = LF;
+            ++in;
+        }
+        return widen_bytes(in, end, out, after_lead);
     }
-    if (cr_written) {
-        *out++ = LF;
-        ++in;
-    }
-    return widen_bytes(in, end, out, after_lead);
 }
 
 }  // namespace

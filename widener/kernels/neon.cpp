@@ -12,6 +12,8 @@ namespace widen_kernels {
 namespace {
 
 struct Neon {
+    static constexpr bool DROPS_BYTES = false;
+
     struct Block {
         uint8x16_t part[BLOCK / 16];
     };

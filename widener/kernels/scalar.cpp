@@ -9,6 +9,8 @@ namespace widen_kernels {
 namespace {
 
 struct Scalar {
+    static constexpr bool DROPS_BYTES = false;
+
     using Block = const std::uint8_t*;
 
     static Block load(const std::uint8_t* in) { return in; }

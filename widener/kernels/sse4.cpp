@@ -11,6 +11,8 @@ namespace widen_kernels {
 namespace {
 
 struct Sse4 {
+    static constexpr bool DROPS_BYTES = false;
+
     struct Block {
         __m128i part[BLOCK / 16];
     };
