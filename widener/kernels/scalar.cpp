@@ -39,8 +39,10 @@ struct Scalar {
             return out + BLOCK;
         }
         std::uint8_t* d = out;
-        for (unsigned i = 0; i < BLOCK; ++i) {
-            const unsigned t = static_cast<unsigned>(two >> i) & 1U;
+        std::uint64_t bits = two;
+#pragma GCC unroll 16
+        for (unsigned i = 0; i < BLOCK; ++i, bits >>= 1) {
+            const auto t = static_cast<unsigned>(bits & 1U);
             std::memcpy(d, EMIT.at[t][b[i]], 2);
             d += 1 + t;
         }
