@@ -178,7 +178,7 @@ void kernel_bench(benchmark::State& state, WidenKernel kernel, Text text) {
         benchmark::DoNotOptimize(written);
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * t.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(t.size()));
     state.counters["out_MB"] = static_cast<double>(written) / 1e6;
 }
 
@@ -223,7 +223,7 @@ void end_to_end_bench(benchmark::State& state, std::optional<WidenKernel> kernel
     state.counters["qmwide_ms"] = median(wide_ms);
     state.counters["floor_ms"] = median(floor_ms);
     state.counters["ratio"] = median(ratios);
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * tx.bytes[i].size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tx.bytes[i].size()));
 }
 
 int register_all() {
