@@ -8,6 +8,7 @@
 // may stand in for another file's at link time.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -137,7 +138,9 @@ WidenStep widen_blocks(const std::uint8_t* in, const std::uint8_t* const end, st
                 after_lead = step.after_lead;
                 continue;
             }
+            [[maybe_unused]] std::uint8_t* const block_out = out;
             out = Isa::emit(block, p.two, p.drop, out);
+            assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(p.two) - count_bits(p.drop));
             in += BLOCK;
             after_lead = p.after_lead;
         }
@@ -162,7 +165,9 @@ WidenStep widen_blocks(const std::uint8_t* in, const std::uint8_t* const end, st
                 after_lead = step.after_lead;
                 continue;
             }
+            [[maybe_unused]] std::uint8_t* const block_out = out;
             out = Isa::emit(block, p.two, out);
+            assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(p.two));
             in += BLOCK;
             after_lead = p.after_lead;
             cr_written = p.cr_written;
