@@ -1,8 +1,8 @@
 // Fuzzes the widener: the input is the text. A failed run prints one line
 // and leaves the source as it was and no work file; a successful one is
 // silent, leaves only the widened text, gives what a second run with another
-// buffer size and the portable block loop gives (the first run takes one of
-// the block loops this processor has, chosen by the input), and widening its
+// buffer size and the scalar kernel gives (the first run takes one of
+// the kernels this processor has, chosen by the input), and widening its
 // output again changes nothing (the output holds only two-byte characters
 // and CR LF). A failed file operation
 // or buffer, chosen by the input, leaves the old text or the new one.
@@ -13,7 +13,7 @@
 #include "platform/alloc_faults.h"
 #include "platform/fault_file_services.h"
 #include "widener/widen.h"
-#include "widener/widen_path.h"
+#include "widener/kernels/kernel.h"
 
 using namespace fuzzcheck;
 
@@ -71,10 +71,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Setup setup{(choice & 1) ? "doc/memo.txt" : "memo.txt", (choice & 0x1E) == 0 ? 0440U : 0640U,
                       (choice & 0x20) != 0};
 
-    std::vector<WidenPath> paths;
-    for (WidenPath p : WIDEN_PATHS)
-        if (widen_path_available(p)) paths.push_back(p);
-    set_widen_path(paths[(choice >> 6) % paths.size()]);
+    std::vector<WidenKernel> kernels;
+    for (WidenKernel k : WIDEN_KERNELS)
+        if (widen_kernel_available(k)) kernels.push_back(k);
+    set_widen_kernel(kernels[(choice >> 6) % kernels.size()]);
     // Buffers of a few bytes and of whole blocks, so that the block loops
     // meet every buffer edge.
     const std::size_t small = (choice & 0x40) ? 3 : 67;
@@ -85,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (widened) require(first.files.size() == 1, "the stale work file survived a success");
     else require(!first.files.count(work_path(setup)), "the stale work file survived a failure");
 
-    set_widen_path(WidenPath::portable);
+    set_widen_kernel(WidenKernel::scalar);
     Outcome second = widen(text, setup, plat::DEFAULT_STREAM_BUFFER);
     require(second.status == first.status && second.out == first.out && second.files == first.files,
             "two runs on the same input differ");

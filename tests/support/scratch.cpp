@@ -86,6 +86,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<char*> argv;
+#if defined(QM_TEST_EMULATOR)
+    argv.push_back(const_cast<char*>(QM_TEST_EMULATOR));  // a cross build's program
+#endif
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -101,7 +104,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);

@@ -6,8 +6,9 @@
 
 #include <random>
 
+#include "kernel_param.h"
 #include "wide_fixture.h"
-#include "widener/widen_path.h"
+#include "widener/kernels/kernel.h"
 
 using namespace widetest;
 using qmtest::ScratchDir;
@@ -58,21 +59,71 @@ LoopResult run_loop(plat::FileServices& fs, const ScratchDir& dir, const Bytes& 
 
 }  // namespace
 
-void PrintTo(WidenPath path, std::ostream* os) { *os << widen_path_name(path); }
+void PrintTo(WidenKernel kernel, std::ostream* os) { *os << widen_kernel_name(kernel); }
 
 namespace {
 
-// Runs a test on one block loop and puts the default one back after it.
-class WidenLoop : public ::testing::TestWithParam<WidenPath> {
-protected:
-    void SetUp() override {
-        if (!set_widen_path(GetParam())) GTEST_SKIP() << "this processor lacks " << widen_path_name(GetParam());
-    }
-    void TearDown() override { set_widen_path(default_path_); }
+class WidenLoop : public OnEachKernel {};
 
-private:
-    WidenPath default_path_ = widen_path();
-};
+// Texts whose blocks mostly hold no stop, so that the block paths write
+// most of them: CR LF line ends, two-byte characters, lone lead bytes and
+// runs of them taking whatever follows as their trail (an LF, a kana, a
+// byte that widens elsewhere), bytes that widen; in about a third of them
+// one stop: a dropped CR, a Ctrl-Z, a byte without a full-width form, a
+// CR after a lead byte.
+Bytes block_text(std::mt19937& rng, std::size_t length) {
+    static const std::string widening = "AZaz09 ~\\\"'`-\xA1\xA5\xB0\xB6\xDD\xDE\xDF";
+    Bytes t;
+    std::uniform_int_distribution<int> pick(0, 99);
+    while (t.size() < length) {
+        const int p = pick(rng);
+        if (p < 35) t += widening[static_cast<std::size_t>(pick(rng)) % widening.size()];
+        else if (p < 55) t += {static_cast<char>(0x81 + pick(rng) % 31), static_cast<char>(0x40 + pick(rng) % 0xBD)};
+        else if (p < 63) t += static_cast<char>(0xA1 + pick(rng) % 63);
+        else if (p < 75) t += "\r\n";
+        else if (p < 79) t += "\n";
+        else if (p < 87) t += static_cast<char>(0xE0 + pick(rng) % 29);  // a lone lead byte
+        else if (p < 92) t += std::string(1 + pick(rng) % 5, '\x88');
+        else t += sj("漢字かな");
+    }
+    t.resize(length);
+    t += 'A';  // a trail to a lead byte at the end, or a byte that widens
+    if (rng() % 3 == 0) {
+        static const char* const stops[] = {"\r", "\r\r\n", "\x1A", "\t", "\x7F", "\x80", "\xA0", "\xFD", "\x83\r\n"};
+        t.insert(rng() % (t.size() + 1), stops[rng() % (sizeof stops / sizeof stops[0])]);
+    }
+    return t;
+}
+
+constexpr char CANARY = '\x5A';
+
+// The kernel over the text cut into pieces at random places, each piece
+// given exactly the room it may use: 2 bytes per input byte. A write past
+// that room shows on the canary bytes after it; `overran` is also set when
+// a kernel reports a place outside its piece or leaves part of it.
+LoopResult run_kernel(WidenKernelFn kernel, const Bytes& text, std::mt19937& rng, bool& overran) {
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::uint8_t* const end = in + text.size();
+    std::vector<std::uint8_t> out(2 * text.size() + 256, static_cast<std::uint8_t>(CANARY));
+    std::uint8_t* d = out.data();
+    bool after_lead = false;
+    overran = false;
+    while (in != end) {
+        const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(end - in), 1 + rng() % 700);
+        std::fill(d, out.data() + out.size(), static_cast<std::uint8_t>(CANARY));  // what earlier pieces left past their end
+        const WidenStep step = kernel(in, in + take, d, after_lead);
+        for (const std::uint8_t* p = d + 2 * take; p < out.data() + out.size(); ++p) overran |= *p != CANARY;
+        if (step.in < in || step.in > in + take || step.out < d || step.out > d + 2 * take) overran = true;
+        if (step.scan == WidenScan::more && step.in != in + take) overran = true;  // a piece is taken whole
+        in = step.in;
+        d = step.out;
+        after_lead = step.after_lead;
+        if (step.scan == WidenScan::no_full_width) return {WidenEnd::no_full_width, {}};
+        if (step.scan == WidenScan::text_end) break;
+    }
+    const Bytes written(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(d - out.data()));
+    return {after_lead ? WidenEnd::eof_after_lead : WidenEnd::text_end, written};
+}
 
 }  // namespace
 
@@ -115,6 +166,25 @@ TEST_P(WidenLoop, AgreesWithTheByteByByteModel) {
     EXPECT_GT(ends[static_cast<int>(WidenEnd::no_full_width)], 5);
 }
 
+TEST_P(WidenLoop, BlocksAgreeWithTheByteByByteModelAndStayInTheirRoom) {
+    const WidenKernelFn kernel = widen_kernel_fn(GetParam());
+    ASSERT_NE(kernel, nullptr);
+    std::mt19937 rng(20261220);
+    int complete = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const Bytes text = block_text(rng, 1 + rng() % 3000);
+        const ModelResult want = model_widen(text);
+        bool overran = false;
+        const LoopResult got = run_kernel(kernel, text, rng, overran);
+        ASSERT_FALSE(overran) << qmtest::hex(text, 400);
+        ASSERT_EQ(got.end, want.end) << qmtest::hex(text, 400);
+        if (want.end != WidenEnd::text_end) continue;
+        ++complete;
+        ASSERT_TRUE(got.out == want.out) << qmtest::hex(text, 400);
+    }
+    EXPECT_GT(complete, 700);
+}
+
 TEST_P(WidenLoop, LargeTextThroughTheDefaultBuffers) {
     ScratchDir dir;
     plat::PosixFileServices fs(dir.path());
@@ -124,14 +194,25 @@ TEST_P(WidenLoop, LargeTextThroughTheDefaultBuffers) {
     EXPECT_EQ(got.out, model_widen(text).out);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, WidenLoop, ::testing::ValuesIn(WIDEN_PATHS),
-                         [](const ::testing::TestParamInfo<WidenPath>& info) { return widen_path_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(EachKernel, WidenLoop, ::testing::ValuesIn(WIDEN_KERNELS), kernel_param_name);
 
-TEST(WidenPathChoice, TakesTheWidestPathAvailable) {
-    EXPECT_TRUE(widen_path_available(WidenPath::portable));
-    WidenPath best = WidenPath::portable;
-    for (WidenPath path : WIDEN_PATHS) {
-        if (widen_path_available(path)) best = path;
+TEST(WidenKernelChoice, TakesTheWidestKernelAvailable) {
+    EXPECT_TRUE(widen_kernel_available(WidenKernel::scalar));
+    WidenKernel widest = WidenKernel::scalar;
+    for (WidenKernel k : {WidenKernel::neon, WidenKernel::sse4, WidenKernel::avx2, WidenKernel::avx512}) {
+        if (widen_kernel_available(k)) widest = k;
     }
-    EXPECT_EQ(widen_path(), best);
+    EXPECT_EQ(best_widen_kernel(), widest);
+    EXPECT_EQ(widen_kernel(), widest);
+}
+
+TEST(WidenKernelChoice, NamesRoundTrip) {
+    for (WidenKernel k : WIDEN_KERNELS) {
+        WidenKernel back = WidenKernel::scalar;
+        EXPECT_TRUE(widen_kernel_by_name(widen_kernel_name(k), back));
+        EXPECT_EQ(back, k);
+    }
+    WidenKernel k = WidenKernel::avx2;
+    EXPECT_FALSE(widen_kernel_by_name("portable", k));
+    EXPECT_EQ(k, WidenKernel::avx2);
 }

@@ -1,0 +1,21 @@
+// qmwide for the tests and benchmarks: the shipped program's code with its
+// widening kernel pinned by the environment variable QMWIDE_KERNEL
+// (scalar, sse4, avx2, avx512 or neon). Unset or empty, it takes the
+// kernel the processor's features pick, as qmwide does. Never installed.
+#include <cstdio>
+#include <cstdlib>
+
+#include "widener/kernels/kernel.h"
+#include "widener/widen.h"
+
+int main(int argc, char** argv) {
+    const char* name = std::getenv("QMWIDE_KERNEL");
+    if (name != nullptr && *name != '\0') {
+        WidenKernel kernel{};
+        if (!widen_kernel_by_name(name, kernel) || !set_widen_kernel(kernel)) {
+            std::fprintf(stderr, "qmwide_pinned: no kernel \"%s\" on this processor\n", name);
+            return 125;
+        }
+    }
+    return qmwide_main(argc, argv);
+}
