@@ -3,6 +3,7 @@
 #include "cfg.h"
 #include "index_set.h"
 #include "messages.h"
+#include "platform/native_file_services.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args) {
     const std::string name = upper_case_name(args[0]);
     // Only files of the current directory are converted.
     std::size_t dot = name.substr(0, DOT_SEARCH_LIMIT).find('.');
-    if (name.find('/') != std::string::npos || dot == std::string::npos) {
+    if (name.find_first_of(plat::DIRECTORY_SEPARATORS) != std::string::npos || dot == std::string::npos) {
         print_message(ctx.con, MSG_BAD_FILE_NAME, name);
         return EXIT_USAGE;
     }
@@ -56,7 +57,7 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args) {
 }
 
 int qmconv_main(int argc, char** argv) {
-    ConvContext ctx(plat::posix_file_services(), plat::stdout_console());
+    ConvContext ctx(plat::native_file_services(), plat::stdout_console());
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return run_qmconv(ctx, args);
 }

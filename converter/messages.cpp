@@ -89,10 +89,9 @@ void print_message(plat::Console& con, const Message& msg, std::string_view name
             print_line(con, t);
             continue;
         }
-        std::string out(t.substr(0, at));
-        out += name;
-        out += t.substr(at + 2);
-        con.write(out);
+        con.write(t.substr(0, at));
+        con.write_name(name);
+        con.write(t.substr(at + 2));
     }
 }
 

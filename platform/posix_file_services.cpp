@@ -26,21 +26,6 @@ int open_dir_at(int base, const std::string& dir) {
 
 }  // namespace
 
-bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; };
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
-    }
-    return true;
-}
-
-std::string directory_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return path.substr(0, slash + 1);
-}
-
 PosixFileServices::PosixFileServices() : base_fd_(AT_FDCWD), owns_base_(false) {}
 
 PosixFileServices::PosixFileServices(const std::string& base_dir)

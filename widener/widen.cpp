@@ -13,6 +13,7 @@
 #endif
 
 #include "platform/dir_lock.h"
+#include "platform/native_file_services.h"
 #include "sjis.h"
 #include "widen_path.h"
 
@@ -50,7 +51,12 @@ std::string build_work_name(const std::string& source) {
         const auto c = static_cast<unsigned char>(source[i]);
         type = sjis_byte_type(c, type);
         if (i < drive) continue;
+#ifdef _WIN32
+        // Names are WTF-8 there: a '\\' is always a character of its own.
+        if (c == '/' || c == '\\') dir_end = i + 1;
+#else
         if (c == '/' || (c == '\\' && type == BYTE_SINGLE)) dir_end = i + 1;
+#endif
     }
     return source.substr(0, dir_end) + WORK_FILE_NAME;
 }
@@ -770,5 +776,5 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
 
 int qmwide_main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return run_qmwide(plat::posix_file_services(), plat::stdout_console(), args);
+    return run_qmwide(plat::native_file_services(), plat::stdout_console(), args);
 }

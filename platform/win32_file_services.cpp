@@ -1,0 +1,313 @@
+// File services over Win32 calls on UTF-16 names.
+#include "win32_file_services.h"
+
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "wtf8.h"
+
+namespace plat {
+
+namespace {
+
+// Every name the system gives as a file system entry may stand; wildcards
+// would make a lookup by name a pattern search.
+constexpr wchar_t WILDCARDS[] = L"*?<>\"";
+
+// FILE_CASE_SENSITIVE_INFO's flag, which older headers lack.
+constexpr ULONG CASE_SENSITIVE_DIR = 0x00000001;
+
+std::wstring to_wide(const std::string& s) {
+    const std::u16string u = utf16_from_wtf8(s);
+    return std::wstring(u.begin(), u.end());
+}
+
+std::string from_wide(const wchar_t* s) {
+    std::u16string u;
+    for (; *s != 0; ++s) u += static_cast<char16_t>(*s);
+    return wtf8_from_utf16(u);
+}
+
+bool ends_in_separator(const std::string& s) {
+    return !s.empty() && (s.back() == '\\' || s.back() == '/' || s.back() == ':');
+}
+
+bool is_absolute(const std::string& s) {
+    return (!s.empty() && (s[0] == '\\' || s[0] == '/')) || (s.size() >= 2 && s[1] == ':');
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+    if (dir.empty() || dir == ".") return name;
+    return ends_in_separator(dir) ? dir + name : dir + "\\" + name;
+}
+
+// The attributes, with permission bits made up as POSIX would show them:
+// the read-only attribute clears every write bit.
+void fill_info(const BY_HANDLE_FILE_INFORMATION& fi, DWORD type, FileInfo& info) {
+    const bool directory = (fi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool reparse = (fi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    const bool read_only = (fi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+    info.is_directory = directory && !reparse;
+    info.is_regular = !directory && !reparse && type == FILE_TYPE_DISK;
+    std::uint32_t mode = info.is_directory ? 0040755U : info.is_regular ? 0100644U : 0U;
+    if (read_only) mode &= ~0222U;
+    info.mode = mode;
+    info.dev = fi.dwVolumeSerialNumber;
+    info.ino = (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
+}
+
+bool describe(HANDLE h, FileInfo& info) {
+    BY_HANDLE_FILE_INFORMATION fi{};
+    if (!::GetFileInformationByHandle(h, &fi)) return false;
+    fill_info(fi, ::GetFileType(h), info);
+    return true;
+}
+
+// True when the directory tells names apart by case (a per-directory
+// setting of newer systems; a system that cannot say has none).
+bool is_case_sensitive(const std::wstring& dir) {
+    HANDLE h = ::CreateFileW(dir.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    FILE_CASE_SENSITIVE_INFO ci{};
+    const bool sensitive = ::GetFileInformationByHandleEx(h, FileCaseSensitiveInfo, &ci, sizeof ci) &&
+                           (ci.Flags & CASE_SENSITIVE_DIR) != 0;
+    ::CloseHandle(h);
+    return sensitive;
+}
+
+bool same_ignoring_case(const wchar_t* a, const std::wstring& b) {
+    return ::CompareStringOrdinal(a, -1, b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+Win32FileServices::Win32FileServices() = default;
+
+Win32FileServices::Win32FileServices(const std::string& base_dir) : base_(base_dir) {
+    if (!base_.empty() && !ends_in_separator(base_)) base_ += '\\';
+    const DWORD attrs = ::GetFileAttributesW(to_wide(base_.empty() ? "." : base_).c_str());
+    base_ok_ = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+Win32FileServices::~Win32FileServices() {
+    for (void* h : handles_) {
+        if (h != nullptr) ::CloseHandle(h);
+    }
+}
+
+std::wstring Win32FileServices::system_path(const std::string& path) const {
+    return to_wide(is_absolute(path) ? path : base_ + path);
+}
+
+int Win32FileServices::adopt(void* handle) {
+    auto free_slot = std::find(handles_.begin(), handles_.end(), nullptr);
+    if (free_slot != handles_.end()) {
+        *free_slot = handle;
+        return static_cast<int>(free_slot - handles_.begin());
+    }
+    if (handles_.size() >= static_cast<std::size_t>(INT_MAX)) {
+        ::CloseHandle(handle);
+        return -1;
+    }
+    handles_.push_back(handle);
+    return static_cast<int>(handles_.size() - 1);
+}
+
+void* Win32FileServices::handle_of(int h) const {
+    if (h < 0 || static_cast<std::size_t>(h) >= handles_.size()) return nullptr;
+    return handles_[static_cast<std::size_t>(h)];
+}
+
+void* Win32FileServices::release(int h) {
+    void* handle = handle_of(h);
+    if (handle != nullptr) handles_[static_cast<std::size_t>(h)] = nullptr;
+    return handle;
+}
+
+int Win32FileServices::open_read(const std::string& path, FileInfo* info) {
+    // Nobody may write the file while it is read. A reparse point is opened
+    // as itself and refused, never followed.
+    HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    // Only regular files: not CON, NUL, COM1 or a pipe, not a link.
+    FileInfo own;
+    if (!describe(h, own) || !own.is_regular) {
+        ::CloseHandle(h);
+        return -1;
+    }
+    if (info != nullptr) *info = own;
+    return adopt(h);
+}
+
+int Win32FileServices::create_work(const std::string& path) {
+    const std::wstring name = system_path(path);
+    // Whatever holds the name is removed, never written through.
+    if (!::DeleteFileW(name.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return -1;
+    // Made exclusively, and nobody else may write it until it is closed.
+    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    return adopt(h);
+}
+
+long Win32FileServices::read(int h, void* buf, std::size_t n) {
+    HANDLE handle = handle_of(h);
+    if (handle == nullptr) return -1;
+    const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1U << 30));
+    DWORD got = 0;
+    if (!::ReadFile(handle, buf, want, &got, nullptr)) return -1;
+    return static_cast<long>(got);
+}
+
+long Win32FileServices::write(int h, const void* buf, std::size_t n) {
+    HANDLE handle = handle_of(h);
+    if (handle == nullptr) return -1;
+    const auto* p = static_cast<const unsigned char*>(buf);
+    std::size_t left = n;
+    while (left > 0) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1U << 30));
+        DWORD put = 0;
+        if (!::WriteFile(handle, p, chunk, &put, nullptr) || put == 0) return -1;
+        p += put;
+        left -= put;
+    }
+    return static_cast<long>(n);
+}
+
+bool Win32FileServices::seek_set(int h, std::uint64_t offset) {
+    HANDLE handle = handle_of(h);
+    if (handle == nullptr || offset > static_cast<std::uint64_t>(LLONG_MAX)) return false;
+    LARGE_INTEGER to{};
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(handle, to, nullptr, FILE_BEGIN) != 0;
+}
+
+bool Win32FileServices::seek_cur(int h, std::int64_t offset) {
+    HANDLE handle = handle_of(h);
+    if (handle == nullptr) return false;
+    LARGE_INTEGER by{};
+    by.QuadPart = offset;
+    return ::SetFilePointerEx(handle, by, nullptr, FILE_CURRENT) != 0;
+}
+
+// Windows files carry no permission bits. The only one the tools read, the
+// read-only attribute, is never given: a read-only source is not replaced,
+// and a read-only work file could not be deleted after a failure.
+bool Win32FileServices::set_mode(int h, std::uint32_t) { return handle_of(h) != nullptr; }
+
+bool Win32FileServices::sync(int h) {
+    HANDLE handle = handle_of(h);
+    return handle != nullptr && ::FlushFileBuffers(handle) != 0;
+}
+
+// Windows has no call that starts writing a range without waiting.
+bool Win32FileServices::start_writeback(int, std::uint64_t, std::uint64_t) { return false; }
+
+bool Win32FileServices::close(int h) {
+    HANDLE handle = release(h);
+    return handle != nullptr && ::CloseHandle(handle) != 0;
+}
+
+bool Win32FileServices::remove(const std::string& path) { return ::DeleteFileW(system_path(path).c_str()) != 0; }
+
+bool Win32FileServices::rename(const std::string& from, const std::string& to) {
+    // Written through: the new name is on the disk when the call returns.
+    return ::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool Win32FileServices::stat(const std::string& path, FileInfo& info) {
+    HANDLE h = ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = describe(h, info);
+    ::CloseHandle(h);
+    return ok;
+}
+
+bool Win32FileServices::sync_dir(const std::string& dir) {
+    // A directory's entries are flushed through a handle opened for writing.
+    HANDLE h = ::CreateFileW(system_path(dir.empty() ? "." : dir).c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool ok = ::FlushFileBuffers(h) != 0;
+    ::CloseHandle(h);
+    return ok;
+}
+
+Resolve Win32FileServices::resolve(const std::string& dir, const std::string& name, std::string& found) {
+    const std::wstring wide_name = to_wide(name);
+    if (wide_name.empty() || wide_name.find_first_of(WILDCARDS) != std::wstring::npos ||
+        wide_name.find_first_of(L"/\\:") != std::wstring::npos)
+        return Resolve::not_found;
+    const std::wstring wide_dir = system_path(dir.empty() ? "." : dir);
+    // The file system's own lookup, blind to case where the directory is.
+    WIN32_FIND_DATAW fd{};
+    HANDLE f = ::FindFirstFileExW(to_wide(join(dir.empty() ? "." : dir, name)).c_str(), FindExInfoBasic, &fd,
+                                  FindExSearchNameMatch, nullptr, 0);
+    if (f != INVALID_HANDLE_VALUE) ::FindClose(f);
+    if (f == INVALID_HANDLE_VALUE) {
+        const DWORD err = ::GetLastError();
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return Resolve::error;
+        // A directory that tells case apart may still hold the name in another case.
+        if (!is_case_sensitive(wide_dir)) return Resolve::not_found;
+    } else {
+        found = from_wide(fd.cFileName);
+        if (found == name) return Resolve::exact;
+    }
+    // The name matched another spelling, or none: several entries that
+    // differ only in case make the name ambiguous.
+    WIN32_FIND_DATAW e{};
+    HANDLE scan = ::FindFirstFileExW((wide_dir + L"\\*").c_str(), FindExInfoBasic, &e, FindExSearchNameMatch, nullptr,
+                                     0);
+    if (scan == INVALID_HANDLE_VALUE) return Resolve::error;
+    int matches = 0;
+    do {
+        if (!same_ignoring_case(e.cFileName, wide_name)) continue;
+        if (matches++ == 0 && f == INVALID_HANDLE_VALUE) found = from_wide(e.cFileName);
+    } while (::FindNextFileW(scan, &e));
+    const bool failed = ::GetLastError() != ERROR_NO_MORE_FILES;
+    ::FindClose(scan);
+    if (failed) return Resolve::error;
+    if (matches == 0) return f == INVALID_HANDLE_VALUE ? Resolve::not_found : Resolve::case_blind;
+    return matches == 1 ? Resolve::case_blind : Resolve::ambiguous;
+}
+
+int Win32FileServices::lock_dir(const std::string& dir) {
+    // Every run of either tool in a directory locks the first byte of the
+    // same file there, so they take turns; a lock ends with its process.
+    HANDLE h = ::CreateFileW(system_path(join(dir.empty() ? "." : dir, LOCK_FILE_NAME)).c_str(), GENERIC_READ,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return -1;
+    OVERLAPPED at{};
+    if (::GetFileType(h) != FILE_TYPE_DISK || !::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+        ::CloseHandle(h);
+        return -1;
+    }
+    return adopt(h);
+}
+
+bool Win32FileServices::unlock_dir(int lock) {
+    HANDLE h = release(lock);
+    if (h == nullptr) return false;
+    OVERLAPPED at{};
+    const bool unlocked = ::UnlockFileEx(h, 0, 1, 0, &at) != 0;
+    return ::CloseHandle(h) != 0 && unlocked;
+}
+
+FileServices& win32_file_services() {
+    static Win32FileServices services;
+    return services;
+}
+
+}  // namespace plat
