@@ -252,7 +252,7 @@ Resolve Win32FileServices::resolve(const std::string& dir, const std::string& na
     const std::wstring wide_dir = system_path(dir.empty() ? "." : dir);
     // The file system's own lookup, blind to case where the directory is.
     WIN32_FIND_DATAW fd{};
-    HANDLE f = ::FindFirstFileExW(to_wide(join(dir.empty() ? "." : dir, name)).c_str(), FindExInfoBasic, &fd,
+    HANDLE f = ::FindFirstFileExW(system_path(join(dir.empty() ? "." : dir, name)).c_str(), FindExInfoBasic, &fd,
                                   FindExSearchNameMatch, nullptr, 0);
     if (f != INVALID_HANDLE_VALUE) ::FindClose(f);
     if (f == INVALID_HANDLE_VALUE) {

@@ -1,8 +1,7 @@
 // The built qmwide run in a scratch directory: what it prints, its exit
 // status and every file it leaves, byte for byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 
 #include <thread>
 
@@ -92,8 +91,14 @@ TEST(Qmwide, BytesWithoutAFullWidthFormStopTheRun) {
 }
 
 TEST(Qmwide, WorkFileLiesInTheSourcesDirectory) {
+#ifdef _WIN32
+    // Names are Unicode there, whose ソ holds no 0x5C: a Japanese name all the same.
+    const Bytes sofuto = "ソフト";
+    const Bytes so = "ソ.txt";
+#else
     const Bytes sofuto = sj("ソフト");  // 83 5C ...: the 0x5C is no separator
     const Bytes so = sj("ソ.txt");
+#endif
     const Case cases[] = {
         {"subdirectory", {"doc/m.txt"}, {{"doc/m.txt", "A\n"}, {"m.txt", "x"}}, nullptr, 0,
          {{"doc/m.txt", sj("Ａ\r\n")}, {"m.txt", "x"}}},
@@ -116,12 +121,18 @@ TEST(Qmwide, WorkFileLiesInTheSourcesDirectory) {
 }
 
 TEST(Qmwide, ArgumentsAndSourcesThatCannotBeRead) {
+    // Windows opens no directory as a file; POSIX opens it and fails the read.
+#ifdef _WIN32
+    const std::string* const DIRECTORY_SOURCE = &SOURCE_OPEN_FAILED;
+#else
+    const std::string* const DIRECTORY_SOURCE = &READ_FAILED;
+#endif
     const Case cases[] = {
         {"no argument", {}, {{"m.txt", "A"}}, &NO_FILE_NAME, 2, {{"m.txt", "A"}}},
         {"two arguments", {"m.txt", "m.txt"}, {{"m.txt", "A"}}, &TOO_MANY_PARAMS, 2, {{"m.txt", "A"}}},
         {"missing source", {"none.txt"}, {{"m.txt", "A"}}, &SOURCE_OPEN_FAILED, 1, {{"m.txt", "A"}}},
-        {"a directory as source", {"doc"}, {{"doc/m.txt", "A"}}, &READ_FAILED, 1, {{"doc/m.txt", "A"}}},
-        {"a directory with a slash", {"doc/"}, {{"doc/m.txt", "A"}}, &READ_FAILED, 1, {{"doc/m.txt", "A"}}},
+        {"a directory as source", {"doc"}, {{"doc/m.txt", "A"}}, DIRECTORY_SOURCE, 1, {{"doc/m.txt", "A"}}},
+        {"a directory with a slash", {"doc/"}, {{"doc/m.txt", "A"}}, DIRECTORY_SOURCE, 1, {{"doc/m.txt", "A"}}},
         {"no directory", {"nodir/m.txt"}, {{"m.txt", "A"}}, &SOURCE_OPEN_FAILED, 1, {{"m.txt", "A"}}},
     };
     for (const Case& c : cases) run_case(c);
@@ -138,6 +149,7 @@ TEST(Qmwide, ReadOnlySourceIsNotReplaced) {
     EXPECT_EQ(dir.mode("m.txt"), 0444U);
 }
 
+#ifndef _WIN32  // Windows keeps no permission bits
 TEST(Qmwide, RewrittenFileKeepsThePermissionBits) {
     ScratchDir dir;
     dir.write("m.txt", "A", 0640);
@@ -148,11 +160,12 @@ TEST(Qmwide, RewrittenFileKeepsThePermissionBits) {
     EXPECT_EQ(dir.mode("x.sh"), 0750U);
     EXPECT_EQ(dir.files(), (Tree{{"m.txt", sj("Ａ")}, {"x.sh", sj("Ｂ")}}));
 }
+#endif
 
 TEST(Qmwide, HardLinkToTheWorkFileIsRefused) {
     ScratchDir dir;
     dir.write("tmpfile.$$$", "A");
-    ASSERT_EQ(::link((dir / "tmpfile.$$$").c_str(), (dir / "m.txt").c_str()), 0);
+    std::filesystem::create_hard_link(dir / "tmpfile.$$$", dir / "m.txt");
     qmtest::RunResult r = qmtest::run_program(QMWIDE_PATH, {"m.txt"}, dir.path());
     EXPECT_EQ(r.out, printed(WORKFILE_CREATE_FAILED));
     EXPECT_EQ(r.status, 1);

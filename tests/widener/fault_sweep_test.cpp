@@ -9,6 +9,7 @@
 #include "platform/buffer.h"
 #include "platform/fault_file_services.h"
 #include "wide_fixture.h"
+#include "platform/native_file_services.h"
 
 using namespace widetest;
 using qmtest::ScratchDir;
@@ -42,7 +43,7 @@ TEST(FaultSweep, EveryOperationOfARunFailsInTurn) {
 
     ScratchDir dir;
     write_tree(dir, {{name, old_text}});
-    plat::PosixFileServices posix(dir.path());
+    plat::NativeFileServices posix(dir.path());
     plat::FaultFileServices clean(posix);
     Outcome ok = run_with(clean, dir, {name});
     ASSERT_EQ(ok.status, 0);
@@ -90,7 +91,7 @@ TEST(FaultSweep, EveryOperationOfARunFailsInTurn) {
 TEST(FaultSweep, EveryBufferFailsInTurn) {
     ScratchDir dir;
     const Bytes old_text = mixed_text(20);
-    plat::PosixFileServices posix(dir.path());
+    plat::NativeFileServices posix(dir.path());
     plat::AllocFaults::requests = 0;
     dir.write("m.txt", old_text);
     ASSERT_EQ(run_with(posix, dir, {"m.txt"}).status, 0);
