@@ -24,4 +24,9 @@ bash tools/deps.sh clang libclang-rt-14-dev
 bash fuzz/run.sh 30
 
 bash tools/package_check.sh
+
+# ---- Windows build (mingw-w64), its tests under Wine
+echo "== Windows build and tests under Wine"
+bash tools/test-windows.sh
+# ----
 echo "== all tests passed"
