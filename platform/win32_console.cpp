@@ -63,15 +63,15 @@ std::wstring wide_from_name(std::string_view name) {
     return std::wstring(u.begin(), u.end());
 }
 
-// A character that code page 932 lacks becomes '?'.
+// A character that code page 932 lacks becomes '?', not a look-alike.
 std::string shift_jis_from(const std::wstring& text) {
     if (text.empty()) return {};
-    const int n = ::WideCharToMultiByte(CP_SHIFT_JIS, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                        nullptr, nullptr);
+    const int n = ::WideCharToMultiByte(CP_SHIFT_JIS, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
     if (n <= 0) return {};
     std::string out(static_cast<std::size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_SHIFT_JIS, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr,
-                          nullptr);
+    ::WideCharToMultiByte(CP_SHIFT_JIS, WC_NO_BEST_FIT_CHARS, text.data(), static_cast<int>(text.size()), out.data(), n,
+                          nullptr, nullptr);
     return out;
 }
 

@@ -267,8 +267,8 @@ Resolve Win32FileServices::resolve(const std::string& dir, const std::string& na
     // The name matched another spelling, or none: several entries that
     // differ only in case make the name ambiguous.
     WIN32_FIND_DATAW e{};
-    HANDLE scan = ::FindFirstFileExW((wide_dir + L"\\*").c_str(), FindExInfoBasic, &e, FindExSearchNameMatch, nullptr,
-                                     0);
+    HANDLE scan =
+        ::FindFirstFileExW((wide_dir + L"\\*").c_str(), FindExInfoBasic, &e, FindExSearchNameMatch, nullptr, 0);
     if (scan == INVALID_HANDLE_VALUE) return Resolve::error;
     int matches = 0;
     do {

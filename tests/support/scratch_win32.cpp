@@ -26,9 +26,7 @@ std::wstring wide(const std::string& s) {
     return std::wstring(u.begin(), u.end());
 }
 
-std::string narrow(const std::wstring& s) {
-    return plat::wtf8_from_utf16(std::u16string(s.begin(), s.end()));
-}
+std::string narrow(const std::wstring& s) { return plat::wtf8_from_utf16(std::u16string(s.begin(), s.end())); }
 
 // One argument as CommandLineToArgvW reads it back.
 std::wstring quoted(const std::wstring& arg) {
@@ -153,8 +151,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         throw std::runtime_error("CreatePipe failed");
     ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null_in = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
-                                   0, nullptr);
+    HANDLE null_in =
+        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
 
     std::wstring command = quoted(wide(program));
     for (const auto& a : args) command += L" " + quoted(wide(a));
