@@ -3,7 +3,10 @@
 #include "cfg.h"
 #include "index_set.h"
 #include "messages.h"
+#include "platform/command_line.h"
 #include "platform/native_file_services.h"
+#include "platform/sjis_name.h"
+#include "qmtools_version.h"
 
 namespace {
 
@@ -23,13 +26,28 @@ bool extension_is(const std::string& name, std::size_t dot, const char* ext) {
 
 std::string upper_case_name(const std::string& name) {
     std::string upper = name;
-    for (char& c : upper) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(upper[i]);
+        if (c >= 'a' && c <= 'z') upper[i] = static_cast<char>(c - 0x20);
+        // The second byte of a two-byte character is not a letter, whatever
+        // its value; a lead byte at the very end stays as it is.
+        if (plat::is_name_lead_byte(c)) ++i;
     }
     return upper;
 }
 
-int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args) {
+int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
+    std::vector<std::string> args = command_line;
+    switch (plat::read_options(args)) {
+    case plat::CommandLineRequest::help:
+        show_usage(ctx.con);
+        return plat::EXIT_INFO_SHOWN;
+    case plat::CommandLineRequest::version:
+        ctx.con.write(plat::version_line("qmconv", QMTOOLS_VERSION));
+        return plat::EXIT_INFO_SHOWN;
+    case plat::CommandLineRequest::run:
+        break;
+    }
     if (args.empty()) {
         show_usage(ctx.con);
         return EXIT_USAGE;
@@ -48,7 +66,11 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args) {
     }
     // The first letter after the dot chooses the kind; the other two must follow.
     const bool is_index = name.size() > dot + 1 && name[dot + 1] == 'I';
-    if (!extension_is(name, dot, is_index ? "IDX" : "CFG")) {
+    // An index name ends with its extension: its companions are named after
+    // the part up to the dot, so MEMO.IDX.BAK would convert the live set's
+    // MEMO.USF and MEMO.GPI with a backup of its index.
+    const bool index_name_goes_on = is_index && name.size() > dot + 4;
+    if (!extension_is(name, dot, is_index ? "IDX" : "CFG") || index_name_goes_on) {
         print_message(ctx.con, MSG_BAD_FILE_NAME, name);
         return EXIT_USAGE;
     }
@@ -57,6 +79,7 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args) {
 }
 
 int qmconv_main(int argc, char** argv) {
+    plat::stdout_console().set_encoding(plat::locale_console_encoding());
     ConvContext ctx(plat::native_file_services(), plat::stdout_console());
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return run_qmconv(ctx, args);

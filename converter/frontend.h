@@ -11,11 +11,14 @@ constexpr int EXIT_CONVERTED = 0;
 constexpr int EXIT_CONVERSION_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-// Upper-cases a..z, byte by byte, with no regard to two-byte characters.
+// Upper-cases a..z where they stand as single-byte characters; the byte
+// after a Shift_JIS lead byte is kept as it is.
 std::string upper_case_name(const std::string& name);
 
 // Runs qmconv on its arguments (the program's name not included) and
-// returns the exit status.
-int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args);
+// returns the exit status. --help or --version as the sole argument shows
+// the usage text or the version; a first "--" is dropped.
+int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line);
 
+// Sets the console's encoding from the locale and runs qmconv.
 int qmconv_main(int argc, char** argv);

@@ -1,9 +1,14 @@
 #include "gpi.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
+#include <new>
+#include <type_traits>
 
 #include "index_set.h"
 #include "messages.h"
+#include "record_count.h"
 
 namespace {
 
@@ -26,6 +31,8 @@ void store_u16(std::uint8_t* at, std::uint16_t v) {
 }
 
 std::int16_t load_i16(const std::uint8_t* at) { return static_cast<std::int16_t>(at[0] | (at[1] << 8)); }
+
+bool by_offset(const ImageProbe& a, const ImageProbe& b) { return a.offset < b.offset; }
 
 std::uint32_t load_u32(const std::uint8_t* at) {
     return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
@@ -56,41 +63,145 @@ int classify_image_geometry(std::int16_t left, std::int16_t top, std::int16_t ri
     return bottom <= 399 ? 1 : 2;
 }
 
-ProbeResult probe_image_geometry(ConvContext& ctx, ImageDataFile& gpd, std::uint32_t image_offset,
-                                 ImageGeometry& geometry) {
-    if (!gpd.in.is_open()) {
+namespace {
+
+// The forward pass over the image data file. `pos` is where the stream
+// stands; every byte before it has been read once or passed over for good.
+class ImageSweep {
+public:
+    // `at_start`: the stream was just opened and stands at offset 0.
+    ImageSweep(plat::InStream& in, bool at_start) : in_(in), positioned_(at_start) {}
+
+    ProbeResult probe(std::uint64_t offset, ImageGeometry& geometry) {
+        if (offset >= no_mark_from_) return ProbeResult::bad_content;
+        // At or before the last mark: the first mark after the offset is it.
+        if (have_mark_ && offset <= mark_) return answer(geometry);
+        if (have_mark_ && offset <= mark_ + after_len_) {
+            // Inside the bytes read after the last mark: look there first.
+            const std::size_t from = static_cast<std::size_t>(offset - mark_ - 1);
+            const void* hit = std::memchr(after_ + from, IMAGE_HEADER_MARK, after_len_ - from);
+            if (hit != nullptr) {
+                const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - after_);
+                mark_ += at + 1;
+                after_len_ -= at + 1;
+                std::memmove(after_, after_ + at + 1, after_len_);
+                read_after_mark();
+                return answer(geometry);
+            }
+            // Not there: the scan goes on from where the stream stands.
+        } else if (!positioned_ || offset != pos_) {
+            if (!in_.seek_set(offset)) {
+                // Where the stream stands is no longer known.
+                no_mark_from_ = 0;
+                return ProbeResult::bad_content;
+            }
+            pos_ = offset;
+            positioned_ = true;
+        }
+        if (!scan_to_mark()) {
+            // Nothing after `offset` holds a mark, so nothing after a later one does.
+            no_mark_from_ = offset;
+            return ProbeResult::bad_content;
+        }
+        read_after_mark();
+        return answer(geometry);
+    }
+
+private:
+    // Bytes after a mark that a probe reads: 4 skipped, then the four words.
+    // The skipped ones are read rather than sought over, so that a later
+    // offset among them finds them without reading them again.
+    static constexpr std::size_t AFTER_MARK = IMAGE_HEADER_SKIP + 8;
+
+    // Reads up to and including the next mark; false at the end of the file.
+    bool scan_to_mark() {
+        for (;;) {
+            std::size_t avail = 0;
+            const std::uint8_t* p = in_.peek(avail);
+            if (avail == 0) return false;
+            const void* hit = std::memchr(p, IMAGE_HEADER_MARK, avail);
+            if (hit != nullptr) {
+                const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
+                in_.skip(at + 1);
+                mark_ = pos_ + at;
+                pos_ += at + 1;
+                have_mark_ = true;
+                after_len_ = 0;
+                return true;
+            }
+            in_.skip(avail);
+            pos_ += avail;
+        }
+    }
+
+    // Completes the bytes after the mark; fewer at the end of the file.
+    void read_after_mark() {
+        const std::size_t got = in_.read(after_ + after_len_, AFTER_MARK - after_len_);
+        after_len_ += got;
+        pos_ += got;
+    }
+
+    ProbeResult answer(ImageGeometry& geometry) const {
+        if (after_len_ < AFTER_MARK) return ProbeResult::bad_content;
+        const std::uint8_t* words = after_ + IMAGE_HEADER_SKIP;
+        geometry.left = load_i16(words);
+        geometry.top = load_i16(words + 2);
+        geometry.right = load_i16(words + 4);
+        geometry.bottom = load_i16(words + 6);
+        return ProbeResult::ok;
+    }
+
+    plat::InStream& in_;
+    bool positioned_;
+    std::uint64_t pos_ = 0;
+    std::uint64_t no_mark_from_ = UINT64_MAX;
+    bool have_mark_ = false;
+    std::uint64_t mark_ = 0;
+    std::uint8_t after_[AFTER_MARK] = {};
+    std::size_t after_len_ = 0;  // bytes of after_ read: those from mark_ + 1 on
+};
+
+// The probes of one conversion in one heap buffer, so that a failed
+// allocation is reported like any other.
+class ProbeTable {
+public:
+    bool obtain(std::size_t n) {
+        if (!buf_.obtain(n * sizeof(ImageProbe))) return false;
+        probes_ = ::new (buf_.data()) ImageProbe[n]{};
+        return true;
+    }
+    ImageProbe* begin() { return probes_; }
+    ImageProbe& operator[](std::size_t i) { return probes_[i]; }
+
+private:
+    static_assert(std::is_trivially_destructible_v<ImageProbe> &&
+                  alignof(ImageProbe) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+    plat::Buffer buf_;
+    ImageProbe* probes_ = nullptr;
+};
+
+}  // namespace
+
+void probe_image_geometries(ConvContext& ctx, ImageDataFile& gpd, ImageProbe* probes, std::size_t n) {
+    auto all = [&](ProbeResult r) {
+        for (std::size_t i = 0; i < n; ++i) probes[i].result = r;
+    };
+    if (n == 0) return;
+    const bool fresh = !gpd.in.is_open();
+    if (fresh) {
         std::string disk_name;
-        if (!resolve_name(ctx, gpd.name, disk_name)) return ProbeResult::open_failed;
+        if (!resolve_name(ctx, gpd.name, disk_name)) return all(ProbeResult::open_failed);
         switch (open_data_file(ctx, gpd.in, disk_name, ctx.buffer_size)) {
         case plat::StreamOpen::ok:
             break;
         case plat::StreamOpen::no_memory:
-            return ProbeResult::no_memory;
+            return all(ProbeResult::no_memory);
         case plat::StreamOpen::open_failed:
-            return ProbeResult::open_failed;
+            return all(ProbeResult::open_failed);
         }
     }
-    // An absolute seek, so nothing of the previous probe's position counts.
-    if (!gpd.in.seek_set(image_offset)) return ProbeResult::bad_content;
-    for (;;) {
-        std::size_t avail = 0;
-        const std::uint8_t* p = gpd.in.peek(avail);
-        if (avail == 0) return ProbeResult::bad_content;
-        const void* mark = std::memchr(p, IMAGE_HEADER_MARK, avail);
-        if (mark != nullptr) {
-            gpd.in.skip(static_cast<std::size_t>(static_cast<const std::uint8_t*>(mark) - p) + 1);
-            break;
-        }
-        gpd.in.skip(avail);
-    }
-    if (!gpd.in.seek_cur(IMAGE_HEADER_SKIP)) return ProbeResult::bad_content;
-    std::uint8_t words[8];
-    if (!read_exact(gpd.in, words, sizeof words)) return ProbeResult::bad_content;
-    geometry.left = load_i16(words);
-    geometry.top = load_i16(words + 2);
-    geometry.right = load_i16(words + 4);
-    geometry.bottom = load_i16(words + 6);
-    return ProbeResult::ok;
+    ImageSweep sweep(gpd.in, fresh);
+    for (std::size_t i = 0; i < n; ++i) probes[i].result = sweep.probe(probes[i].offset, probes[i].geometry);
 }
 
 void rebuild_gpi_record(const std::uint8_t* old_record, std::uint8_t* new_record) {
@@ -120,6 +231,7 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
     std::uint8_t count_bytes[2];
     std::int16_t count = 0;
     if (conv_failed(step.copy_counted_head(count_bytes, sizeof count_bytes, count))) return CONV_FAILED;
+    if (negative_count_hides_records(count, step.src)) return fail(MSG_BAD_CONTENT);
 
     // Both records are obtained whatever the count.
     plat::Buffer old_record;
@@ -127,12 +239,38 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
     if (!old_record.obtain(GPI_RECORD_V201_SIZE) || !new_record.obtain(GPI_RECORD_V300_SIZE))
         return fail(MSG_NO_MEMORY);
 
+    // A first pass collects the image offsets of the records that can be
+    // read, and the images are probed in the order of their offsets, so that
+    // the image data file is read forward once however the records point
+    // into it. The second pass converts the records in their order and
+    // reports the first failure as a probe per record would.
+    ProbeTable probes;
+    std::size_t distinct = 0;
+    if (count > 0) {
+        if (!probes.obtain(static_cast<std::size_t>(count))) return fail(MSG_NO_MEMORY);
+        std::size_t readable = 0;
+        while (readable < static_cast<std::size_t>(count) &&
+               read_exact(step.src, old_record.data(), GPI_RECORD_V201_SIZE))
+            probes[readable++].offset = load_u32(old_record.data() + GPI_IMAGE_OFFSET);
+        ImageProbe* first = probes.begin();
+        std::sort(first, first + readable, by_offset);
+        distinct = static_cast<std::size_t>(
+            std::unique(first, first + readable, [](const ImageProbe& a, const ImageProbe& b) {
+                return a.offset == b.offset;
+            }) - first);
+        probe_image_geometries(ctx, gpd, first, distinct);
+        if (!step.src.seek_set(HEADER_SIZE + 2)) return fail(MSG_BAD_CONTENT);
+    }
+
     for (int i = 0; i < count; ++i) {
         if (!read_exact(step.src, old_record.data(), GPI_RECORD_V201_SIZE)) return fail(MSG_BAD_CONTENT);
         rebuild_gpi_record(old_record.data(), new_record.data());
 
-        ImageGeometry g;
-        switch (probe_image_geometry(ctx, gpd, load_u32(old_record.data() + GPI_IMAGE_OFFSET), g)) {
+        const ImageProbe key{load_u32(old_record.data() + GPI_IMAGE_OFFSET), ProbeResult::ok, {}};
+        const ImageProbe* found = std::lower_bound(probes.begin(), probes.begin() + distinct, key, by_offset);
+        // A record that the first pass did not see: the file changed under the run.
+        if (found == probes.begin() + distinct || found->offset != key.offset) return fail(MSG_BAD_CONTENT);
+        switch (found->result) {
         case ProbeResult::ok:
             break;
         case ProbeResult::open_failed:
@@ -142,6 +280,7 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
         case ProbeResult::no_memory:
             return fail(MSG_NO_MEMORY);
         }
+        const ImageGeometry& g = found->geometry;
         std::uint8_t* geometry = new_record.data() + GPI_GEOMETRY;
         store_u16(geometry, static_cast<std::uint16_t>(g.left));
         store_u16(geometry + 2, static_cast<std::uint16_t>(g.top));

@@ -28,8 +28,7 @@ constexpr int IMAGE_MODE_REFUSED = -1;
 // The image mode 0..3 of a geometry, or IMAGE_MODE_REFUSED.
 int classify_image_geometry(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom);
 
-// The image data file of one conversion. It is opened by the first probe and
-// kept open for the following ones; each probe positions it afresh.
+// The image data file of one conversion, opened by probe_image_geometries.
 struct ImageDataFile {
     explicit ImageDataFile(std::string gpd_name) : name(std::move(gpd_name)) {}
 
@@ -44,11 +43,22 @@ enum class ProbeResult {
     no_memory,     // the stream's buffer cannot be obtained
 };
 
-// Reads the geometry of the image at `image_offset`: the four signed words
-// that follow, after 4 skipped bytes, the first 0x1A byte at or after it.
-// Prints nothing.
-ProbeResult probe_image_geometry(ConvContext& ctx, ImageDataFile& gpd, std::uint32_t image_offset,
-                                 ImageGeometry& geometry);
+// One image offset and what the probe found there.
+struct ImageProbe {
+    std::uint32_t offset = 0;
+    ProbeResult result = ProbeResult::ok;
+    ImageGeometry geometry;
+};
+
+// Probes the images at the offsets of `probes[0..n)`, which must ascend
+// with no repeats, giving each the geometry that a probe of a newly opened
+// file at its offset would read: the four signed words that follow, after 4
+// skipped bytes, the first 0x1A byte at or after the offset. The file is
+// read in one forward pass that remembers the last mark and the 12 bytes
+// after it, so no byte of it is read twice, wherever the offsets lie: an
+// offset at or before the last mark shares its image, and the scan for a
+// later one goes on where the last stopped. Prints nothing.
+void probe_image_geometries(ConvContext& ctx, ImageDataFile& gpd, ImageProbe* probes, std::size_t n);
 
 // Rebuilds one version 2.01 record into the version 3.00 layout, all but the
 // image mode and geometry (left zero).

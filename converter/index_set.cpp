@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "gpi.h"
+#include "record_count.h"
 #include "usf.h"
 
 std::string companion_name(const std::string& name, const char* ext) {
@@ -19,6 +20,7 @@ ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name, Replacemen
 
     std::int16_t count = 0;
     if (conv_failed(step.copy_counted_head(block.data(), IDX_BLOCK_SIZE, count))) return CONV_FAILED;
+    if (negative_count_hides_records(count, step.src)) return step.fail(MSG_BAD_CONTENT);
 
     // The records are copied unchanged; bytes after the last one are dropped.
     if (count > 0 && conv_failed(step.copy(static_cast<std::uint64_t>(count) * IDX_RECORD_SIZE)))

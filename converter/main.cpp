@@ -1,9 +1,9 @@
 #include "frontend.h"
-#include "platform/command_line.h"
+#include "platform/wide_command_line.h"
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
-    plat::CommandLine args(argc, argv);
+    plat::WideCommandLine args(argc, argv);
     return qmconv_main(args.argc(), args.argv());
 }
 #else

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "record_count.h"
+
 ConvStatus convert_usf(ConvContext& ctx, const std::string& usf_name, Replacement* done) {
     Step step(ctx, usf_name, WORK_USF);
     if (conv_failed(step.begin())) return CONV_FAILED;
@@ -9,6 +11,7 @@ ConvStatus convert_usf(ConvContext& ctx, const std::string& usf_name, Replacemen
     std::uint8_t count_bytes[2];
     std::int16_t count = 0;
     if (conv_failed(step.copy_counted_head(count_bytes, sizeof count_bytes, count))) return CONV_FAILED;
+    if (negative_count_hides_records(count, step.src)) return step.fail(MSG_BAD_CONTENT);
 
     // The records are copied unchanged; bytes after the last one are dropped.
     if (count > 0 && conv_failed(step.copy(static_cast<std::uint64_t>(count) * USF_RECORD_SIZE)))

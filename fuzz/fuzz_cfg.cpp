@@ -9,7 +9,7 @@
 #include "converter/frontend.h"
 #include "converter/messages.h"
 #include "fuzz_check.h"
-#include "platform/buffer.h"
+#include "platform/alloc_faults.h"
 #include "platform/fault_file_services.h"
 
 using namespace fuzzcheck;

@@ -1,4 +1,5 @@
-// Fuzzes the conversion of a whole index set. The input holds the four
+// Fuzzes the conversion of a whole index set (seeds include negative
+// counts with and without records behind them). The input holds the four
 // files: three 16-bit little-endian lengths (IDX, USF, GPI; 0xFFFF for a
 // missing file), the three files' bytes, and the rest as the GPD. A failed
 // run leaves all four files as they were and no work file; a successful one
@@ -7,12 +8,13 @@
 // by the input, leaves every file with its old or its new bytes.
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "converter/context.h"
 #include "converter/frontend.h"
 #include "converter/messages.h"
 #include "fuzz_check.h"
-#include "platform/buffer.h"
+#include "platform/alloc_faults.h"
 #include "platform/fault_file_services.h"
 
 using namespace fuzzcheck;
@@ -97,6 +99,21 @@ void require_old_or_new(const Outcome& o, const Files& sources, const Files* con
     require(ends_with(o.out, abort_text()), "a failure report does not end in the abort message");
 }
 
+// True when a member's record count is negative and bytes follow its head
+// (IDX: header and block; USF and GPI: header and count): such a set is
+// refused, never converted as empty.
+bool negative_count_with_bytes_behind(const Files& sources) {
+    const std::pair<const char*, std::size_t> heads[] = {{SET_NAMES[0], 214}, {SET_NAMES[1], 53}, {SET_NAMES[2], 53}};
+    for (const auto& [name, head] : heads) {
+        auto it = sources.find(name);
+        if (it == sources.end() || it->second.size() <= head) continue;
+        const auto count = static_cast<std::int16_t>(static_cast<unsigned char>(it->second[51]) |
+                                                     (static_cast<unsigned char>(it->second[52]) << 8));
+        if (count < 0) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -107,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Outcome first = convert(sources, mode, 16);
     const bool converted = first.status == 0;
+    require(!converted || !negative_count_with_bytes_behind(sources), "a negative count with records behind converted");
     require_old_or_new(first, sources, converted ? &first.files : nullptr);
     if (!converted) require(first.files == sources, "a failed run changed a file");
 

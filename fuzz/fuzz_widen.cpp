@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "fuzz_check.h"
-#include "platform/buffer.h"
+#include "platform/alloc_faults.h"
 #include "platform/fault_file_services.h"
 #include "widener/widen.h"
 #include "widener/widen_path.h"

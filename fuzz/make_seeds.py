@@ -51,6 +51,9 @@ put("fuzz_index_set", "missing_gpd", pack(idx, usf, gpi, b""))
 put("fuzz_index_set", "negative_counts", pack(idx[:51] + b"\xff\xff" + idx[53:214], usf[:51] + b"\x00\x80",
                                                gpi[:51] + b"\xff\xff", b""))
 put("fuzz_index_set", "gpi_already_v300", pack(idx, usf, V300 + gpi[51:], gpd))
+# Negative counts with the records still behind them: refused, not emptied.
+put("fuzz_index_set", "negative_count_idx_records", pack(idx[:51] + b"\x00\x80" + idx[53:], usf, gpi, gpd))
+put("fuzz_index_set", "negative_count_gpi_records", pack(idx, usf, gpi[:51] + b"\xfd\xff" + gpi[53:], gpd))
 
 sj = lambda s: s.encode("cp932")
 put("fuzz_widen", "ascii_crlf", b"ABC abc 123\r\nxyz~\\\"'`\r\n")

@@ -1,13 +1,23 @@
 // Name helpers both file-services implementations share.
 #include "file_services.h"
 
+#include <cstdint>
+
+#include "sjis_name.h"
+
 namespace plat {
 
 bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
+    auto lower = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; };
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; };
-        if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) return false;
+        const auto x = static_cast<std::uint8_t>(a[i]);
+        if (lower(x) != lower(static_cast<std::uint8_t>(b[i]))) return false;
+        // The second byte of a two-byte character is compared exactly.
+        if (is_name_lead_byte(x) && i + 1 < a.size()) {
+            ++i;
+            if (a[i] != b[i]) return false;
+        }
     }
     return true;
 }

@@ -107,7 +107,9 @@ private:
 // Process-wide instance over the current directory.
 FileServices& posix_file_services();
 
-// True when a and b differ only in ASCII letter case.
+// True when a and b differ only in ASCII letter case. The byte after a
+// Shift_JIS lead byte belongs to a two-byte character and is compared
+// exactly (sjis_name.h).
 bool equal_ignoring_ascii_case(const std::string& a, const std::string& b);
 
 // The directory part of a path, up to and including its last '/', or "."

@@ -1,5 +1,6 @@
 // File services over POSIX *at() calls relative to a base directory.
 #include "file_services.h"
+#include "sjis_name.h"
 
 #include <cerrno>
 #include <dirent.h>

@@ -74,10 +74,11 @@ Probe probe(const ScratchDir& dir, std::uint32_t offset, std::size_t buffer_size
     ConvContext ctx(fs, con);
     ctx.buffer_size = buffer_size;
     ImageDataFile gpd("MEMO.GPD");
-    Probe p{};
-    p.result = probe_image_geometry(ctx, gpd, offset, p.g);
+    ImageProbe one;
+    one.offset = offset;
+    probe_image_geometries(ctx, gpd, &one, 1);
     EXPECT_EQ(con.text, "");  // the caller reports
-    return p;
+    return {one.result, one.geometry};
 }
 
 }  // namespace
@@ -133,42 +134,6 @@ TEST(ProbeImageGeometry, MissingOrLowerCaseFile) {
     EXPECT_EQ(probe(dir, 0, 64).result, ProbeResult::open_failed);
     dir.write("memo.gpd", Bytes("\x1A", 1) + "SKIP" + words(8, 0, 15, 0));
     EXPECT_EQ(probe(dir, 0, 64).result, ProbeResult::ok);
-}
-
-TEST(ProbeImageGeometry, EachProbeOfAnOpenFileStartsAfresh) {
-    // Probes in every order, forwards, backwards, repeated, with a buffer
-    // both smaller and larger than the distances, give each offset its own
-    // geometry as a probe of a newly opened file would.
-    ImageSet images = image_set(4);
-    Bytes gpd = images.gpd + Bytes(300, 'z') + image({0, 0, 639, 400}, 1);
-    const std::uint32_t last = static_cast<std::uint32_t>(images.gpd.size() + 300);
-    std::vector<std::pair<std::uint32_t, Geometry>> expected;
-    for (const auto& e : images.entries) expected.emplace_back(e.image_offset, e.geometry);
-    expected.emplace_back(last, Geometry{0, 0, 639, 400});
-    const int order[] = {0, 1, 2, 3, 4, 4, 0, 3, 1, 1, 4, 2, 0};
-    for (std::size_t buffer_size : {std::size_t{5}, std::size_t{64}, std::size_t{4096}}) {
-        ScratchDir dir;
-        dir.write("MEMO.GPD", gpd);
-        plat::NativeFileServices fs(dir.path());
-        plat::StringConsole con;
-        ConvContext ctx(fs, con);
-        ctx.buffer_size = buffer_size;
-        ImageDataFile file("MEMO.GPD");
-        for (int i : order) {
-            ImageGeometry g;
-            ASSERT_EQ(probe_image_geometry(ctx, file, expected[i].first, g), ProbeResult::ok) << i;
-            EXPECT_EQ(g.left, expected[i].second.left) << i << ", buffer " << buffer_size;
-            EXPECT_EQ(g.top, expected[i].second.top) << i;
-            EXPECT_EQ(g.right, expected[i].second.right) << i;
-            EXPECT_EQ(g.bottom, expected[i].second.bottom) << i;
-        }
-        // After a probe that met the end, an earlier image is found again.
-        ImageGeometry g;
-        EXPECT_EQ(probe_image_geometry(ctx, file, static_cast<std::uint32_t>(gpd.size()) + 10, g),
-                  ProbeResult::bad_content);
-        ASSERT_EQ(probe_image_geometry(ctx, file, expected[3].first, g), ProbeResult::ok);
-        EXPECT_EQ(g.bottom, 799);
-    }
 }
 
 TEST(RebuildGpiRecord, CarriesFieldsAndStringsOnly) {

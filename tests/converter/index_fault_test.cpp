@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "index_fixture.h"
-#include "platform/buffer.h"
+#include "platform/alloc_faults.h"
 #include "platform/fault_file_services.h"
 #include "platform/native_file_services.h"
 
@@ -120,15 +120,18 @@ private:
 };
 
 // The set of the sweep: three records whose images lie far enough apart
-// that the probes seek in the image data file, the last one going back.
+// that the probes seek forward in the image data file, past bytes that
+// nothing reads; the records point at them out of order, one twice.
 IndexSet sweep_set() {
     IndexSet s = index_set(3);
     ImageSet images = image_set(2);
     std::vector<GpiEntry> entries = {images.entries[1], images.entries[0], images.entries[1]};
     Bytes gpd = images.gpd;
     const std::uint32_t shift = 200;
+    const std::uint32_t gap = 200;
+    gpd.insert(images.entries[1].image_offset, Bytes(gap, 'q'));
     gpd.insert(0, Bytes(shift, 'p'));
-    for (auto& e : entries) e.image_offset += shift;
+    for (auto& e : entries) e.image_offset += shift + (e.image_offset == images.entries[1].image_offset ? gap : 0);
     s.old_files["MEMO.GPI"] = gpi_v201(3, entries);
     s.new_files["MEMO.GPI"] = gpi_v300(3, entries);
     s.old_files["MEMO.GPD"] = s.new_files["MEMO.GPD"] = gpd;

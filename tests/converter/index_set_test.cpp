@@ -64,15 +64,16 @@ std::vector<Case> cases() {
                  "",
                  0,
                  {{"MEMO.IDX", idx_v300(0, 0)}, {"MEMO.USF", usf_v300(0, 0)}, {"MEMO.GPI", gpi_v300(0, {})}}});
-    c.push_back({"negative counts, records following",
-                 {{"MEMO.IDX", idx_v201(-1, 2)},
-                  {"MEMO.USF", usf_v201(-32768, 2)},
-                  {"MEMO.GPI", gpi_v201(-2, two.entries)}},
+    c.push_back({"negative counts, nothing following: empty members",
+                 {{"MEMO.IDX", idx_v201(-1, 0)}, {"MEMO.USF", usf_v201(-32768, 0)}, {"MEMO.GPI", gpi_v201(-2, {})}},
                  {},
                  "memo.idx",
                  "",
                  0,
                  {{"MEMO.IDX", idx_v300(-1, 0)}, {"MEMO.USF", usf_v300(-32768, 0)}, {"MEMO.GPI", gpi_v300(-2, {})}}});
+    const Files hidden = {{"MEMO.IDX", idx_v201(4, 4)}, {"MEMO.USF", usf_v201(4, 4)}, {"MEMO.GPI", gpi_v201(-2, two.entries)},
+                          {"MEMO.GPD", two.gpd}};
+    c.push_back({"negative count, records following", hidden, {}, "memo.idx", bad_content("MEMO.GPI"), 1, hidden});
     {
         Files f = old_set;
         for (const char* n : {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"}) f[n] += "trailing\x1A\xFF";
@@ -160,8 +161,8 @@ std::vector<Case> cases() {
     {
         IndexSet a = index_set(2, "A");
         const std::map<std::string, std::string> q = {{"A.IDX", "A.IDXQ"}};
-        c.push_back({"characters after IDX are replaced in the companions", renamed(a.old_files, q), {}, "a.idxq", "",
-                     0, renamed(a.new_files, q)});
+        c.push_back({"characters after IDX: refused, no member touched", renamed(a.old_files, q), {}, "a.idxq",
+                     convtest::bad_name("A.IDXQ"), 2, renamed(a.old_files, q)});
     }
     {
         IndexSet other = index_set(2, "OTHER");

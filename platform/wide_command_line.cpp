@@ -1,10 +1,10 @@
-#include "command_line.h"
+#include "wide_command_line.h"
 
 #include "wtf8.h"
 
 namespace plat {
 
-CommandLine::CommandLine(int argc, wchar_t** argv) {
+WideCommandLine::WideCommandLine(int argc, wchar_t** argv) {
     for (int i = 0; i < argc; ++i) {
         std::u16string arg;
         for (const wchar_t* p = argv[i]; *p != 0; ++p) arg += static_cast<char16_t>(*p);
@@ -13,7 +13,7 @@ CommandLine::CommandLine(int argc, wchar_t** argv) {
     point();
 }
 
-void CommandLine::point() {
+void WideCommandLine::point() {
     for (std::string& a : args_) pointers_.push_back(a.data());
     pointers_.push_back(nullptr);
 }

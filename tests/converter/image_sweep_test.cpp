@@ -1,0 +1,290 @@
+// The image probe reads the image data file forward once: whatever the
+// records' offsets (repeated, descending, inside another image's header),
+// no byte of it is read twice, and every record gets what a probe of a
+// newly opened file at its offset reads. Bytes are counted at the
+// file-services seam, where every read of the file passes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "converter/gpi.h"
+#include "index_fixture.h"
+#include "platform/memory_file_services.h"
+
+using namespace idxtest;
+
+namespace {
+
+// Passes every call on and keeps, for each handle opened on `watched`, the
+// ranges of the file that reads returned; a byte returned twice is a failure.
+class ReadCountingFileServices final : public plat::FileServices {
+public:
+    ReadCountingFileServices(plat::FileServices& inner, std::string watched)
+        : inner_(inner), watched_(std::move(watched)) {}
+
+    std::uint64_t bytes_read = 0;
+    long reads = 0;
+    bool read_twice = false;
+
+    int open_read(const std::string& path, plat::FileInfo* info) override {
+        int h = inner_.open_read(path, info);
+        if (h >= 0 && path == watched_) positions_[h] = 0;
+        return h;
+    }
+    long read(int h, void* buf, std::size_t n) override {
+        long got = inner_.read(h, buf, n);
+        auto it = positions_.find(h);
+        if (it == positions_.end() || got <= 0) return got;
+        const std::uint64_t from = it->second;
+        const std::uint64_t to = from + static_cast<std::uint64_t>(got);
+        // Ranges are kept merged, by their start.
+        auto next = ranges_.upper_bound(from);
+        if (next != ranges_.end() && next->first < to) read_twice = true;
+        if (next != ranges_.begin() && std::prev(next)->second > from) read_twice = true;
+        ranges_[from] = to;
+        it->second = to;
+        bytes_read += static_cast<std::uint64_t>(got);
+        ++reads;
+        return got;
+    }
+    bool seek_set(int h, std::uint64_t offset) override {
+        bool ok = inner_.seek_set(h, offset);
+        if (ok && positions_.count(h)) positions_[h] = offset;
+        return ok;
+    }
+    bool seek_cur(int h, std::int64_t offset) override {
+        bool ok = inner_.seek_cur(h, offset);
+        if (ok && positions_.count(h)) positions_[h] += static_cast<std::uint64_t>(offset);
+        return ok;
+    }
+    bool close(int h) override {
+        positions_.erase(h);
+        return inner_.close(h);
+    }
+    int create_work(const std::string& path) override { return inner_.create_work(path); }
+    long write(int h, const void* buf, std::size_t n) override { return inner_.write(h, buf, n); }
+    bool set_mode(int h, std::uint32_t mode) override { return inner_.set_mode(h, mode); }
+    bool sync(int h) override { return inner_.sync(h); }
+    bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override {
+        return inner_.start_writeback(h, offset, length);
+    }
+    bool remove(const std::string& path) override { return inner_.remove(path); }
+    bool rename(const std::string& from, const std::string& to) override { return inner_.rename(from, to); }
+    bool stat(const std::string& path, plat::FileInfo& info) override { return inner_.stat(path, info); }
+    bool sync_dir(const std::string& dir) override { return inner_.sync_dir(dir); }
+    plat::Resolve resolve(const std::string& dir, const std::string& name, std::string& found) override {
+        return inner_.resolve(dir, name, found);
+    }
+    int lock_dir(const std::string& dir) override { return inner_.lock_dir(dir); }
+    bool unlock_dir(int lock) override { return inner_.unlock_dir(lock); }
+
+private:
+    plat::FileServices& inner_;
+    std::string watched_;
+    std::map<int, std::uint64_t> positions_;
+    std::map<std::uint64_t, std::uint64_t> ranges_;
+};
+
+// The probe as stated for one record, on the file's bytes: the first 0x1A
+// at or after the offset, 4 bytes skipped, four little-endian words.
+struct Reference {
+    bool ok = false;
+    Geometry g{};
+};
+
+Reference reference_probe(const Bytes& gpd, std::uint64_t offset) {
+    if (offset >= gpd.size()) return {};
+    const std::size_t mark = gpd.find('\x1A', static_cast<std::size_t>(offset));
+    if (mark == Bytes::npos || mark + 12 >= gpd.size()) return {};
+    auto word = [&](std::size_t at) { return static_cast<std::int16_t>(qmtest::get_u16(gpd, at)); };
+    return {true, {word(mark + 5), word(mark + 7), word(mark + 9), word(mark + 11)}};
+}
+
+// Bytes with marks at every distance from each other: adjacent, inside the
+// 12 bytes after another, far apart; and a tail without any.
+Bytes tricky_gpd() {
+    Bytes b;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 700; ++i) {
+        x = x * 1103515245U + 12345U;
+        const unsigned r = (x >> 16) & 0xFF;
+        b.push_back(r < 40 ? '\x1A' : static_cast<char>(r));
+    }
+    b += Bytes(300, 'n');
+    b += Bytes("\x1A\x1A\x1A", 3) + Bytes(9, '\x02');  // three marks, the last one's words complete
+    b += Bytes(200, 'm');
+    b += Bytes("\x1A", 1) + Bytes(6, '\x03');          // a mark whose words the end cuts
+    return b;
+}
+
+struct OffsetPattern {
+    const char* what;
+    std::vector<std::uint32_t> offsets;
+};
+
+std::vector<OffsetPattern> offset_patterns(const Bytes& gpd) {
+    const auto size = static_cast<std::uint32_t>(gpd.size());
+    std::vector<OffsetPattern> p;
+    OffsetPattern every{"every offset and a few past the end", {}};
+    for (std::uint32_t i = 0; i < size + 3; ++i) every.offsets.push_back(i);
+    p.push_back(every);
+    OffsetPattern after_marks{"each of the 13 bytes from every mark", {}};
+    for (std::uint32_t i = 0; i < size; ++i)
+        if (gpd[i] == '\x1A')
+            for (std::uint32_t k = 0; k < 13; ++k) after_marks.offsets.push_back(i + k);
+    p.push_back(after_marks);
+    p.push_back({"one at the start", {0}});
+    p.push_back({"sparse", {3, 97, 98, 400, 401, 650, 999, 1001, 1010, 1190}});
+    p.push_back({"only past the end", {size, size + 1, 0xFFFFFFFFU}});
+    p.push_back({"the tail without marks", {1003, 1100, 1200}});
+    OffsetPattern stride{"every 37th", {}};
+    for (std::uint32_t i = 1; i < size; i += 37) stride.offsets.push_back(i);
+    p.push_back(stride);
+    return p;
+}
+
+}  // namespace
+
+TEST(ImageSweep, AgreesWithAProbePerOffsetAndReadsNoByteTwice) {
+    const Bytes gpd = tricky_gpd();
+    for (const OffsetPattern& pattern : offset_patterns(gpd)) {
+        for (std::size_t buffer_size : {1, 2, 5, 13, 64, 4096}) {
+            const std::string what = std::string(pattern.what) + ", buffer " + std::to_string(buffer_size);
+            plat::MemoryFileServices mem;
+            mem.put("MEMO.GPD", gpd);
+            ReadCountingFileServices fs(mem, "MEMO.GPD");
+            plat::StringConsole con;
+            ConvContext ctx(fs, con);
+            ctx.buffer_size = buffer_size;
+            // The probe takes its offsets ascending, each once, as the conversion hands them.
+            std::vector<std::uint32_t> offsets = pattern.offsets;
+            std::sort(offsets.begin(), offsets.end());
+            offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+            std::vector<ImageProbe> probes;
+            for (std::uint32_t o : offsets) probes.push_back({o, ProbeResult::ok, {}});
+            {
+                ImageDataFile file("MEMO.GPD");
+                probe_image_geometries(ctx, file, probes.data(), probes.size());
+            }
+            EXPECT_EQ(con.text, "") << what;
+            EXPECT_EQ(mem.open_handles(), 0U) << what;
+            EXPECT_FALSE(fs.read_twice) << what;
+            EXPECT_LE(fs.bytes_read, gpd.size()) << what;
+            for (const ImageProbe& probe : probes) {
+                const Reference ref = reference_probe(gpd, probe.offset);
+                ASSERT_EQ(probe.result, ref.ok ? ProbeResult::ok : ProbeResult::bad_content)
+                    << what << ", offset " << probe.offset;
+                if (!ref.ok) continue;
+                EXPECT_EQ(probe.geometry.left, ref.g.left) << what << ", offset " << probe.offset;
+                EXPECT_EQ(probe.geometry.top, ref.g.top) << what << ", offset " << probe.offset;
+                EXPECT_EQ(probe.geometry.right, ref.g.right) << what << ", offset " << probe.offset;
+                EXPECT_EQ(probe.geometry.bottom, ref.g.bottom) << what << ", offset " << probe.offset;
+            }
+        }
+    }
+}
+
+namespace {
+
+// Valid images one after another, with offsets into them by position: the
+// image's first byte, its mark, its last byte.
+struct Images {
+    Bytes gpd;
+    std::vector<std::uint32_t> starts;
+};
+
+Images images() {
+    const Geometry geometry[] = {{0, 0, 639, 399}, {8, 16, 327, 199}, {64, 0, 575, 799}, {0, 0, 639, 799}, {8, 0, 15, 0}};
+    Images im;
+    for (std::size_t i = 0; i < std::size(geometry); ++i) {
+        im.starts.push_back(static_cast<std::uint32_t>(im.gpd.size()));
+        im.gpd += image(geometry[i], 3 + 40 * i);
+    }
+    return im;
+}
+
+// The GPI and what converting it must give, by the probe per record.
+struct Expected {
+    Bytes gpi_v201;
+    Bytes out;     // empty on success
+    Bytes gpi_v300;
+};
+
+Expected expected_for(const Bytes& gpd, const std::vector<std::uint32_t>& offsets) {
+    std::vector<GpiEntry> entries;
+    Bytes out;
+    for (std::size_t i = 0; i < offsets.size(); ++i) {
+        const Reference ref = reference_probe(gpd, offsets[i]);
+        const int mode = ref.ok ? classify_image_geometry(ref.g.left, ref.g.top, ref.g.right, ref.g.bottom) : -1;
+        if (mode < 0 && out.empty()) out = bad_image("MEMO.GPD");
+        const auto n = static_cast<std::uint32_t>(i);
+        entries.push_back({0x100U + n, offsets[i], 0x200U + n, "P" + std::to_string(i), "n", ref.g,
+                           static_cast<std::uint16_t>(mode < 0 ? 0 : mode)});
+    }
+    const int count = static_cast<int>(offsets.size());
+    return {gpi_v201(count, entries), out, gpi_v300(count, entries)};
+}
+
+}  // namespace
+
+TEST(ImageSweep, ConvertsRecordsInAnyOrderAsAProbePerRecordWould) {
+    const Images im = images();
+    const auto& s = im.starts;
+    const auto end = static_cast<std::uint32_t>(im.gpd.size());
+    const OffsetPattern patterns[] = {
+        {"ascending", {s[0], s[1], s[2], s[3], s[4]}},
+        {"descending", {s[4], s[3], s[2], s[1], s[0]}},
+        {"repeated and interleaved", {s[2], s[0], s[2], s[2], s[4], s[0], s[1], s[4], s[3]}},
+        {"all at offset 0", std::vector<std::uint32_t>(40, 0)},
+        {"inside the lead bytes", {s[1] + 1, s[1] + 20, s[3] + 50, s[1] + 2, s[0] + 1}},
+        {"at the mark", {s[2] + 83, s[2], s[0] + 3}},
+        // The skipped bytes hold more marks: these records find other words.
+        {"inside the skipped bytes", {s[0] + 4, s[0], s[0] + 7}},
+        {"past the end after good ones", {s[0], s[1], end + 5, s[2]}},
+        {"past the end first", {end, s[0]}},
+    };
+    for (const OffsetPattern& p : patterns) {
+        for (std::size_t buffer_size : {3, 64, 65536}) {
+            const std::string what = std::string(p.what) + ", buffer " + std::to_string(buffer_size);
+            const Expected e = expected_for(im.gpd, p.offsets);
+            const int count = static_cast<int>(p.offsets.size());
+            plat::MemoryFileServices mem;
+            const std::map<std::string, Bytes> before = {{"MEMO.IDX", idx_v201(1, 1)}, {"MEMO.USF", usf_v201(1, 1)},
+                                                         {"MEMO.GPI", e.gpi_v201}, {"MEMO.GPD", im.gpd}};
+            for (const auto& [name, bytes] : before) mem.put(name, bytes);
+            ReadCountingFileServices fs(mem, "MEMO.GPD");
+            auto r = convtest::run_in(fs, {"memo.idx"}, buffer_size);
+            EXPECT_EQ(r.out, e.out) << what << ": " << qmtest::from_cp932(r.out);
+            EXPECT_EQ(r.status, e.out.empty() ? 0 : 1) << what;
+            EXPECT_FALSE(fs.read_twice) << what;
+            EXPECT_LE(fs.bytes_read, im.gpd.size()) << what;
+            std::map<std::string, Bytes> after = before;
+            if (e.out.empty()) {
+                after = {{"MEMO.IDX", idx_v300(1, 1)}, {"MEMO.USF", usf_v300(1, 1)}, {"MEMO.GPI", e.gpi_v300},
+                         {"MEMO.GPD", im.gpd}};
+            }
+            EXPECT_TRUE(mem.files() == after) << what << ", " << count << " records";
+        }
+    }
+}
+
+// The case that made a run last hours: every record at offset 0 of a large
+// image data file whose one image lies at its end. The file is read once.
+TEST(ImageSweep, ManyRecordsAtOneOffsetReadTheFileOnce) {
+    constexpr int RECORDS = 3000;
+    const Bytes gpd = Bytes(1 << 20, '\0') + image({0, 0, 639, 399});
+    std::vector<GpiEntry> entries(RECORDS, GpiEntry{1, 0, 2, "A.PIC", "", {0, 0, 639, 399}, 0});
+    plat::MemoryFileServices mem;
+    mem.put("MEMO.IDX", idx_v201(0, 0));
+    mem.put("MEMO.USF", usf_v201(0, 0));
+    mem.put("MEMO.GPI", gpi_v201(RECORDS, entries));
+    mem.put("MEMO.GPD", gpd);
+    ReadCountingFileServices fs(mem, "MEMO.GPD");
+    auto r = convtest::run_in(fs, {"memo.idx"});
+    EXPECT_EQ(r.out, "") << qmtest::from_cp932(r.out);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs.read_twice);
+    EXPECT_LE(fs.bytes_read, gpd.size());
+    EXPECT_TRUE(mem.files().at("MEMO.GPI") == gpi_v300(RECORDS, entries));
+}
