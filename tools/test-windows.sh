@@ -11,7 +11,7 @@ bash tools/build-windows.sh --tests
 jobs=$(nproc 2>/dev/null || echo 2)
 ctest --test-dir build-windows --output-on-failure -j "$jobs"
 
-zip=build-windows/qmtools-1.0.0-win64.zip
+zip=$(ls build-windows/qmtools-*-win64.zip | head -1)
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
 if [ "$listing" != "README.txt qmconv.exe qmwide.exe " ]; then
   echo "unexpected contents of $zip: $listing" >&2

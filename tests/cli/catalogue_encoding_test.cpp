@@ -75,6 +75,7 @@ TEST(CatalogueEncoding, Utf8IsTheCp932ConversionOfEveryText) {
 
 // A name is written as the bytes it has on the disk, whether they are
 // Shift_JIS (ソ), UTF-8 (ソ) or neither.
+#ifndef _WIN32  // names are bytes on POSIX, Unicode on Windows
 TEST(CatalogueEncoding, FileNamesKeepTheirBytes) {
     const std::string marker = "@NAME@";
     const std::string names[] = {"\x83\x5C.CFG", "\xE3\x82\xBD.CFG", "\xFF\xFE.CFG"};
@@ -90,3 +91,4 @@ TEST(CatalogueEncoding, FileNamesKeepTheirBytes) {
         }
     }
 }
+#endif

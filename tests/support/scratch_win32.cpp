@@ -144,7 +144,10 @@ std::map<std::string, Bytes> ScratchDir::files() const {
     return out;
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+// The locale is not passed on: on Windows the programs take their encoding
+// from the console, and their output here is a pipe, which gets Shift_JIS.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string&) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
     if (!::CreatePipe(&out_read, &out_write, &inherit, 0) || !::CreatePipe(&err_read, &err_write, &inherit, 0))
