@@ -254,15 +254,16 @@ Resolve Win32FileServices::resolve(const std::string& dir, const std::string& na
     WIN32_FIND_DATAW fd{};
     HANDLE f = ::FindFirstFileExW(system_path(join(dir.empty() ? "." : dir, name)).c_str(), FindExInfoBasic, &fd,
                                   FindExSearchNameMatch, nullptr, 0);
-    if (f != INVALID_HANDLE_VALUE) ::FindClose(f);
-    if (f == INVALID_HANDLE_VALUE) {
+    const bool hit = f != INVALID_HANDLE_VALUE;
+    if (hit) {
+        ::FindClose(f);
+        found = from_wide(fd.cFileName);
+        if (found == name) return Resolve::exact;
+    } else {
         const DWORD err = ::GetLastError();
         if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return Resolve::error;
         // A directory that tells case apart may still hold the name in another case.
         if (!is_case_sensitive(wide_dir)) return Resolve::not_found;
-    } else {
-        found = from_wide(fd.cFileName);
-        if (found == name) return Resolve::exact;
     }
     // The name matched another spelling, or none: several entries that
     // differ only in case make the name ambiguous.
@@ -273,12 +274,13 @@ Resolve Win32FileServices::resolve(const std::string& dir, const std::string& na
     int matches = 0;
     do {
         if (!same_ignoring_case(e.cFileName, wide_name)) continue;
-        if (matches++ == 0 && f == INVALID_HANDLE_VALUE) found = from_wide(e.cFileName);
+        if (matches++ == 0 && !hit) found = from_wide(e.cFileName);
     } while (::FindNextFileW(scan, &e));
     const bool failed = ::GetLastError() != ERROR_NO_MORE_FILES;
     ::FindClose(scan);
     if (failed) return Resolve::error;
-    if (matches == 0) return f == INVALID_HANDLE_VALUE ? Resolve::not_found : Resolve::case_blind;
+    // A hit that the scan does not see came by another name (a short 8.3 one).
+    if (matches == 0) return hit ? Resolve::case_blind : Resolve::not_found;
     return matches == 1 ? Resolve::case_blind : Resolve::ambiguous;
 }
 
