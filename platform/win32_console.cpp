@@ -69,7 +69,18 @@ ConsoleEncoding locale_console_encoding() {
 // A character that code page 932 lacks becomes '?', not a look-alike.
 std::string encode_file_name(std::string_view name, ConsoleEncoding encoding) {
     if (encoding == ConsoleEncoding::utf8 || name.empty()) return std::string(name);
-    const std::u16string u = utf16_from_wtf8(name);
+    const std::u16string u16 = utf16_from_wtf8(name);
+    std::u16string u;
+    for (std::size_t i = 0; i < u16.size(); ++i) {
+        const char16_t c = u16[i];
+        if (c < 0xD800 || c > 0xDFFF) {
+            u += c;
+            continue;
+        }
+        // Code page 932 holds nothing beyond the BMP: one '?' for a pair too.
+        u += u'?';
+        if (c <= 0xDBFF && i + 1 < u16.size() && u16[i + 1] >= 0xDC00 && u16[i + 1] <= 0xDFFF) ++i;
+    }
     const auto* wide = reinterpret_cast<const wchar_t*>(u.data());
     const int length = static_cast<int>(u.size());
     const int n = ::WideCharToMultiByte(CP_SHIFT_JIS, WC_NO_BEST_FIT_CHARS, wide, length, nullptr, 0, nullptr, nullptr);
