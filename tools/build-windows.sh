@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs with mingw-w64, statically linked:
+# Cross-builds the Windows programs with mingw-w64, statically linked, the
+# programs' code with -Werror as on Linux:
 # leaves qmconv.exe, qmwide.exe and qmsample.exe in build-windows/, and the
 # release zip (the two programs and their README) there too.
 # Installs the cross compiler and Wine when missing (Wine runs the test
@@ -19,7 +20,7 @@ bash tools/deps.sh cmake make g++-mingw-w64-x86-64-posix
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-windows -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
-  -DQM_BUILD_TESTS="$tests" >/dev/null
+  -DQM_WERROR=ON -DQM_BUILD_TESTS="$tests" >/dev/null
 cmake --build build-windows -j "$jobs"
 (cd build-windows && cpack -G ZIP >/dev/null)
 ls build-windows/qmconv.exe build-windows/qmwide.exe build-windows/qmsample.exe build-windows/*.zip

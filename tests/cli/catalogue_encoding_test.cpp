@@ -59,9 +59,11 @@ std::string printed(const Entry& e, plat::ConsoleEncoding encoding, const std::s
     return con.text;
 }
 
+#ifndef _WIN32  // used by the POSIX-only test below
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
     for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
 }
+#endif
 
 }  // namespace
 
