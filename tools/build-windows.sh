@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs with mingw-w64, statically linked, the
-# programs' code with -Werror as on Linux:
-# leaves qmconv.exe, qmwide.exe and qmsample.exe in build-windows/, and the
-# release zip (the two programs and their README) there too.
+# Cross-builds the Windows programs with mingw-w64, statically linked (the
+# programs' own code with -Werror, as on Linux), and leaves qmconv.exe,
+# qmwide.exe and qmsample.exe in build-windows/, with the release zip (the
+# two programs and their README).
 # Installs the cross compiler and Wine when missing (Wine runs the test
 # programs; tools/test-windows.sh builds and runs those).
 #   tools/build-windows.sh [--tests]
