@@ -5,6 +5,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <aclapi.h>
+#include <cerrno>
 
 #include <algorithm>
 #include <climits>
@@ -46,6 +48,49 @@ std::string join(const std::string& dir, const std::string& name) {
     return ends_in_separator(dir) ? dir + name : dir + "\\" + name;
 }
 
+// errno numbers for Win32 errors, so that callers test last_error() as on POSIX.
+int errno_of(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    default:
+        return EIO;
+    }
+}
+
+// FILETIME counts 100 ns from 1601; FileInfo counts ns from 1970.
+std::int64_t unix_ns(const FILETIME& t) {
+    const std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    return (ticks - 116444736000000000LL) * 100;
+}
+
+// in fill_info():
+//     info.size = (static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
+//     info.mtime_ns = unix_ns(fi.ftLastWriteTime);
+//     info.nlink = fi.nNumberOfLinks;      // a hard-linked source: nlink > 1, refused by the commit
+//     info.uid = info.gid = 0;             // Windows has owner SIDs; see effective_user()
+
+
 // The attributes, with permission bits made up as POSIX would show them:
 // the read-only attribute clears every write bit.
 void fill_info(const BY_HANDLE_FILE_INFORMATION& fi, DWORD type, FileInfo& info) {
@@ -57,6 +102,11 @@ void fill_info(const BY_HANDLE_FILE_INFORMATION& fi, DWORD type, FileInfo& info)
     std::uint32_t mode = info.is_directory ? 0040755U : info.is_regular ? 0100644U : 0U;
     if (read_only) mode &= ~0222U;
     info.mode = mode;
+    info.size = (static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
+    info.mtime_ns = unix_ns(fi.ftLastWriteTime);
+    info.nlink = fi.nNumberOfLinks;
+    info.uid = 0;
+    info.gid = 0;
     info.dev = fi.dwVolumeSerialNumber;
     info.ino = (static_cast<std::uint64_t>(fi.nFileIndexHigh) << 32) | fi.nFileIndexLow;
 }
@@ -85,6 +135,9 @@ bool same_ignoring_case(const wchar_t* a, const std::wstring& b) {
     return ::CompareStringOrdinal(a, -1, b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
 
+// ---- additions to the anonymous namespace of win32_file_services.cpp ----
+
+
 }  // namespace
 
 Win32FileServices::Win32FileServices() = default;
@@ -99,6 +152,7 @@ Win32FileServices::~Win32FileServices() {
     for (void* h : handles_) {
         if (h != nullptr) ::CloseHandle(h);
     }
+    if (pinned_ != nullptr) ::CloseHandle(pinned_);
 }
 
 std::wstring Win32FileServices::system_path(const std::string& path) const {
@@ -130,12 +184,13 @@ void* Win32FileServices::release(int h) {
     return handle;
 }
 
-int Win32FileServices::open_read(const std::string& path, FileInfo* info) {
+int Win32FileServices::open_read(const std::string& path, FileInfo& info_out) {
+    FileInfo* info = &info_out;
     // Nobody may write the file while it is read. A reparse point is opened
     // as itself and refused, never followed.
-    HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) return noted(-1);
     // Only regular files: not CON, NUL, COM1 or a pipe, not a link.
     FileInfo own;
     if (!describe(h, own) || !own.is_regular) {
@@ -149,11 +204,11 @@ int Win32FileServices::open_read(const std::string& path, FileInfo* info) {
 int Win32FileServices::create_work(const std::string& path) {
     const std::wstring name = system_path(path);
     // Whatever holds the name is removed, never written through.
-    if (!::DeleteFileW(name.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return -1;
+    if (!::DeleteFileW(name.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return noted(-1);
     // Made exclusively, and nobody else may write it until it is closed.
-    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                              nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) return noted(-1);
     return adopt(h);
 }
 
@@ -162,7 +217,7 @@ long Win32FileServices::read(int h, void* buf, std::size_t n) {
     if (handle == nullptr) return -1;
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(n, 1U << 30));
     DWORD got = 0;
-    if (!::ReadFile(handle, buf, want, &got, nullptr)) return -1;
+    if (!::ReadFile(handle, buf, want, &got, nullptr)) return noted(-1L);
     return static_cast<long>(got);
 }
 
@@ -174,7 +229,7 @@ long Win32FileServices::write(int h, const void* buf, std::size_t n) {
     while (left > 0) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(left, 1U << 30));
         DWORD put = 0;
-        if (!::WriteFile(handle, p, chunk, &put, nullptr) || put == 0) return -1;
+        if (!::WriteFile(handle, p, chunk, &put, nullptr) || put == 0) return noted(-1L);
         p += put;
         left -= put;
     }
@@ -200,11 +255,11 @@ bool Win32FileServices::seek_cur(int h, std::int64_t offset) {
 // Windows files carry no permission bits. The only one the tools read, the
 // read-only attribute, is never given: a read-only source is not replaced,
 // and a read-only work file could not be deleted after a failure.
-bool Win32FileServices::set_mode(int h, std::uint32_t) { return handle_of(h) != nullptr; }
+
 
 bool Win32FileServices::sync(int h) {
     HANDLE handle = handle_of(h);
-    return handle != nullptr && ::FlushFileBuffers(handle) != 0;
+    return handle != nullptr && (::FlushFileBuffers(handle) != 0 || noted(false));
 }
 
 // Windows has no call that starts writing a range without waiting.
@@ -215,19 +270,22 @@ bool Win32FileServices::close(int h) {
     return handle != nullptr && ::CloseHandle(handle) != 0;
 }
 
-bool Win32FileServices::remove(const std::string& path) { return ::DeleteFileW(system_path(path).c_str()) != 0; }
+bool Win32FileServices::remove(const std::string& path) {
+    return ::DeleteFileW(system_path(path).c_str()) != 0 || noted(false);
+}
 
 bool Win32FileServices::rename(const std::string& from, const std::string& to) {
     // Written through: the new name is on the disk when the call returns.
     return ::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
-                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0 ||
+           noted(false);
 }
 
 bool Win32FileServices::stat(const std::string& path, FileInfo& info) {
     HANDLE h = ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return noted(false);
     const bool ok = describe(h, info);
     ::CloseHandle(h);
     return ok;
@@ -238,7 +296,7 @@ bool Win32FileServices::sync_dir(const std::string& dir) {
     HANDLE h = ::CreateFileW(system_path(dir.empty() ? "." : dir).c_str(), GENERIC_READ | GENERIC_WRITE,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    if (h == INVALID_HANDLE_VALUE) return noted(false);
     const bool ok = ::FlushFileBuffers(h) != 0;
     ::CloseHandle(h);
     return ok;
@@ -261,7 +319,7 @@ Resolve Win32FileServices::resolve(const std::string& dir, const std::string& na
         if (found == name) return Resolve::exact;
     } else {
         const DWORD err = ::GetLastError();
-        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return Resolve::error;
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) return noted(Resolve::error);
         // A directory that tells case apart may still hold the name in another case.
         if (!is_case_sensitive(wide_dir)) return Resolve::not_found;
     }
@@ -290,7 +348,7 @@ int Win32FileServices::lock_dir(const std::string& dir) {
     HANDLE h = ::CreateFileW(system_path(join(dir.empty() ? "." : dir, LOCK_FILE_NAME)).c_str(), GENERIC_READ,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return -1;
+    if (h == INVALID_HANDLE_VALUE) return noted(-1);
     OVERLAPPED at{};
     if (::GetFileType(h) != FILE_TYPE_DISK || !::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
         ::CloseHandle(h);
@@ -306,6 +364,118 @@ bool Win32FileServices::unlock_dir(int lock) {
     const bool unlocked = ::UnlockFileEx(h, 0, 1, 0, &at) != 0;
     return ::CloseHandle(h) != 0 && unlocked;
 }
+
+// ---- members ----
+// Every failing call goes through noted(): error_ = errno_of(GetLastError()).
+template <typename T>
+T Win32FileServices::noted(T result) {
+    error_ = errno_of(::GetLastError());
+    return result;
+}
+
+bool Win32FileServices::stat_open(int h, FileInfo& info) {
+    HANDLE handle = handle_of(h);
+    if (handle == nullptr) return false;
+    return describe(handle, info) || noted(false);
+}
+
+// The security descriptor's DACL is what says who may read or write the
+// file; it travels as one attribute, "security.dacl", in self-relative form.
+// open_read must ask for READ_CONTROL, create_work for WRITE_DAC.
+bool Win32FileServices::read_attributes(int h, FileAttributes& attrs) {
+    HANDLE handle = handle_of(h);
+    if (handle == nullptr) return false;
+    FileInfo info;
+    if (!describe(handle, info)) return noted(false);
+    attrs = FileAttributes{};
+    attrs.mode = info.mode & 07777;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
+        return noted(false);
+    const DWORD length = ::GetSecurityDescriptorLength(sd);
+    attrs.xattrs.emplace_back("security.dacl", std::string(static_cast<const char*>(sd), length));
+    ::LocalFree(sd);
+    return true;
+}
+
+bool Win32FileServices::write_attributes(int h, const FileAttributes& attrs) {
+    HANDLE handle = handle_of(h);
+    if (handle == nullptr) return false;
+    for (const auto& [name, value] : attrs.xattrs) {
+        if (name != "security.dacl") continue;
+        auto* sd = const_cast<char*>(value.data());
+        BOOL present = FALSE, defaulted = FALSE;
+        PACL dacl = nullptr;
+        if (!::GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted)) return noted(false);
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        ::GetSecurityDescriptorControl(sd, &control, &revision);
+        const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION |
+            ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        if (::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, present ? dacl : nullptr, nullptr) != ERROR_SUCCESS)
+            return noted(false);
+    }
+    return true;
+}
+
+// The read-only attribute, then the ACL: may this process write the data?
+bool Win32FileServices::may_write(const std::string& path) {
+    const std::wstring name = system_path(path);
+    const DWORD attrs = ::GetFileAttributesW(name.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) return noted(false);
+    if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) { error_ = EACCES; return false; }
+    DWORD needed = 0;
+    ::GetFileSecurityW(name.c_str(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    std::vector<unsigned char> sd(needed);
+    if (needed == 0 || !::GetFileSecurityW(name.c_str(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd.data(), needed, &needed))
+        return noted(false);
+    HANDLE token = nullptr, impersonation = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &token)) return noted(false);
+    const bool dup = ::DuplicateToken(token, SecurityImpersonation, &impersonation) != 0;
+    ::CloseHandle(token);
+    if (!dup) return noted(false);
+    GENERIC_MAPPING mapping{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE, FILE_ALL_ACCESS};
+    DWORD wanted = FILE_WRITE_DATA;
+    ::MapGenericMask(&wanted, &mapping);
+    PRIVILEGE_SET privileges{};
+    DWORD privileges_length = sizeof privileges;
+    DWORD granted = 0;
+    BOOL allowed = FALSE;
+    const BOOL checked = ::AccessCheck(sd.data(), impersonation, wanted, &mapping, &privileges, &privileges_length, &granted, &allowed);
+    ::CloseHandle(impersonation);
+    if (!checked) return noted(false);
+    if (!allowed) error_ = EACCES;
+    return allowed != 0;
+}
+
+// No uid on Windows: every file reads as 0, and so does the caller, so the
+// journal's owner check holds for every journal (an owner-SID check would
+// be the Windows form of it).
+std::uint32_t Win32FileServices::effective_user() { return 0; }
+
+// Services over a directory that stays where it is: its handle is held
+// without FILE_SHARE_DELETE, so nobody can rename or remove it (or put a
+// link in its place) while the run works in it. A reparse point is refused.
+std::unique_ptr<FileServices> Win32FileServices::open_directory(const std::string& dir) {
+    const std::string path = is_absolute(dir) ? dir : base_ + (dir.empty() ? "." : dir);
+    HANDLE h = ::CreateFileW(to_wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return noted(std::unique_ptr<FileServices>());
+    FileInfo info;
+    if (!describe(h, info) || !info.is_directory) {
+        ::CloseHandle(h);
+        error_ = ENOTDIR;
+        return nullptr;
+    }
+    auto view = std::make_unique<Win32FileServices>(path);
+    view->pinned_ = h;   // closed by the destructor
+    return view;
+}
+
+int Win32FileServices::last_error() const { return error_; }
+
+// Windows has no signal for a file-size limit: a write past one fails.
+void ignore_file_size_signal() {}
 
 FileServices& win32_file_services() {
     static Win32FileServices services;

@@ -12,14 +12,9 @@
 #include <immintrin.h>
 #endif
 
-#include "platform/command_line.h"
-#include "platform/dir_lock.h"
-#include "platform/native_file_services.h"
-#include "platform/sjis_name.h"
-#include "qmtools_version.h"
 #include "sjis.h"
-#include "usage.h"
 #include "widen_path.h"
+#include "platform/sjis_name.h"
 
 // ファイル名がありません
 const WideMessage WMSG_NO_FILE_NAME{"\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"};
@@ -668,121 +663,4 @@ WidenEnd widen_text(plat::InStream& in, plat::OutStream& out) {
     }
     if (in.failed()) return WidenEnd::read_failed;
     return after_lead ? WidenEnd::eof_after_lead : WidenEnd::text_end;
-}
-
-namespace {
-
-// One rewrite of one source file. Every failure prints one message, closes
-// both streams and deletes the work file if it was made; the source is
-// never written.
-class WidenRun {
-public:
-    WidenRun(plat::FileServices& fs, plat::Console& con, const std::string& name, std::size_t buffer_size)
-        : fs_(fs), con_(con), name_(name), buffer_size_(buffer_size == 0 ? 1 : buffer_size) {}
-
-    bool run() {
-        if (src_.open(fs_, name_, buffer_size_, &info_) != plat::StreamOpen::ok) return fail(WMSG_SOURCE_OPEN_FAILED);
-        work_name_ = build_work_name(name_);
-        work_dir_ = plat::directory_of(work_name_);
-        // Held until the work file has replaced the source or is gone, so a
-        // run on another file of this directory waits for its turn.
-        if (!lock_.acquire(fs_, work_dir_)) return fail(WMSG_WORKFILE_CREATE_FAILED);
-        // Creating the work file would remove the source itself.
-        if (is_work_file_itself()) return fail(WMSG_WORKFILE_CREATE_FAILED);
-        if (work_.create(fs_, work_name_, 2 * buffer_size_) != plat::StreamOpen::ok)
-            return fail(WMSG_WORKFILE_CREATE_FAILED);
-        work_made_ = true;
-        switch (widen_text(src_, work_)) {
-        case WidenEnd::text_end:
-            return commit();
-        case WidenEnd::eof_after_lead:
-            return fail(WMSG_EOF_AFTER_LEAD_BYTE);
-        case WidenEnd::no_full_width:
-            return fail(WMSG_WIDEN_FAILED);
-        case WidenEnd::read_failed:
-            return fail(WMSG_READ_FAILED);
-        case WidenEnd::write_failed:
-            return fail(WMSG_CANNOT_WRITE);
-        }
-        return fail(WMSG_WIDEN_FAILED);
-    }
-
-private:
-    bool is_work_file_itself() {
-        if (work_name_ == name_) return true;
-        // A failed stat is taken for "no such file": the usual case, and
-        // one that the interface does not tell apart from others.
-        plat::FileInfo existing;
-        return fs_.stat(work_name_, existing) && existing.dev == info_.dev && existing.ino == info_.ino;
-    }
-
-    // The source has been read to its end. The work file is written out,
-    // synced and closed, then renamed over the source, which is replaced
-    // in one step or not at all.
-    bool commit() {
-        src_.close();  // only read from: its close cannot lose anything
-        if (!work_.finish(info_.mode)) return fail(WMSG_CANNOT_WRITE);
-        if (plat::is_read_only(info_)) return fail(WMSG_REPLACE_FAILED);
-        if (!fs_.rename(work_name_, name_)) return fail(WMSG_REPLACE_FAILED);
-        work_made_ = false;
-        // The rename has taken effect; a failed directory sync cannot undo it.
-        fs_.sync_dir(work_dir_);
-        lock_.release();
-        return true;
-    }
-
-    bool fail(const WideMessage& msg) {
-        print_wide_message(con_, msg);
-        src_.close();
-        work_.abandon();
-        if (work_made_) fs_.remove(work_name_);
-        work_made_ = false;
-        lock_.release();
-        return false;
-    }
-
-    plat::FileServices& fs_;
-    plat::Console& con_;
-    const std::string name_;
-    const std::size_t buffer_size_;
-    plat::FileInfo info_;
-    std::string work_name_;
-    std::string work_dir_;
-    plat::DirLock lock_;
-    plat::InStream src_;
-    plat::OutStream work_;
-    bool work_made_ = false;
-};
-
-}  // namespace
-
-int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& command_line,
-               std::size_t buffer_size) {
-    std::vector<std::string> args = command_line;
-    switch (plat::read_options(args)) {
-    case plat::CommandLineRequest::help:
-        show_wide_usage(con);
-        return plat::EXIT_INFO_SHOWN;
-    case plat::CommandLineRequest::version:
-        con.write(plat::version_line("qmwide", QMTOOLS_VERSION));
-        return plat::EXIT_INFO_SHOWN;
-    case plat::CommandLineRequest::run:
-        break;
-    }
-    if (args.empty()) {
-        print_wide_message(con, WMSG_NO_FILE_NAME);
-        return EXIT_BAD_ARGS;
-    }
-    if (args.size() > 1) {
-        print_wide_message(con, WMSG_TOO_MANY_PARAMS);
-        return EXIT_BAD_ARGS;
-    }
-    WidenRun run(fs, con, args[0], buffer_size);
-    return run.run() ? EXIT_WIDENED : EXIT_NOT_WIDENED;
-}
-
-int qmwide_main(int argc, char** argv) {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    plat::stdout_console().set_encoding(plat::locale_console_encoding());
-    return run_qmwide(plat::native_file_services(), plat::stdout_console(), args);
 }

@@ -42,12 +42,12 @@ TEST(Win32FileServices, OpensOnlyRegularFiles) {
     ASSERT_TRUE(fs.ok());
     for (const char* name : {"NUL", "CON", "COM1", "nul.txt", "CONOUT$", "sub", "none.txt"}) {
         plat::FileInfo info;
-        const int h = fs.open_read(name, &info);
+        const int h = fs.open_read(name, info);
         EXPECT_LT(h, 0) << name;
         if (h >= 0) fs.close(h);
     }
     plat::FileInfo info;
-    const int h = fs.open_read("m.txt", &info);
+    const int h = fs.open_read("m.txt", info);
     ASSERT_GE(h, 0);
     EXPECT_TRUE(info.is_regular);
     EXPECT_TRUE(fs.close(h));
@@ -63,10 +63,10 @@ TEST(Win32FileServices, SymbolicLinkIsRefusedNotFollowed) {
         ::GetFileAttributesW(wide(dir / "link.txt").c_str()) == INVALID_FILE_ATTRIBUTES)
         GTEST_SKIP() << "this system makes no symbolic link here";
     plat::Win32FileServices fs(dir.path());
-    const int h = fs.open_read("link.txt", nullptr);
+    plat::FileInfo info;
+    const int h = fs.open_read("link.txt", info);
     EXPECT_LT(h, 0);
     if (h >= 0) fs.close(h);
-    plat::FileInfo info;
     ASSERT_TRUE(fs.stat("link.txt", info));
     EXPECT_FALSE(info.is_regular);
 }
@@ -75,7 +75,8 @@ TEST(Win32FileServices, NobodyWritesAFileWhileItIsReadOrBeingMade) {
     ScratchDir dir;
     dir.write("m.txt", "A");
     plat::Win32FileServices fs(dir.path());
-    const int src = fs.open_read("m.txt", nullptr);
+    plat::FileInfo info;
+    const int src = fs.open_read("m.txt", info);
     ASSERT_GE(src, 0);
     EXPECT_FALSE(others_may_write(dir / "m.txt"));
     const int work = fs.create_work("w.$$$");

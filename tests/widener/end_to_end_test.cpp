@@ -121,18 +121,12 @@ TEST(Qmwide, WorkFileLiesInTheSourcesDirectory) {
 }
 
 TEST(Qmwide, ArgumentsAndSourcesThatCannotBeRead) {
-    // Windows opens no directory as a file; POSIX opens it and fails the read.
-#ifdef _WIN32
-    const std::string* const DIRECTORY_SOURCE = &SOURCE_OPEN_FAILED;
-#else
-    const std::string* const DIRECTORY_SOURCE = &READ_FAILED;
-#endif
     const Case cases[] = {
         {"no argument", {}, {{"m.txt", "A"}}, &NO_FILE_NAME, 2, {{"m.txt", "A"}}},
         {"two arguments", {"m.txt", "m.txt"}, {{"m.txt", "A"}}, &TOO_MANY_PARAMS, 2, {{"m.txt", "A"}}},
         {"missing source", {"none.txt"}, {{"m.txt", "A"}}, &SOURCE_OPEN_FAILED, 1, {{"m.txt", "A"}}},
-        {"a directory as source", {"doc"}, {{"doc/m.txt", "A"}}, DIRECTORY_SOURCE, 1, {{"doc/m.txt", "A"}}},
-        {"a directory with a slash", {"doc/"}, {{"doc/m.txt", "A"}}, DIRECTORY_SOURCE, 1, {{"doc/m.txt", "A"}}},
+        {"a directory as source", {"doc"}, {{"doc/m.txt", "A"}}, &SOURCE_OPEN_FAILED, 1, {{"doc/m.txt", "A"}}},
+        {"a directory with a slash", {"doc/"}, {{"doc/m.txt", "A"}}, &SOURCE_OPEN_FAILED, 1, {{"doc/m.txt", "A"}}},
         {"no directory", {"nodir/m.txt"}, {{"m.txt", "A"}}, &SOURCE_OPEN_FAILED, 1, {{"m.txt", "A"}}},
     };
     for (const Case& c : cases) run_case(c);
