@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "wtf8.h"
 
@@ -80,7 +81,8 @@ int errno_of(DWORD error) {
 
 // FILETIME counts 100 ns from 1601; FileInfo counts ns from 1970.
 std::int64_t unix_ns(const FILETIME& t) {
-    const std::int64_t ticks = static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    const std::int64_t ticks =
+        static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
     return (ticks - 116444736000000000LL) * 100;
 }
 
@@ -90,6 +92,21 @@ std::int64_t unix_ns(const FILETIME& t) {
 //     info.nlink = fi.nNumberOfLinks;      // a hard-linked source: nlink > 1, refused by the commit
 //     info.uid = info.gid = 0;             // Windows has owner SIDs; see effective_user()
 
+// Whether the open file's DACL equals `dacl`, protection included.
+bool same_dacl(HANDLE h, const ACL& dacl, SECURITY_DESCRIPTOR_CONTROL control) {
+    PACL own = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetSecurityInfo(h, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &own, nullptr, &sd) !=
+        ERROR_SUCCESS)
+        return false;
+    SECURITY_DESCRIPTOR_CONTROL own_control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(sd, &own_control, &revision);
+    const bool same = own != nullptr && own->AclSize == dacl.AclSize && std::memcmp(own, &dacl, dacl.AclSize) == 0 &&
+                      (own_control & SE_DACL_PROTECTED) == (control & SE_DACL_PROTECTED);
+    ::LocalFree(sd);
+    return same;
+}
 
 // The attributes, with permission bits made up as POSIX would show them:
 // the read-only attribute clears every write bit.
@@ -136,7 +153,6 @@ bool same_ignoring_case(const wchar_t* a, const std::wstring& b) {
 }
 
 // ---- additions to the anonymous namespace of win32_file_services.cpp ----
-
 
 }  // namespace
 
@@ -188,8 +204,9 @@ int Win32FileServices::open_read(const std::string& path, FileInfo& info_out) {
     FileInfo* info = &info_out;
     // Nobody may write the file while it is read. A reparse point is opened
     // as itself and refused, never followed.
-    HANDLE h = ::CreateFileW(system_path(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    HANDLE h =
+        ::CreateFileW(system_path(path).c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (h == INVALID_HANDLE_VALUE) return noted(-1);
     // Only regular files: not CON, NUL, COM1 or a pipe, not a link.
     FileInfo own;
@@ -206,8 +223,8 @@ int Win32FileServices::create_work(const std::string& path) {
     // Whatever holds the name is removed, never written through.
     if (!::DeleteFileW(name.c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) return noted(-1);
     // Made exclusively, and nobody else may write it until it is closed.
-    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+    HANDLE h = ::CreateFileW(name.c_str(), GENERIC_WRITE | WRITE_DAC, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return noted(-1);
     return adopt(h);
 }
@@ -255,7 +272,6 @@ bool Win32FileServices::seek_cur(int h, std::int64_t offset) {
 // Windows files carry no permission bits. The only one the tools read, the
 // read-only attribute, is never given: a read-only source is not replaced,
 // and a read-only work file could not be deleted after a failure.
-
 
 bool Win32FileServices::sync(int h) {
     HANDLE handle = handle_of(h);
@@ -390,7 +406,8 @@ bool Win32FileServices::read_attributes(int h, FileAttributes& attrs) {
     attrs = FileAttributes{};
     attrs.mode = info.mode & 07777;
     PSECURITY_DESCRIPTOR sd = nullptr;
-    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &sd) != ERROR_SUCCESS)
+    if (::GetSecurityInfo(handle, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, nullptr, nullptr, &sd) !=
+        ERROR_SUCCESS)
         return noted(false);
     const DWORD length = ::GetSecurityDescriptorLength(sd);
     attrs.xattrs.emplace_back("security.dacl", std::string(static_cast<const char*>(sd), length));
@@ -410,10 +427,22 @@ bool Win32FileServices::write_attributes(int h, const FileAttributes& attrs) {
         SECURITY_DESCRIPTOR_CONTROL control = 0;
         DWORD revision = 0;
         ::GetSecurityDescriptorControl(sd, &control, &revision);
-        const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION |
-            ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION : UNPROTECTED_DACL_SECURITY_INFORMATION);
-        if (::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, present ? dacl : nullptr, nullptr) != ERROR_SUCCESS)
+        // A work file whose DACL is already the source's (both inherited
+        // from the directory, the usual case) keeps it as it is.
+        if (present && dacl != nullptr && same_dacl(handle, *dacl, control)) continue;
+        const SECURITY_INFORMATION what =
+            DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                       : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        if (::SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, present ? dacl : nullptr, nullptr) !=
+            ERROR_SUCCESS)
             return noted(false);
+        // A system that maps ACLs onto something coarser (Wine onto POSIX
+        // permission bits) may have given another DACL: then the access the
+        // source had cannot be kept, and nothing is replaced.
+        if (present && dacl != nullptr && !same_dacl(handle, *dacl, control)) {
+            error_ = EACCES;
+            return false;
+        }
     }
     return true;
 }
@@ -423,11 +452,19 @@ bool Win32FileServices::may_write(const std::string& path) {
     const std::wstring name = system_path(path);
     const DWORD attrs = ::GetFileAttributesW(name.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) return noted(false);
-    if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) { error_ = EACCES; return false; }
+    if ((attrs & FILE_ATTRIBUTE_READONLY) != 0) {
+        error_ = EACCES;
+        return false;
+    }
     DWORD needed = 0;
-    ::GetFileSecurityW(name.c_str(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, 0, &needed);
+    ::GetFileSecurityW(name.c_str(),
+                       OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, 0,
+                       &needed);
     std::vector<unsigned char> sd(needed);
-    if (needed == 0 || !::GetFileSecurityW(name.c_str(), OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, sd.data(), needed, &needed))
+    if (needed == 0 ||
+        !::GetFileSecurityW(name.c_str(),
+                            OWNER_SECURITY_INFORMATION | GROUP_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                            sd.data(), needed, &needed))
         return noted(false);
     HANDLE token = nullptr, impersonation = nullptr;
     if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_DUPLICATE | TOKEN_QUERY, &token)) return noted(false);
@@ -441,7 +478,8 @@ bool Win32FileServices::may_write(const std::string& path) {
     DWORD privileges_length = sizeof privileges;
     DWORD granted = 0;
     BOOL allowed = FALSE;
-    const BOOL checked = ::AccessCheck(sd.data(), impersonation, wanted, &mapping, &privileges, &privileges_length, &granted, &allowed);
+    const BOOL checked =
+        ::AccessCheck(sd.data(), impersonation, wanted, &mapping, &privileges, &privileges_length, &granted, &allowed);
     ::CloseHandle(impersonation);
     if (!checked) return noted(false);
     if (!allowed) error_ = EACCES;
@@ -458,8 +496,9 @@ std::uint32_t Win32FileServices::effective_user() { return 0; }
 // link in its place) while the run works in it. A reparse point is refused.
 std::unique_ptr<FileServices> Win32FileServices::open_directory(const std::string& dir) {
     const std::string path = is_absolute(dir) ? dir : base_ + (dir.empty() ? "." : dir);
-    HANDLE h = ::CreateFileW(to_wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h = ::CreateFileW(to_wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return noted(std::unique_ptr<FileServices>());
     FileInfo info;
     if (!describe(h, info) || !info.is_directory) {
@@ -468,7 +507,7 @@ std::unique_ptr<FileServices> Win32FileServices::open_directory(const std::strin
         return nullptr;
     }
     auto view = std::make_unique<Win32FileServices>(path);
-    view->pinned_ = h;   // closed by the destructor
+    view->pinned_ = h;  // closed by the destructor
     return view;
 }
 

@@ -73,6 +73,11 @@ inline std::filesystem::path path_of(const std::string& name) {
 inline std::filesystem::path path_of(const std::string& name) { return std::filesystem::path(name); }
 #endif
 
+#ifdef _WIN32
+// The file's DACL in SDDL, or "" when it cannot be read.
+std::string dacl_of(const std::string& path);
+#endif
+
 // True when two of the names differ only in ASCII letter case.
 bool has_case_twins(const std::map<std::string, Bytes>& files);
 

@@ -7,6 +7,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <filesystem>
@@ -189,6 +191,23 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     ::CloseHandle(out_read);
     ::CloseHandle(err_read);
     return r;
+}
+
+std::string dacl_of(const std::string& path) {
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (::GetNamedSecurityInfoW(wide(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                                nullptr, &sd) != ERROR_SUCCESS)
+        return {};
+    LPWSTR text = nullptr;
+    std::string out;
+    if (::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+                                                               nullptr)) {
+        out = narrow(text);
+        ::LocalFree(text);
+    }
+    ::LocalFree(sd);
+    return out;
 }
 
 Bytes to_cp932(const std::string& utf8) { return convert_from_wide(932, convert_to_wide(CP_UTF8, utf8)); }

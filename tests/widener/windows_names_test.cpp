@@ -44,3 +44,31 @@ TEST(QmwideWindows, NamesAsTypedAndDevicesRefused) {
     }
 }
 #endif  // _WIN32
+
+#ifdef _WIN32
+// A source with another name (a hard link) is not replaced: the other name
+// would keep the old text. A source whose access cannot be given to the new
+// file exactly is not replaced either; where it can, the new file has it.
+TEST(QmwideWindows, HardLinksRefusedAndAccessKept) {
+    const Bytes refused = printed("ソース・ファイルを更新できません");
+    {
+        ScratchDir dir;
+        dir.write("m.txt", "A");
+        std::filesystem::create_hard_link(qmtest::path_of(dir / "m.txt"), qmtest::path_of(dir / "n.txt"));
+        const qmtest::RunResult r = qmtest::run_program(QMWIDE_PATH, {"m.txt"}, dir.path());
+        EXPECT_EQ(qmtest::hex(r.out), qmtest::hex(refused));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(tree_of(dir.path()) == (Tree{{"m.txt", "A"}, {"n.txt", "A"}}));
+    }
+    {
+        ScratchDir dir;
+        dir.write("m.txt", "A");
+        const std::string before = qmtest::dacl_of(dir / "m.txt");
+        ASSERT_FALSE(before.empty());
+        const qmtest::RunResult r = qmtest::run_program(QMWIDE_PATH, {"m.txt"}, dir.path());
+        EXPECT_EQ(r.status, 0) << qmtest::from_cp932(r.out);
+        EXPECT_TRUE(tree_of(dir.path()) == (Tree{{"m.txt", sj("Ａ")}}));
+        EXPECT_EQ(qmtest::dacl_of(dir / "m.txt"), before);
+    }
+}
+#endif  // _WIN32
