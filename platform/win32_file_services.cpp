@@ -5,10 +5,11 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it needs.
 #include <aclapi.h>
-#include <cerrno>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -86,12 +87,6 @@ std::int64_t unix_ns(const FILETIME& t) {
     return (ticks - 116444736000000000LL) * 100;
 }
 
-// in fill_info():
-//     info.size = (static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
-//     info.mtime_ns = unix_ns(fi.ftLastWriteTime);
-//     info.nlink = fi.nNumberOfLinks;      // a hard-linked source: nlink > 1, refused by the commit
-//     info.uid = info.gid = 0;             // Windows has owner SIDs; see effective_user()
-
 // Whether the open file's DACL equals `dacl`, protection included.
 bool same_dacl(HANDLE h, const ACL& dacl, SECURITY_DESCRIPTOR_CONTROL control) {
     PACL own = nullptr;
@@ -151,8 +146,6 @@ bool is_case_sensitive(const std::wstring& dir) {
 bool same_ignoring_case(const wchar_t* a, const std::wstring& b) {
     return ::CompareStringOrdinal(a, -1, b.c_str(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
 }
-
-// ---- additions to the anonymous namespace of win32_file_services.cpp ----
 
 }  // namespace
 
@@ -381,8 +374,8 @@ bool Win32FileServices::unlock_dir(int lock) {
     return ::CloseHandle(h) != 0 && unlocked;
 }
 
-// ---- members ----
-// Every failing call goes through noted(): error_ = errno_of(GetLastError()).
+// Notes the error of the call that just failed, as an errno number, and
+// passes `result` on: every failing call goes through it.
 template <typename T>
 T Win32FileServices::noted(T result) {
     error_ = errno_of(::GetLastError());
@@ -396,8 +389,8 @@ bool Win32FileServices::stat_open(int h, FileInfo& info) {
 }
 
 // The security descriptor's DACL is what says who may read or write the
-// file; it travels as one attribute, "security.dacl", in self-relative form.
-// open_read must ask for READ_CONTROL, create_work for WRITE_DAC.
+// file; it travels as one attribute, "security.dacl", in self-relative form
+// (which is why open_read asks for READ_CONTROL and create_work for WRITE_DAC).
 bool Win32FileServices::read_attributes(int h, FileAttributes& attrs) {
     HANDLE handle = handle_of(h);
     if (handle == nullptr) return false;
