@@ -54,4 +54,9 @@ bash fuzz/run.sh 30
 step "package check"
 bash tools/package_check.sh
 
+# ---- Windows build (mingw-w64), its tests under Wine
+step "Windows build and tests under Wine"
+bash tools/test-windows.sh
+# ----
+
 step "all tests passed"

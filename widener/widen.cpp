@@ -6,6 +6,7 @@
 
 #include "kernels/kernel.h"
 #include "sjis.h"
+#include "platform/sjis_name.h"
 
 // ファイル名がありません
 const WideMessage WMSG_NO_FILE_NAME{"\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"};
@@ -37,7 +38,8 @@ std::string build_work_name(const std::string& source) {
         const auto c = static_cast<unsigned char>(source[i]);
         type = sjis_byte_type(c, type);
         if (i < drive) continue;
-        if (c == '/' || (c == '\\' && type == BYTE_SINGLE)) dir_end = i + 1;
+        // Where names are WTF-8 (Windows) a '\\' always stands on its own.
+        if (c == '/' || (c == '\\' && (!plat::NAMES_ARE_SHIFT_JIS || type == BYTE_SINGLE))) dir_end = i + 1;
     }
     return source.substr(0, dir_end) + WORK_FILE_NAME;
 }

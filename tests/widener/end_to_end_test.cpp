@@ -1,8 +1,7 @@
 // The built qmwide run in a scratch directory: what it prints, its exit
 // status and every file it leaves, byte for byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 
 #include <thread>
 
@@ -98,8 +97,14 @@ TEST_P(Qmwide, BytesWithoutAFullWidthFormStopTheRun) {
 }
 
 TEST_P(Qmwide, WorkFileLiesInTheSourcesDirectory) {
+#ifdef _WIN32
+    // Names are Unicode there, whose ソ holds no 0x5C: a Japanese name all the same.
+    const Bytes sofuto = "ソフト";
+    const Bytes so = "ソ.txt";
+#else
     const Bytes sofuto = sj("ソフト");  // 83 5C ...: the 0x5C is no separator
     const Bytes so = sj("ソ.txt");
+#endif
     const Case cases[] = {
         {"subdirectory", {"doc/m.txt"}, {{"doc/m.txt", "A\n"}, {"m.txt", "x"}}, nullptr, 0,
          {{"doc/m.txt", sj("Ａ\r\n")}, {"m.txt", "x"}}},
@@ -144,6 +149,7 @@ TEST_P(Qmwide, ReadOnlySourceIsNotReplaced) {
     EXPECT_EQ(dir.mode("m.txt"), 0444U);
 }
 
+#ifndef _WIN32  // Windows keeps no permission bits
 TEST_P(Qmwide, RewrittenFileKeepsThePermissionBits) {
     ScratchDir dir;
     dir.write("m.txt", "A", 0640);
@@ -154,11 +160,12 @@ TEST_P(Qmwide, RewrittenFileKeepsThePermissionBits) {
     EXPECT_EQ(dir.mode("x.sh"), 0750U);
     EXPECT_EQ(dir.files(), (Tree{{"m.txt", sj("Ａ")}, {"x.sh", sj("Ｂ")}}));
 }
+#endif
 
 TEST_P(Qmwide, HardLinkToTheWorkFileIsRefused) {
     ScratchDir dir;
     dir.write("tmpfile.$$$", "A");
-    ASSERT_EQ(::link((dir / "tmpfile.$$$").c_str(), (dir / "m.txt").c_str()), 0);
+    std::filesystem::create_hard_link(dir / "tmpfile.$$$", dir / "m.txt");
     qmtest::RunResult r = qmtest::run_program(program(), {"m.txt"}, dir.path());
     EXPECT_EQ(r.out, printed(WORKFILE_CREATE_FAILED));
     EXPECT_EQ(r.status, 1);

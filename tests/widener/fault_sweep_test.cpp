@@ -10,6 +10,7 @@
 #include "platform/fault_file_services.h"
 #include "kernel_param.h"
 #include "wide_fixture.h"
+#include "platform/native_file_services.h"
 
 using namespace widetest;
 using qmtest::ScratchDir;
@@ -48,7 +49,7 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
 
     ScratchDir dir;
     write_tree(dir, {{name, old_text}});
-    plat::PosixFileServices posix(dir.path());
+    plat::NativeFileServices posix(dir.path());
     plat::FaultFileServices clean(posix);
     Outcome ok = run_with(clean, dir, {name});
     ASSERT_EQ(ok.status, 0);
@@ -102,7 +103,7 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
 TEST_P(FaultSweep, EveryBufferFailsInTurn) {
     ScratchDir dir;
     const Bytes old_text = mixed_text(20);
-    plat::PosixFileServices posix(dir.path());
+    plat::NativeFileServices posix(dir.path());
     plat::AllocFaults::requests = 0;
     dir.write("m.txt", old_text);
     ASSERT_EQ(run_with(posix, dir, {"m.txt"}).status, 0);

@@ -9,6 +9,8 @@
 #include "kernel_param.h"
 #include "wide_fixture.h"
 #include "widener/kernels/kernel.h"
+#include "platform/memory_file_services.h"
+#include "platform/native_file_services.h"
 
 using namespace widetest;
 using qmtest::ScratchDir;
@@ -44,17 +46,39 @@ struct LoopResult {
     Bytes out;
 };
 
-LoopResult run_loop(plat::FileServices& fs, const ScratchDir& dir, const Bytes& text, std::size_t in_size,
-                    std::size_t out_size) {
-    dir.write("in", text);
+// The files the loops read and write. Under Wine every file operation is
+// a round trip to its server, too slow for thousands of runs: there they
+// are files in memory, since the block loops are what these tests check.
+#ifdef _WIN32
+struct LoopFiles {
+    plat::MemoryFileServices fs;
+    void write_in(const Bytes& text) { fs.put("in", text); }
+    Bytes read_out() const {
+        Bytes out;
+        fs.get("out", out);
+        return out;
+    }
+};
+#else
+struct LoopFiles {
+    ScratchDir dir;
+    plat::NativeFileServices fs{dir.path()};
+    void write_in(const Bytes& text) const { dir.write("in", text); }
+    Bytes read_out() const { return dir.read("out"); }
+};
+#endif
+
+LoopResult run_loop(LoopFiles& files, const Bytes& text, std::size_t in_size, std::size_t out_size) {
+    files.write_in(text);
     plat::InStream in;
     plat::OutStream out;
-    if (in.open(fs, "in", in_size) != plat::StreamOpen::ok || out.create(fs, "out", out_size) != plat::StreamOpen::ok)
+    if (in.open(files.fs, "in", in_size) != plat::StreamOpen::ok ||
+        out.create(files.fs, "out", out_size) != plat::StreamOpen::ok)
         return {WidenEnd::read_failed, {}};
     const WidenEnd end = widen_text(in, out);
     const bool flushed = out.flush();
     out.abandon();
-    return {flushed ? end : WidenEnd::write_failed, dir.read("out")};
+    return {flushed ? end : WidenEnd::write_failed, files.read_out()};
 }
 
 }  // namespace
@@ -128,8 +152,7 @@ LoopResult run_kernel(WidenKernelFn kernel, const Bytes& text, std::mt19937& rng
 }  // namespace
 
 TEST_P(WidenLoop, AgreesWithTheByteByByteModel) {
-    ScratchDir dir;
-    plat::PosixFileServices fs(dir.path());
+    LoopFiles files;
     std::mt19937 rng(20240611);
     // Short texts through tiny buffers; long ones through buffers that
     // hold whole 64-byte blocks and parts of them.
@@ -149,7 +172,7 @@ TEST_P(WidenLoop, AgreesWithTheByteByByteModel) {
             ++ends[static_cast<int>(want.end)];
             for (std::size_t in_size : sweep.in) {
                 for (std::size_t out_size : sweep.out) {
-                    const LoopResult got = run_loop(fs, dir, text, in_size, out_size);
+                    const LoopResult got = run_loop(files, text, in_size, out_size);
                     ASSERT_EQ(got.end, want.end) << "in " << in_size << " out " << out_size << ": " << qmtest::hex(text, 400);
                     // After a failure the work file is thrown away: only a
                     // complete text has to match.
@@ -186,10 +209,9 @@ TEST_P(WidenLoop, BlocksAgreeWithTheByteByByteModelAndStayInTheirRoom) {
 }
 
 TEST_P(WidenLoop, LargeTextThroughTheDefaultBuffers) {
-    ScratchDir dir;
-    plat::PosixFileServices fs(dir.path());
+    LoopFiles files;
     const Bytes text = mixed_text(20000);  // well over one buffer
-    const LoopResult got = run_loop(fs, dir, text, WIDE_STREAM_BUFFER, 2 * WIDE_STREAM_BUFFER);
+    const LoopResult got = run_loop(files, text, WIDE_STREAM_BUFFER, 2 * WIDE_STREAM_BUFFER);
     EXPECT_EQ(got.end, WidenEnd::text_end);
     EXPECT_EQ(got.out, model_widen(text).out);
 }
