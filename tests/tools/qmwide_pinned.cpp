@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/wide_command_line.h"
 #include "widener/kernels/kernel.h"
 #include "widener/widen.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int pinned_main(int argc, char** argv) {
     const char* name = std::getenv("QMWIDE_KERNEL");
     if (name != nullptr && *name != '\0') {
         WidenKernel kernel{};
@@ -19,3 +22,14 @@ int main(int argc, char** argv) {
     }
     return qmwide_main(argc, argv);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    plat::WideCommandLine args(argc, argv);
+    return pinned_main(args.argc(), args.argv());
+}
+#else
+int main(int argc, char** argv) { return pinned_main(argc, argv); }
+#endif

@@ -49,16 +49,28 @@ inline void PrintTo(const ProgramKernel& p, std::ostream* os) {
 }
 
 // The programs a test starts inherit QMWIDE_KERNEL from it.
+inline void set_kernel_variable(const char* value) {
+#ifdef _WIN32
+    ::_putenv_s("QMWIDE_KERNEL", value == nullptr ? "" : value);
+#else
+    if (value == nullptr) {
+        ::unsetenv("QMWIDE_KERNEL");
+    } else {
+        ::setenv("QMWIDE_KERNEL", value, 1);
+    }
+#endif
+}
+
 class ProgramOnEachKernel : public ::testing::TestWithParam<ProgramKernel> {
 protected:
     void SetUp() override {
         const ProgramKernel& p = GetParam();
-        ::unsetenv("QMWIDE_KERNEL");
+        set_kernel_variable(nullptr);
         if (!p.pinned) return;
         if (!widen_kernel_available(p.kernel)) GTEST_SKIP() << "this processor lacks " << widen_kernel_name(p.kernel);
-        ::setenv("QMWIDE_KERNEL", widen_kernel_name(p.kernel), 1);
+        set_kernel_variable(widen_kernel_name(p.kernel));
     }
-    void TearDown() override { ::unsetenv("QMWIDE_KERNEL"); }
+    void TearDown() override { set_kernel_variable(nullptr); }
 
     static std::string program() { return GetParam().pinned ? QMWIDE_PINNED_PATH : QMWIDE_PATH; }
 };
