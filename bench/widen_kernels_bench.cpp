@@ -20,10 +20,7 @@
 // size (default 64); the files go to a directory made in QMWIDE_BENCH_DIR
 // (default: the current directory, so that the disk is a real one).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,12 +33,23 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "sample.h"
 #include "widener/kernels/kernel.h"
 
-extern char** environ;
+// The text writers report a file they cannot write through this; qmsample
+// defines it beside its main, which is not linked here.
+void sample::report_write_failure(const std::string& name) {
+    std::fprintf(stderr, "widen_kernels_bench: cannot write %s: %s\n", name.c_str(), std::strerror(errno));
+}
 
 namespace {
+
+using bench::copy_synced;
+using bench::die;
+using bench::median;
+using bench::ms_since;
+using bench::sync_dir;
 
 enum class Text { sample, kanji };
 const char* text_name(Text t) { return t == Text::sample ? "sample" : "kanji"; }
@@ -49,48 +57,6 @@ const char* text_name(Text t) { return t == Text::sample ? "sample" : "kanji"; }
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-[[noreturn]] void die(const std::string& what) {
-    std::fprintf(stderr, "widen_kernels_bench: %s: %s\n", what.c_str(), std::strerror(errno));
-    std::exit(1);
-}
-
-// Copies `from` to `to` through a 1 MiB buffer and fsyncs `to`.
-void copy_synced(const std::string& from, const std::string& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) die("open " + from);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) die("create " + to);
-    static std::vector<char> buf(1 << 20);
-    for (;;) {
-        const ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0) die("read " + from);
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
-            if (w < 0) die("write " + to);
-            done += w;
-        }
-    }
-    if (::fsync(out) != 0) die("fsync " + to);
-    ::close(out);
-    ::close(in);
-}
-
-void sync_dir(const std::string& dir) {
-    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) die("fsync " + dir);
-    ::close(fd);
-}
-
-double ms_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // The texts, made once: files in the bench directory and their bytes.
@@ -141,14 +107,7 @@ int run_qmwide(const std::optional<WidenKernel>& kernel, const std::string& dir,
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = kernel ? QMWIDE_PINNED_PATH : QMWIDE_PATH;
-    std::string arg = dir + "/" + name;
-    char* argv[] = {program.data(), arg.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) die("spawn " + program);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return bench::run_program({kernel ? QMWIDE_PINNED_PATH : QMWIDE_PATH, dir + "/" + name}, {}, envp.data());
 }
 
 constexpr std::size_t CHUNK = 256 * 1024;

@@ -1,0 +1,182 @@
+// Benchmark of qmconv end to end (Google Benchmark).
+//
+//   Convert/largest   qmconv converting the largest index set the format
+//                     allows (`qmsample index MEMO 32767`: 32,767 records
+//                     in each of IDX, USF and GPI, an image for each in the
+//                     GPD) from a fresh synced copy, paired in each
+//                     iteration (the order alternating) with the floor: a
+//                     durable replacement of its three output files. For
+//                     each output, a file of its bytes is copied through a
+//                     1 MiB buffer to a temporary file in the same
+//                     directory, fsynced and renamed over a synced file of
+//                     the input's size; then the directory is fsynced once,
+//                     which makes the three renames durable together.
+//                     The time shown is qmconv's; the counters give the
+//                     medians qmconv_ms and floor_ms and the median of the
+//                     paired ratios, ratio.
+//
+// The files go to a directory made in QMCONV_BENCH_DIR (default: the current
+// directory, so that the disk is a real one).
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "bench_files.h"
+
+namespace {
+
+const char* const INPUTS[] = {"MEMO.IDX", "MEMO.USF", "MEMO.GPI", "MEMO.GPD"};
+// The members qmconv replaces; the GPD is only read.
+const char* const OUTPUTS[] = {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"};
+constexpr long RECORDS = 32767;
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint64_t file_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) bench::die("stat " + path);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The converted set must be new: each output starts with the 3.00 header.
+void check_converted(const std::string& dir) {
+    for (const char* f : OUTPUTS) {
+        const std::string head = read_all(dir + "/" + f).substr(0, 51);
+        if (head.find("Version 3.00") == std::string::npos) {
+            errno = 0;
+            bench::die(dir + "/" + f + " was not converted");
+        }
+    }
+}
+
+// The directories, made once: src holds the set as qmsample writes it, out
+// the set as qmconv converts it (the floor copies its bytes), run and floor
+// are where the two legs of each pair work.
+struct Set {
+    std::string dir, src, out, run, floor;
+
+    Set() {
+        const char* base = std::getenv("QMCONV_BENCH_DIR");
+        std::string tmpl = std::string(base ? base : ".") + "/qmconv-bench-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) bench::die("mkdtemp " + tmpl);
+        dir = tmpl;
+        src = dir + "/src";
+        out = dir + "/out";
+        run = dir + "/run";
+        floor = dir + "/floor";
+        for (const std::string* d : {&src, &out, &run, &floor}) {
+            if (::mkdir(d->c_str(), 0755) != 0) bench::die("mkdir " + *d);
+        }
+        if (bench::run_program({QMSAMPLE_PATH, "index", "MEMO", std::to_string(RECORDS)}, src) != 0) {
+            errno = 0;
+            bench::die("qmsample failed");
+        }
+        fresh_copy(src, out, INPUTS);
+        if (bench::run_program({QMCONV_PATH, "memo.idx"}, out) != 0) {
+            errno = 0;
+            bench::die("qmconv failed");
+        }
+        check_converted(out);
+    }
+    ~Set() {
+        for (const std::string* d : {&src, &out, &run, &floor}) {
+            for (const char* f : INPUTS) std::remove((*d + "/" + f).c_str());
+            for (const char* f : OUTPUTS) std::remove((*d + "/" + f + ".tmp").c_str());
+            ::rmdir(d->c_str());
+        }
+        ::rmdir(dir.c_str());
+    }
+
+    // Each named file of `from` copied anew (a new file) into `to`, synced,
+    // and `to` synced.
+    template <typename Names>
+    static void fresh_copy(const std::string& from, const std::string& to, const Names& names) {
+        for (const char* f : names) {
+            const std::string dst = to + "/" + f;
+            if (::unlink(dst.c_str()) != 0 && errno != ENOENT) bench::die("unlink " + dst);
+            bench::copy_synced(from + "/" + f, dst);
+        }
+        bench::sync_dir(to);
+    }
+};
+
+Set& the_set() {
+    static Set s;
+    return s;
+}
+
+double time_qmconv(const Set& s) {
+    Set::fresh_copy(s.src, s.run, INPUTS);
+    const auto t0 = std::chrono::steady_clock::now();
+    const int status = bench::run_program({QMCONV_PATH, "memo.idx"}, s.run);
+    const double ms = bench::ms_since(t0);
+    if (status != 0) {
+        errno = 0;
+        bench::die("qmconv failed");
+    }
+    return ms;
+}
+
+double time_floor(const Set& s) {
+    // Synced files of the inputs' sizes, to be replaced.
+    Set::fresh_copy(s.src, s.floor, OUTPUTS);
+    const auto t0 = std::chrono::steady_clock::now();
+    for (const char* f : OUTPUTS) {
+        const std::string target = s.floor + "/" + f, tmp = target + ".tmp";
+        bench::copy_synced(s.out + "/" + f, tmp);
+        if (::rename(tmp.c_str(), target.c_str()) != 0) bench::die("rename " + tmp);
+    }
+    bench::sync_dir(s.floor);
+    return bench::ms_since(t0);
+}
+
+void convert_bench(benchmark::State& state) {
+    Set& s = the_set();
+    std::vector<double> conv_ms, floor_ms, ratios;
+    for (auto _ : state) {
+        double c = 0, f = 0;
+        // Alternate which of the pair goes first.
+        if (conv_ms.size() % 2 == 0) {
+            c = time_qmconv(s);
+            f = time_floor(s);
+        } else {
+            f = time_floor(s);
+            c = time_qmconv(s);
+        }
+        state.SetIterationTime(c / 1000);
+        conv_ms.push_back(c);
+        floor_ms.push_back(f);
+        ratios.push_back(c / f);
+    }
+    // The last run's output must be what the first conversion made.
+    for (const char* f : OUTPUTS) {
+        if (read_all(s.run + "/" + f) != read_all(s.out + "/" + f)) {
+            errno = 0;
+            bench::die(std::string("qmconv's ") + f + " differs from run to run");
+        }
+    }
+    std::uint64_t in_bytes = 0, out_bytes = 0;
+    for (const char* f : INPUTS) in_bytes += file_size(s.src + "/" + f);
+    for (const char* f : OUTPUTS) out_bytes += file_size(s.out + "/" + f);
+    state.counters["qmconv_ms"] = bench::median(conv_ms);
+    state.counters["floor_ms"] = bench::median(floor_ms);
+    state.counters["ratio"] = bench::median(ratios);
+    state.counters["out_MB"] = static_cast<double>(out_bytes) / 1e6;
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in_bytes));
+}
+
+BENCHMARK(convert_bench)->Name("Convert/largest")->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
