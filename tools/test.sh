@@ -51,6 +51,11 @@ step "fuzz each target for 30 s under ASan and UBSan"
 bash tools/deps.sh clang libclang-rt-14-dev
 bash fuzz/run.sh 30
 
+step "benchmarks: built, not run (they are measured by hand: README)"
+bash tools/deps.sh libbenchmark-dev
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=ON >/dev/null
+cmake --build build-bench -j "$jobs"
+
 step "package check"
 bash tools/package_check.sh
 
