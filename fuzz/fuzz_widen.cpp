@@ -126,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string text = input.size() > CHOICE_BYTES ? input.substr(CHOICE_BYTES) : std::string();
     // Now and then the text many times over, so that the work file grows
     // past the 4 MiB at which the writer starts the writeback.
-    if (c.bits(2, 4, 4) == 15 && !text.empty()) {
+    const bool repeated = c.bits(2, 4, 4) == 15 && !text.empty();
+    if (repeated) {
         const std::size_t copies = (2 * 1024 * 1024 + 64 * 1024) / text.size() + 1;
         std::string many;
         many.reserve(copies * text.size());
@@ -141,9 +142,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         (setup.mode & 0200) != 0;
     const std::string* widened = widens ? &model.out : nullptr;
 
-    // Every block loop, through buffers of whole blocks.
+    // A repeated text goes through the fastest block loop and the default
+    // buffers once: it is there for the writeback, and slow to fuzz.
+    if (repeated) {
+        set_widen_path(paths.back());
+        Outcome o = widen(text, setup, WIDE_STREAM_BUFFER);
+        require(o.status == (widens ? 0 : 1), "the block loop and the model disagree on whether the text widens");
+        require_old_or_new(o, text, setup, widened);
+        return 0;
+    }
+    // Every block loop, through buffers of whole blocks; a large text only
+    // through large ones, to keep the fuzzing fast.
+    const bool large = text.size() > 16384;
     static const std::size_t BLOCK_SIZES[4] = {64, 128, 4096, WIDE_STREAM_BUFFER};
-    const std::size_t blocks = BLOCK_SIZES[c.bits(2, 0, 2)];
+    const std::size_t blocks = BLOCK_SIZES[c.bits(2, 0, 2) | (large ? 2 : 0)];
     long operations = 0;
     for (WidenPath p : paths) {
         set_widen_path(p);
@@ -154,13 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A small buffer, with a block loop of its own choice.
     static const std::size_t SMALL_SIZES[8] = {2, 3, 5, 7, 67, 130, 1000, 4093};
-    const std::size_t small = SMALL_SIZES[c.bits(1, 0, 3)];
+    const std::size_t small = SMALL_SIZES[c.bits(1, 0, 3) | (text.size() > 256 ? 4 : 0)];
     set_widen_path(paths[c.bits(1, 3, 2) % paths.size()]);
     Outcome first = widen(text, setup, small);
     require(first.status == (widens ? 0 : 1), "a small buffer and the model disagree on whether the text widens");
     require_old_or_new(first, text, setup, widened);
 
-    if (widens && text.size() < 65536) {
+    if (widens && !large) {
         Setup again = setup;
         again.mode = 0640;
         again.stale_work_file = false;
@@ -168,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(twice.status == 0 && twice.files.at(disk_path(setup.source)) == model.out,
                 "widening a widened text changed it");
     }
-    if (operations == 0 || text.size() > 65536) return 0;
+    if (operations == 0 || large) return 0;
 
     set_widen_path(paths[c.bits(2, 2, 2) % paths.size()]);
     Outcome faulted = widen(text, setup, small, 1 + static_cast<long>(c.word(3) % operations));
@@ -192,11 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     plat::AllocFaults::requests = 0;
-    widen(text, setup, 3);
+    widen(text, setup, small);
     const long requests = plat::AllocFaults::requests;
     if (requests > 0) {
         plat::AllocFaults::fail_in = 1 + static_cast<long>(c.byte(7) % requests);
-        Outcome starved = widen(text, setup, 3);
+        Outcome starved = widen(text, setup, small);
         plat::AllocFaults::fail_in = 0;
         require_old_or_new(starved, text, setup, nullptr);
     }
