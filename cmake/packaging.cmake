@@ -5,19 +5,13 @@ include(GNUInstallDirs)
 
 option(QM_INSTALL_SAMPLE "Install the sample generator qmsample too" OFF)
 
-install(TARGETS qmconv RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET qmwide)
-  install(TARGETS qmwide RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(QM_INSTALL_SAMPLE AND TARGET qmsample)
+install(TARGETS qmconv qmwide RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(QM_INSTALL_SAMPLE)
   install(TARGETS qmsample RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # Manual pages, compressed as Debian installs them when gzip is at hand.
-set(QM_MAN_PAGES ${CMAKE_CURRENT_SOURCE_DIR}/man/qmconv.1)
-if(TARGET qmwide)
-  list(APPEND QM_MAN_PAGES ${CMAKE_CURRENT_SOURCE_DIR}/man/qmwide.1)
-endif()
+set(QM_MAN_PAGES ${CMAKE_CURRENT_SOURCE_DIR}/man/qmconv.1 ${CMAKE_CURRENT_SOURCE_DIR}/man/qmwide.1)
 find_program(QM_GZIP gzip)
 if(QM_GZIP)
   set(QM_MAN_OUTPUTS)

@@ -3,7 +3,9 @@
 #include "cfg.h"
 #include "index_set.h"
 #include "messages.h"
+#include "platform/command_line.h"
 #include "platform/sjis_name.h"
+#include "qmtools_version.h"
 
 namespace {
 
@@ -33,7 +35,18 @@ std::string upper_case_name(const std::string& name) {
     return upper;
 }
 
-int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args) {
+int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
+    std::vector<std::string> args = command_line;
+    switch (plat::read_options(args)) {
+    case plat::CommandLineRequest::help:
+        show_usage(ctx.con);
+        return plat::EXIT_INFO_SHOWN;
+    case plat::CommandLineRequest::version:
+        ctx.con.write(plat::version_line("qmconv", QMTOOLS_VERSION));
+        return plat::EXIT_INFO_SHOWN;
+    case plat::CommandLineRequest::run:
+        break;
+    }
     if (args.empty()) {
         show_usage(ctx.con);
         return EXIT_USAGE;
@@ -65,6 +78,7 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args) {
 }
 
 int qmconv_main(int argc, char** argv) {
+    plat::stdout_console().set_encoding(plat::locale_console_encoding());
     ConvContext ctx(plat::posix_file_services(), plat::stdout_console());
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return run_qmconv(ctx, args);

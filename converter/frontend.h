@@ -16,7 +16,9 @@ constexpr int EXIT_USAGE = 2;
 std::string upper_case_name(const std::string& name);
 
 // Runs qmconv on its arguments (the program's name not included) and
-// returns the exit status.
-int run_qmconv(ConvContext& ctx, const std::vector<std::string>& args);
+// returns the exit status. --help or --version as the sole argument shows
+// the usage text or the version; a first "--" is dropped.
+int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line);
 
+// Sets the console's encoding from the locale and runs qmconv.
 int qmconv_main(int argc, char** argv);

@@ -72,11 +72,7 @@ const char* const USAGE_TEXT[] = {
     "\x9Ex\x83t\x83@\x83" "C\x83\x8B\x82\xCD\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81" "B\x8B\x8C\x83o\x81[\x83W\x83\x87\x83\x93\x82\xCC\x9Ex\x83t\x83@\x83" "C\x83\x8B\x82\xCD\x94j\x8A\xFC\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81" "B",
 };
 
-void print_line(plat::Console& con, std::string_view text) {
-    std::string line(text);
-    line += '\n';
-    con.write(line);
-}
+void print_line(plat::Console& con, std::string_view text) { con.write(con.text(text) + '\n'); }
 
 }  // namespace
 
@@ -89,9 +85,10 @@ void print_message(plat::Console& con, const Message& msg, std::string_view name
             print_line(con, t);
             continue;
         }
-        std::string out(t.substr(0, at));
+        // The name is written as its own bytes, whatever the console's encoding.
+        std::string out = con.text(t.substr(0, at));
         out += name;
-        out += t.substr(at + 2);
+        out += con.text(t.substr(at + 2));
         con.write(out);
     }
 }

@@ -1,4 +1,5 @@
-// The converter's message catalogue: Shift_JIS texts, written byte for byte.
+// The converter's message catalogue: Shift_JIS texts, written in the
+// console's encoding (byte for byte on a Shift_JIS console).
 #pragma once
 
 #include <string_view>

@@ -23,7 +23,7 @@
 #include "converter/set_journal.h"
 #include "fuzz_check.h"
 #include "fuzz_names.h"
-#include "platform/buffer.h"
+#include "platform/alloc_faults.h"
 #include "platform/byte_stream.h"
 #include "support/reference_converter.h"
 

@@ -1,20 +1,16 @@
-// Heap buffers that report a failed allocation instead of throwing, with a
-// seam that lets tests make the n-th request fail.
+// Heap buffers that report a failed allocation instead of throwing.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <new>
 
 namespace plat {
 
-struct AllocFaults {
-    // When positive, counts down with every request; the request that
-    // brings it to zero fails.
-    static inline long fail_in = 0;
-    static inline long requests = 0;
-};
+// Where every buffer's bytes come from: new[] that returns null instead of
+// throwing. The programs link the plain heap (platform/heap.cpp); the tests
+// link one that can make the n-th request fail (platform/alloc_faults.h).
+std::uint8_t* allocate_bytes(std::size_t n) noexcept;
 
 class Buffer {
 public:
@@ -23,9 +19,7 @@ public:
 
     bool obtain(std::size_t n) {
         release();
-        ++AllocFaults::requests;
-        if (AllocFaults::fail_in > 0 && --AllocFaults::fail_in == 0) return false;
-        data_.reset(new (std::nothrow) std::uint8_t[n]);
+        data_.reset(allocate_bytes(n));
         if (!data_) return false;
         size_ = n;
         return true;

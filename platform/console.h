@@ -1,4 +1,7 @@
-// Where the tools' messages go: bytes exactly as given, no translation.
+// Where the tools' messages go. The catalogue texts are Shift_JIS; a
+// console shows them in the encoding of the user's locale: UTF-8 when the
+// locale's character set is UTF-8, the Shift_JIS bytes themselves in any
+// other locale. Everything else (file names, ASCII) is written as given.
 #pragma once
 
 #include <cstddef>
@@ -7,11 +10,49 @@
 
 namespace plat {
 
+enum class ConsoleEncoding {
+    shift_jis,  // the catalogue's bytes unchanged
+    utf8,       // the same characters in UTF-8
+};
+
+// The encoding for a locale whose character set is `codeset` (as
+// nl_langinfo(CODESET) names it): UTF-8 in any spelling gives utf8,
+// everything else shift_jis.
+ConsoleEncoding encoding_for_codeset(std::string_view codeset);
+
+// The encoding for a locale named `name` (language_TERRITORY.codeset@modifier):
+// that of its codeset; shift_jis when the name has none.
+ConsoleEncoding encoding_for_locale_name(std::string_view name);
+
+// The encoding the user's locale asks for (LC_ALL, LC_CTYPE, LANG): that of
+// the character set nl_langinfo reports, or, when the locale named is not
+// installed, that of its name. Puts the program back into the "C" locale,
+// so that nothing else the program does depends on the locale.
+ConsoleEncoding locale_console_encoding();
+
+// A Shift_JIS catalogue text in `encoding`. For UTF-8, single bytes below
+// 0x80 stay, half-width katakana become U+FF61 to U+FF9F (half-width
+// still), and two-byte characters are converted as code page 932 does.
+std::string encode_catalogue_text(std::string_view sjis, ConsoleEncoding encoding);
+
 class Console {
 public:
+    explicit Console(ConsoleEncoding encoding = ConsoleEncoding::shift_jis) : encoding_(encoding) {}
     virtual ~Console() = default;
-    // A failed console write is neither detected nor reported.
+
+    ConsoleEncoding encoding() const { return encoding_; }
+    void set_encoding(ConsoleEncoding encoding) { encoding_ = encoding; }
+
+    // A catalogue text (Shift_JIS) in the console's encoding. Callers build
+    // a whole line from such texts and file names, and write it at once.
+    std::string text(std::string_view sjis) const { return encode_catalogue_text(sjis, encoding_); }
+
+    // Bytes exactly as given. A failed console write is neither detected
+    // nor reported.
     virtual void write(std::string_view bytes) = 0;
+
+private:
+    ConsoleEncoding encoding_;
 };
 
 class StdoutConsole final : public Console {
@@ -22,6 +63,7 @@ public:
 // Collects the output, for tests.
 class StringConsole final : public Console {
 public:
+    using Console::Console;
     void write(std::string_view bytes) override { text.append(bytes); }
     std::string text;
 };

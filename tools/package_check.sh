@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Checks the tools as a user installs them: lints the manual pages, installs
 # with cmake --install into a temporary prefix and runs the programs from
-# there, then builds the Debian package, installs it with dpkg, runs the
-# programs from /usr/bin and finds their manual pages, and removes it again.
-# Installing the package needs root (or sudo).
+# there, then builds the Debian package, unpacks it with dpkg-deb -x into a
+# temporary root, runs the programs from there and finds their manual pages.
+# The system is left as it was: only in CI (CI=true), and only when qmtools
+# is not installed already, the package is also installed with dpkg (root or
+# sudo), checked from /usr/bin and removed again.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -12,6 +14,7 @@ bash tools/deps.sh cmake make g++ man-db groff-base dpkg-dev file gzip
 
 export LC_ALL=C.UTF-8
 build=$root/build-pkg
+version=$(sed -n 's/^project(qmtools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qmpkg-XXXXXX")
 installed=""
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
@@ -29,7 +32,7 @@ expect() {
   shift
   "$@" >"$work/out" 2>&1 || status=$?
   if [ "$status" -ne "$want" ]; then
-    iconv -f CP932 -t UTF-8 "$work/out" >&2 || cat "$work/out" >&2
+    cat "$work/out" >&2  # messages are UTF-8 in this locale
     fail "'$*' ended with $status, expected $want"
   fi
 }
@@ -44,6 +47,12 @@ run_programs() {
   cp memo.txt memo.orig
   expect 2 "$bin/qmconv"
   [ -s "$work/out" ] || fail "qmconv without an argument printed no usage text"
+  for tool in qmconv qmwide; do
+    expect 0 "$bin/$tool" --version
+    [ "$(cat "$work/out")" = "$tool (qmtools) $version" ] || fail "$tool --version printed '$(cat "$work/out")'"
+    expect 0 "$bin/$tool" --help
+    grep -q "^$tool filename" "$work/out" || fail "$tool --help shows no usage"
+  done
   expect 0 "$bin/qmconv" memo.cfg
   [ "$(stat -c %s memo.cfg)" -eq 1498 ] || fail "memo.cfg is not 1498 bytes after the conversion"
   head -c 50 memo.cfg | grep -q 'Version 3\.00' || fail "memo.cfg has no version 3.00 header"
@@ -53,6 +62,7 @@ run_programs() {
   done
   [ "$(stat -c %s MEMO.GPI)" -eq $((53 + 2656 * 8)) ] || fail "MEMO.GPI has the wrong size"
   expect 1 "$bin/qmconv" memo.cfg  # already version 3.00
+  grep -q '^このファイルはVersion3.00用のファイルです。$' "$work/out" || fail "the message is not UTF-8 in a UTF-8 locale"
   expect 0 "$bin/qmwide" memo.txt
   ! cmp -s memo.txt memo.orig || fail "qmwide left memo.txt unchanged"
   ls ./*.\$\$\$ >/dev/null 2>&1 && fail "a work file was left in $dir"
@@ -74,7 +84,7 @@ done
 
 echo "== build"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
 
 echo "== cmake --install into a temporary prefix"
 prefix=$work/prefix
@@ -96,6 +106,34 @@ for lib in libc6 libstdc++6; do
   [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "the package's section is not utils"
+[ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
+
+echo "== the package unpacked into a temporary root"
+pkgroot=$work/pkgroot
+dpkg-deb -x "$deb" "$pkgroot"
+for f in usr/bin/qmconv usr/bin/qmwide usr/share/man/man1/qmconv.1.gz usr/share/man/man1/qmwide.1.gz; do
+  [ -e "$pkgroot/$f" ] || fail "the package holds no /$f"
+done
+outside=$(dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '^\./usr/' | grep -v '^\./$' || true)
+[ -z "$outside" ] || fail "the package installs outside /usr: $outside"
+run_programs "$pkgroot/usr/bin" "$work/package-run"
+for page in qmconv qmwide; do
+  [ "$(MANPATH="$pkgroot/usr/share/man" man -w "$page")" = "$pkgroot/usr/share/man/man1/$page.1.gz" ] ||
+    fail "man -w $page does not find the page in the package"
+  out=$(MANPATH="$pkgroot/usr/share/man" MANPAGER=cat man "$page" 2>&1 >/dev/null)
+  [ -z "$out" ] || fail "man $page warns: $out"
+done
+
+if [ "${CI:-}" != true ]; then
+  echo "== package check passed (set CI=true to install the package system-wide as well)"
+  exit 0
+fi
+if dpkg-query -W -f='${Status}' qmtools 2>/dev/null | grep -q "install ok installed"; then
+  echo "== package check passed (qmtools is installed on this system: not installed over)"
+  exit 0
+fi
+
+echo "== CI: the package installed with dpkg, then removed"
 # A minimal image may exclude manual pages from installed packages; ours
 # are included, as on a full system.
 as_root dpkg --path-include='/usr/share/man/man1/qm*' -i "$deb" >/dev/null

@@ -27,11 +27,18 @@ inline void fill(Bytes& b, std::size_t n, unsigned seed) {
     for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<char>((i * 31 + seed) & 0xFF));
 }
 
+// Writes a whole file; on failure says so on standard error.
 bool write_file(const std::string& name, const Bytes& b);
+// Says on standard error that `name` could not be written, and why.
+void report_write_failure(const std::string& name);
 
 Bytes make_cfg();
 
-// BASE.IDX, BASE.USF, BASE.GPI and BASE.GPD with `records` records each.
+// The largest record count the formats allow (a signed 16-bit count).
+constexpr long MAX_RECORDS = 32767;
+
+// BASE.IDX, BASE.USF, BASE.GPI and BASE.GPD with `records` records each
+// (0 to MAX_RECORDS).
 bool write_index_set(const std::string& base, long records);
 
 // A Shift_JIS text of `size` bytes in CR LF lines, for qmwide.

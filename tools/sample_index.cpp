@@ -52,7 +52,7 @@ void put_gpi_record(Bytes& gpi, long number, std::uint32_t image_offset) {
 }  // namespace
 
 bool write_index_set(const std::string& base, long records) {
-    if (records < 0 || records > 32767) return false;
+    if (records < 0 || records > MAX_RECORDS) return false;
     const auto count = static_cast<std::uint16_t>(records);
 
     Bytes idx = header();

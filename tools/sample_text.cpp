@@ -71,5 +71,7 @@ bool sample::write_text(const std::string& name, std::uint64_t size) {
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         written += chunk.size();
     }
-    return static_cast<bool>(out.flush());
+    if (out.flush()) return true;
+    report_write_failure(name);
+    return false;
 }

@@ -1,27 +1,48 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
-# targets for a bounded time.
+# targets for a bounded time, then the package check. The programs' code is
+# built with -Werror. Missing build packages are installed (see README);
+# qmtools itself is installed system-wide only in CI (CI=true).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+jobs=$(nproc 2>/dev/null || echo 2)
+started=$SECONDS
+step() { echo; echo "== $* [$((SECONDS - started)) s]"; }
+
+# Runs the tests of the build in $1, one group (test program) at a time,
+# with a line per test; the crash tests last, as they take longest.
+run_tests() {
+  local build=$1 group
+  for group in $(ctest --test-dir "$build" --print-labels | sed -n 's/^  //p'); do
+    [ "$group" = crash_tests ] && continue
+    echo "-- $group"
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" -L "^$group\$"
+  done
+  echo "-- crash_tests: kills qmconv and qmwide at every system call of a run and checks after each"
+  echo "   kill that every file holds its old or its new bytes; then runs many at once in one directory"
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" -L '^crash_tests$'
+}
+
+step "packages for the build and the tests"
 bash tools/deps.sh cmake make g++ libgtest-dev libgmock-dev libicu-dev
 
-jobs=$(nproc 2>/dev/null || echo 2)
-
-echo "== build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+step "build and test"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_tests build
 
-echo "== build and test with sanitizers"
-cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON >/dev/null
+step "build and test with sanitizers"
+cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON >/dev/null
 cmake --build build-san -j "$jobs"
-ctest --test-dir build-san --output-on-failure -j "$jobs"
+run_tests build-san
 
-echo "== fuzz each target for 30 s under ASan and UBSan"
+step "fuzz each target for 30 s under ASan and UBSan"
 bash tools/deps.sh clang libclang-rt-14-dev
 bash fuzz/run.sh 30
 
+step "package check"
 bash tools/package_check.sh
-echo "== all tests passed"
+
+step "all tests passed"

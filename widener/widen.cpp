@@ -12,8 +12,11 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/command_line.h"
 #include "platform/dir_lock.h"
+#include "qmtools_version.h"
 #include "sjis.h"
+#include "usage.h"
 #include "widen_path.h"
 
 // ファイル名がありません
@@ -35,11 +38,7 @@ const WideMessage WMSG_REPLACE_FAILED{"\x83\x5C\x81[\x83X\x81" "E\x83t\x83@\x83"
 // ソース・ファイルが読めません
 const WideMessage WMSG_READ_FAILED{"\x83\x5C\x81[\x83X\x81" "E\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
 
-void print_wide_message(plat::Console& con, const WideMessage& msg) {
-    std::string line(msg.text);
-    line += '\n';
-    con.write(line);
-}
+void print_wide_message(plat::Console& con, const WideMessage& msg) { con.write(con.text(msg.text) + '\n'); }
 
 std::string build_work_name(const std::string& source) {
     const std::size_t drive = (source.size() >= 2 && source[1] == ':') ? 2 : 0;
@@ -754,8 +753,19 @@ private:
 
 }  // namespace
 
-int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& args,
+int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& command_line,
                std::size_t buffer_size) {
+    std::vector<std::string> args = command_line;
+    switch (plat::read_options(args)) {
+    case plat::CommandLineRequest::help:
+        show_wide_usage(con);
+        return plat::EXIT_INFO_SHOWN;
+    case plat::CommandLineRequest::version:
+        con.write(plat::version_line("qmwide", QMTOOLS_VERSION));
+        return plat::EXIT_INFO_SHOWN;
+    case plat::CommandLineRequest::run:
+        break;
+    }
     if (args.empty()) {
         print_wide_message(con, WMSG_NO_FILE_NAME);
         return EXIT_BAD_ARGS;
@@ -770,5 +780,6 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
 
 int qmwide_main(int argc, char** argv) {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    plat::stdout_console().set_encoding(plat::locale_console_encoding());
     return run_qmwide(plat::posix_file_services(), plat::stdout_console(), args);
 }

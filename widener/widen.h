@@ -10,7 +10,8 @@
 #include "platform/console.h"
 #include "platform/file_services.h"
 
-// A message is one Shift_JIS text, printed as a line ending in LF.
+// A message is one Shift_JIS text, printed as a line ending in LF, in the
+// console's encoding.
 struct WideMessage {
     const char* text;
 };
@@ -61,8 +62,11 @@ WidenEnd widen_text(plat::InStream& in, plat::OutStream& out);
 constexpr std::size_t WIDE_STREAM_BUFFER = 256 * 1024;
 
 // Runs qmwide on its arguments (the program's name not included) with
-// stream buffers of `buffer_size` bytes; returns the exit status.
-int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& args,
+// stream buffers of `buffer_size` bytes; returns the exit status. --help or
+// --version as the sole argument shows the usage text or the version; a
+// first "--" is dropped.
+int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& command_line,
                std::size_t buffer_size = WIDE_STREAM_BUFFER);
 
+// Sets the console's encoding from the locale and runs qmwide.
 int qmwide_main(int argc, char** argv);

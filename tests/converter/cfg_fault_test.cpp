@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "cfg_fixture.h"
-#include "platform/buffer.h"
+#include "platform/alloc_faults.h"
 #include "platform/fault_file_services.h"
 
 using namespace convtest;

@@ -9,7 +9,7 @@
 #include <cstdio>
 
 #include "index_fixture.h"
-#include "platform/buffer.h"
+#include "platform/alloc_faults.h"
 #include "platform/fault_file_services.h"
 
 using namespace idxtest;

@@ -39,8 +39,11 @@ struct RunResult {
     Bytes err;        // and to standard error
 };
 
-// Runs `program` with `args` in directory `cwd` and waits for it.
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+// Runs `program` with `args` in directory `cwd` and waits for it. The
+// program runs with LC_ALL set to `locale`, so that its messages come in
+// the encoding a test expects, whatever the locale of the test run.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& locale = "C");
 
 // Little-endian integer helpers for building fixtures.
 void put_u16(Bytes& b, std::uint16_t v);

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <set>
 
-#include "platform/buffer.h"
+#include "platform/alloc_faults.h"
 #include "platform/fault_file_services.h"
 #include "wide_fixture.h"
 

@@ -1,0 +1,149 @@
+// The batch recipes of the README and the manual pages, run as written on a
+// directory whose names mix letter cases, hold spaces and begin with a
+// hyphen: every file is reported, and those that fail with their messages.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "support/scratch.h"
+
+using qmtest::ScratchDir;
+
+namespace {
+
+std::string read_source(const std::string& relative) {
+    std::ifstream in(std::string(QM_SOURCE_DIR) + "/" + relative, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The roff escapes the manual pages use in their examples.
+std::string unescape_roff(std::string text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'e' || text[i + 1] == '-')) {
+            out += text[i + 1] == 'e' ? '\\' : '-';
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The recipe that runs `tool`: from a line "find . -maxdepth 1" to the
+// line that ends the sh -c script, "' sh".
+std::string recipe(const std::string& document, const std::string& tool) {
+    for (std::size_t at = document.find("find . -maxdepth 1"); at != std::string::npos;
+         at = document.find("find . -maxdepth 1", at + 1)) {
+        const std::size_t end = document.find("' sh\n", at);
+        if (end == std::string::npos) break;
+        std::string text = document.substr(at, end + 5 - at);
+        if (text.find("$(" + tool + " ") != std::string::npos) return text;
+    }
+    return {};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// Runs a recipe in `dir` with the built programs first on the PATH.
+qmtest::RunResult run_recipe(const std::string& text, const ScratchDir& dir) {
+    std::string bin = QMCONV_PATH;
+    bin.erase(bin.rfind('/'));
+    std::string widebin = QMWIDE_PATH;
+    widebin.erase(widebin.rfind('/'));
+    const std::string script = "PATH='" + bin + "':'" + widebin + "':\"$PATH\"\n" + text;
+    return qmtest::run_program("/bin/sh", {"-c", script}, dir.path(), "C.UTF-8");
+}
+
+void sample(const ScratchDir& dir, const std::vector<std::string>& args) {
+    ASSERT_EQ(qmtest::run_program(QMSAMPLE_PATH, args, dir.path()).status, 0);
+}
+
+// The lines that report `file`: its own, and for a failure the message
+// lines that follow it (a failure is printed in one piece).
+std::vector<std::string> report_of(const std::vector<std::string>& lines, const std::string& file) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i] != "converted: " + file && lines[i] != "widened: " + file && lines[i] != "failed: " + file) continue;
+        std::vector<std::string> report{lines[i]};
+        if (lines[i].rfind("failed: ", 0) == 0) {
+            for (std::size_t j = i + 1; j < lines.size() && lines[j].find(": ./") == std::string::npos; ++j)
+                report.push_back(lines[j]);
+        }
+        return report;
+    }
+    return {};
+}
+
+const char V300[] = "Orvalis Paperwork Desk QUILMERA Version 3.00";
+
+}  // namespace
+
+TEST(BatchRecipe, TheDocumentsShowTheSameRecipes) {
+    const std::string readme = read_source("README.md");
+    for (const char* tool : {"qmconv", "qmwide"}) {
+        const std::string in_readme = recipe(readme, tool);
+        ASSERT_FALSE(in_readme.empty()) << tool;
+        EXPECT_EQ(recipe(unescape_roff(read_source(std::string("man/") + tool + ".1")), tool), in_readme) << tool;
+    }
+}
+
+TEST(BatchRecipe, QmconvReportsEveryFile) {
+    ScratchDir dir;
+    for (const char* name : {"memo.cfg", "UPPER.CFG", "with space.cfg", "-dash.cfg", "done.cfg"})
+        sample(dir, {"cfg", name});
+    sample(dir, {"index", "Mixed", "3"});
+    sample(dir, {"text", "notes.txt", "100"});
+    dir.write("Not Data.cfg", std::string(60, 'x'));
+    ASSERT_EQ(qmtest::run_program(QMCONV_PATH, {"done.cfg"}, dir.path()).status, 0);
+
+    const qmtest::RunResult r = run_recipe(recipe(read_source("README.md"), "qmconv"), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    for (const char* name : {"./memo.cfg", "./UPPER.CFG", "./with space.cfg", "./-dash.cfg", "./Mixed.IDX"})
+        EXPECT_EQ(report_of(lines, name), std::vector<std::string>{std::string("converted: ") + name}) << r.out;
+    EXPECT_EQ(report_of(lines, "./done.cfg"),
+              (std::vector<std::string>{"failed: ./done.cfg", "このファイルはVersion3.00用のファイルです。",
+                                        "変換の必要はありません。", "処理を中止します。"}))
+        << r.out;
+    EXPECT_EQ(report_of(lines, "./Not Data.cfg"),
+              (std::vector<std::string>{"failed: ./Not Data.cfg", "このファイルは《ペンリム》のデータではないか、",
+                                        "またはVersion2.01未満のファイル、",
+                                        "または内容が損傷しています。-> NOT DATA.CFG", "処理を中止します。"}))
+        << r.out;
+    EXPECT_EQ(lines.size(), 5u + 4u + 5u) << r.out;  // nothing else: notes.txt is not looked at
+
+    for (const char* name : {"memo.cfg", "UPPER.CFG", "with space.cfg", "-dash.cfg", "Mixed.IDX", "Mixed.USF",
+                             "Mixed.GPI"})
+        EXPECT_EQ(dir.read(name).substr(0, sizeof V300 - 1), V300) << name;
+    EXPECT_EQ(dir.read("Not Data.cfg"), std::string(60, 'x'));
+}
+
+TEST(BatchRecipe, QmwideReportsEveryFile) {
+    ScratchDir dir;
+    const std::vector<std::string> texts = {"notes.txt", "LOUD.TXT", "two words.Txt", "-dash.txt"};
+    for (const std::string& name : texts) dir.write(name, "AB\r\n");
+    dir.write("tab.txt", "A\tB\r\n");
+    dir.write("other.dat", "AB\r\n");
+
+    const qmtest::RunResult r = run_recipe(recipe(read_source("README.md"), "qmwide"), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    for (const std::string& name : texts) {
+        EXPECT_EQ(report_of(lines, "./" + name), std::vector<std::string>{"widened: ./" + name}) << r.out;
+        EXPECT_EQ(dir.read(name), qmtest::to_cp932("ＡＢ\r\n")) << name;
+    }
+    EXPECT_EQ(report_of(lines, "./tab.txt"), (std::vector<std::string>{"failed: ./tab.txt", "半角->全角変換エラー"}))
+        << r.out;
+    EXPECT_EQ(lines.size(), texts.size() + 2) << r.out;
+    EXPECT_EQ(dir.read("tab.txt"), "A\tB\r\n");
+    EXPECT_EQ(dir.read("other.dat"), "AB\r\n");
+}

@@ -1,0 +1,134 @@
+// What a user meets first, with the built programs: --help, --version and
+// "--", and messages in the encoding of the locale the program runs in.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "qmtools_version.h"
+#include "support/scratch.h"
+
+using qmtest::RunResult;
+using qmtest::ScratchDir;
+
+namespace {
+
+RunResult run(const char* program, const std::vector<std::string>& args, const ScratchDir& dir,
+              const std::string& locale = "C") {
+    return qmtest::run_program(program, args, dir.path(), locale);
+}
+
+std::string make_cfg(const ScratchDir& dir, const std::string& name) {
+    EXPECT_EQ(qmtest::run_program(QMSAMPLE_PATH, {"cfg", name}, dir.path()).status, 0);
+    return dir.read(name);
+}
+
+}  // namespace
+
+TEST(CommandLine, HelpIsTheUsageTextOnStdout) {
+    ScratchDir dir;
+    // qmconv: exactly the text it shows without an argument, but with success.
+    const RunResult bare = run(QMCONV_PATH, {}, dir);
+    const RunResult help = run(QMCONV_PATH, {"--help"}, dir);
+    EXPECT_EQ(bare.status, 2);
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out, bare.out);
+    EXPECT_EQ(help.err, "");
+    EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 22);
+
+    const RunResult wide = run(QMWIDE_PATH, {"--help"}, dir);
+    EXPECT_EQ(wide.status, 0);
+    EXPECT_EQ(wide.err, "");
+    EXPECT_NE(qmtest::from_cp932(wide.out).find("qmwide filename\n"), std::string::npos);
+    EXPECT_NE(qmtest::from_cp932(wide.out).find("qmwide -- filename"), std::string::npos);
+    EXPECT_TRUE(dir.files().empty());
+}
+
+TEST(CommandLine, VersionIsOneLine) {
+    ScratchDir dir;
+    for (const char* tool : {"qmconv", "qmwide"}) {
+        const RunResult r = run(std::string(tool) == "qmconv" ? QMCONV_PATH : QMWIDE_PATH, {"--version"}, dir);
+        EXPECT_EQ(r.status, 0) << tool;
+        EXPECT_EQ(r.out, std::string(tool) + " (qmtools) " + QMTOOLS_VERSION + "\n");
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("qm(conv|wide) \\(qmtools\\) [0-9]+\\.[0-9]+\\.[0-9]+\n")));
+    }
+}
+
+// The options count only as the sole argument; a first "--" is dropped and
+// makes the next argument a name, whatever it looks like.
+TEST(CommandLine, OptionsOnlyAloneAndDoubleDashEndsThem) {
+    const std::string too_many_conv =
+        qmtest::to_cp932("パラメータが多すぎます。\n処理を中止します。\n");
+    const std::string too_many_wide = qmtest::to_cp932("パラメータが多すぎます\n");
+    const std::string no_file_name = qmtest::to_cp932("ファイル名がありません\n");
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+    };
+    const Case cases[] = {
+        {QMCONV_PATH, {"--help", "a.cfg"}, too_many_conv, 2},
+        {QMCONV_PATH, {"a.cfg", "--version"}, too_many_conv, 2},
+        {QMCONV_PATH, {"--", "a.cfg", "b.cfg"}, too_many_conv, 2},
+        {QMWIDE_PATH, {"--help", "--version"}, too_many_wide, 2},
+        {QMWIDE_PATH, {"--"}, no_file_name, 2},
+        {QMWIDE_PATH, {"--", "a.txt", "b.txt"}, too_many_wide, 2},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        const RunResult r = run(c.program, c.args, dir);
+        EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args[1 % c.args.size()];
+        EXPECT_EQ(r.status, c.status);
+    }
+
+    ScratchDir dir;
+    EXPECT_EQ(run(QMCONV_PATH, {"--"}, dir).out, run(QMCONV_PATH, {}, dir).out);  // no name: the usage text
+    const std::string v201 = make_cfg(dir, "x.cfg");
+    const std::string dashed = make_cfg(dir, "--x.cfg");
+    EXPECT_EQ(run(QMCONV_PATH, {"--", "x.cfg"}, dir).status, 0);
+    EXPECT_EQ(run(QMCONV_PATH, {"--", "--x.cfg"}, dir).status, 0);
+    EXPECT_NE(dir.read("x.cfg"), v201);
+    EXPECT_NE(dir.read("--x.cfg"), dashed);
+    EXPECT_EQ(dir.read("x.cfg"), dir.read("--x.cfg"));
+
+    // qmwide -- --help widens a file called --help; so does -- --version.
+    for (const char* name : {"--help", "--version", "-x"}) {
+        dir.write(name, "AB\r\n");
+        const RunResult r = run(QMWIDE_PATH, {"--", name}, dir);
+        EXPECT_EQ(r.out, "") << name;
+        EXPECT_EQ(r.status, 0) << name;
+        EXPECT_EQ(dir.read(name), qmtest::to_cp932("ＡＢ\r\n")) << name;
+    }
+}
+
+// The programs pick the encoding from the locale they run in: UTF-8 where
+// its character set is UTF-8, the catalogue's own bytes anywhere else.
+TEST(CommandLine, MessagesFollowTheLocale) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {QMCONV_PATH, {}},
+        {QMCONV_PATH, {"a.cfg", "b.cfg"}},
+        {QMCONV_PATH, {"a.txt"}},
+        {QMCONV_PATH, {"memo.cfg"}},  // already version 3.00
+        {QMCONV_PATH, {"none.cfg"}},
+        {QMWIDE_PATH, {}},
+        {QMWIDE_PATH, {"--help"}},
+        {QMWIDE_PATH, {"none.txt"}},
+        {QMWIDE_PATH, {"tab.txt"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        make_cfg(dir, "memo.cfg");
+        ASSERT_EQ(run(QMCONV_PATH, {"memo.cfg"}, dir).status, 0);
+        dir.write("tab.txt", "A\tB");
+        const RunResult in_c = run(c.program, c.args, dir, "C");
+        ASSERT_FALSE(in_c.out.empty());
+        EXPECT_EQ(run(c.program, c.args, dir, "POSIX").out, in_c.out);
+        const RunResult in_utf8 = run(c.program, c.args, dir, "C.UTF-8");
+        EXPECT_EQ(in_utf8.out, qmtest::from_cp932(in_c.out));
+        EXPECT_EQ(in_utf8.status, in_c.status);
+    }
+}
