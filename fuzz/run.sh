@@ -9,6 +9,8 @@
 # converter's 64 KiB stream buffers; libFuzzer grows them step by step, so
 # most stay small.
 #   fuzz/run.sh [SECONDS_PER_TARGET]
+# With QM_FUZZ_CORPUS_OUT=DIR the grown corpora are kept in DIR/<target>/
+# (for fuzz/coverage.sh DIR).
 # CI runs 30 s per target; a longer run before a release:
 #   bash fuzz/run.sh 600
 set -euo pipefail
@@ -56,4 +58,10 @@ for i in "${!targets[@]}"; do
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
   echo "$t: $runs inputs run, no finding ($cov, corpus grew to $(ls "$work/$t" | wc -l) inputs)"
 done
+if [ -n "${QM_FUZZ_CORPUS_OUT:-}" ]; then
+  for t in "${targets[@]}"; do
+    mkdir -p "$QM_FUZZ_CORPUS_OUT/$t"
+    cp "$work/$t"/* "$QM_FUZZ_CORPUS_OUT/$t"/
+  done
+fi
 exit "$failed"
