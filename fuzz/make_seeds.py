@@ -95,6 +95,12 @@ put("fuzz_index_set", "journal_stale", choices(buf=JOURNAL_STALE) + pack(idx, us
 put("fuzz_index_set", "journal_foreign", choices(buf=JOURNAL_FOREIGN) + pack(idx, usf, gpi, gpd))
 for at in (40, 60, 80):
     put("fuzz_index_set", "stop_%d" % at, choices(stop=at) + pack(idx, usf, gpi, gpd))
+# Stops after the first and the second of the commit's renames, and after
+# the last before the journal goes (operations 886, 887 and 889 of the
+# clean run with 16-byte buffers when these were written), so that the next
+# run replays the journal.
+for at in (885, 886, 888):
+    put("fuzz_index_set", "stop_in_commit_%d" % at, choices(stop=at) + pack(idx, usf, gpi, gpd))
 big = sets[400]
 put("fuzz_index_set", "large_idx_default_buffer", choices(buf=DEFAULT_BUFFER, stop=2000) + pack(big[0], usf, gpi, gpd))
 gpi40 = gpi[:51] + struct.pack("<h", 40) + (gpi[53:53 + 1632] * 40)
