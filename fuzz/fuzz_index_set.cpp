@@ -4,7 +4,8 @@
 // the GPD (missing when nothing is left). The choices give the name typed
 // and the names on the disk (case, dots, two-byte characters, separators),
 // the buffer size, a journal left by an earlier run (torn, stale, foreign),
-// the operation that fails, and the one at which a first run stops.
+// the operation that fails, and the one at which a first run stops; now
+// and then the index file's records are repeated past 4 MiB.
 //
 // A clean run must do what the plain conversion of the layouts
 // (tests/support/reference_converter) and the name rules (fuzz_names.h)
@@ -56,7 +57,26 @@ struct Setup {
     std::uint32_t mode = 0640;
     std::size_t buffer_size = 16;
     Journal journal = Journal::none;
+    bool many_records = false;  // the index file's records repeated past 4 MiB
 };
+
+// The index file with its count set to 20,400 and its records repeated to
+// fill them: its work file passes the 4 MiB at which the writer starts the
+// writeback.
+constexpr std::int16_t MANY_RECORDS = 20400;
+std::string with_many_records(const std::string& idx) {
+    std::string head = idx.substr(0, 214);
+    head.resize(214, 'h');
+    head[51] = static_cast<char>(MANY_RECORDS & 0xFF);
+    head[52] = static_cast<char>(MANY_RECORDS >> 8);
+    const std::string records = idx.size() > 214 ? idx.substr(214) : std::string(206, 'r');
+    const std::size_t want = 206 * static_cast<std::size_t>(MANY_RECORDS);
+    std::string out = head;
+    out.reserve(head.size() + want);
+    while (out.size() < head.size() + want) out += records;
+    out.resize(head.size() + want);
+    return out;
+}
 
 std::string lower(const std::string& s) { return spell(s, Spelling::lower); }
 
@@ -96,6 +116,12 @@ Setup set_up(const std::string& input) {
         s.disk[i] = name;
         s.sources[name] = take ? files.substr(at, take) : std::string();
         at += take;
+    }
+    // Rarely (one input in 512): it takes some 70 ms.
+    s.many_records = c.bits(3, 7, 1) && c.byte(8) == 0xFF && !s.disk[0].empty();
+    if (s.many_records) {
+        s.sources[s.disk[0]] = with_many_records(s.sources[s.disk[0]]);
+        s.buffer_size = plat::DEFAULT_STREAM_BUFFER;
     }
     // The index file once more under another spelling of its name: a lookup
     // by a name that is neither must not pick one of them.
@@ -210,7 +236,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Outcome first = convert(setup, setup.buffer_size);
     require_as_expected(first, expected);
-    if (first.operations == 0) return 0;
+    // A set of many records is there for the writeback; its clean run is enough.
+    if (first.operations == 0 || setup.many_records) return 0;
 
     Outcome faulted = convert(setup, setup.buffer_size, 1 + static_cast<long>(c.word(4) % first.operations));
     require_old_or_new(faulted, setup, expected);

@@ -103,6 +103,8 @@ for at in (885, 886, 888):
     put("fuzz_index_set", "stop_in_commit_%d" % at, choices(stop=at) + pack(idx, usf, gpi, gpd))
 big = sets[400]
 put("fuzz_index_set", "large_idx_default_buffer", choices(buf=DEFAULT_BUFFER, stop=2000) + pack(big[0], usf, gpi, gpd))
+# Count and records repeated to 20,400 by the target: past 4 MiB of output.
+put("fuzz_index_set", "many_records_past_writeback", choices(buf=0x80, torn=0xFF) + pack(idx, usf, gpi, gpd))
 gpi40 = gpi[:51] + struct.pack("<h", 40) + (gpi[53:53 + 1632] * 40)
 put("fuzz_index_set", "large_gpi_default_buffer", choices(buf=DEFAULT_BUFFER) + pack(idx, usf, gpi40, gpd))
 
