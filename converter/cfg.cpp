@@ -2,8 +2,11 @@
 
 #include <cstring>
 
-#include "header.h"
+#include "commit.h"
 #include "messages.h"
+#include "names.h"
+#include "report.h"
+#include "step.h"
 
 namespace {
 
@@ -52,13 +55,14 @@ ConvStatus widen_cfg_record_b(ConvContext& ctx, plat::InStream& in, plat::OutStr
 
 ConvStatus convert_cfg(ConvContext& ctx, const std::string& name) {
     WorkLock lock(ctx);
-    if (!lock.held) return report_failure(ctx, MSG_WORKFILE_OPEN_FAILED);
+    if (!lock.held()) return report_failure(ctx, MSG_WORKFILE_OPEN_FAILED);
     Step step(ctx, name, WORK_CFG);
     if (conv_failed(step.begin())) return CONV_FAILED;
 
-    auto copy = [&](std::uint64_t n) { return copy_cfg_bytes(ctx, step.src, step.work, n, name); };
+    plat::OutStream& out = step.work.out();
+    auto copy = [&](std::uint64_t n) { return copy_cfg_bytes(ctx, step.src, out, n, name); };
     if (conv_failed(copy(828)) || conv_failed(copy(48)) ||
-        conv_failed(widen_cfg_record_a(ctx, step.src, step.work, name)) || conv_failed(copy(176)))
+        conv_failed(widen_cfg_record_a(ctx, step.src, out, name)) || conv_failed(copy(176)))
         return step.fail_quietly();
 
     // Section 5: 79 code words, renumbered one by one.
@@ -70,12 +74,14 @@ ConvStatus convert_cfg(ConvContext& ctx, const std::string& name) {
         table[i] = static_cast<std::uint8_t>(v & 0xFF);
         table[i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
-    if (!step.work.write(table, sizeof table)) return step.fail(MSG_WRITE_FAILED);
+    if (!out.write(table, sizeof table)) return step.fail(MSG_WRITE_FAILED);
 
-    if (conv_failed(copy(34)) || conv_failed(widen_cfg_record_b(ctx, step.src, step.work, name)) ||
+    if (conv_failed(copy(34)) || conv_failed(widen_cfg_record_b(ctx, step.src, out, name)) ||
         conv_failed(copy(9)))
         return step.fail_quietly();
 
     if (conv_failed(step.end())) return CONV_FAILED;
-    return commit_replacements(ctx, {replacement_of(step)});
+    std::vector<Replacement> set;
+    set.push_back(step.replacement());
+    return commit_replacements(ctx, set);
 }

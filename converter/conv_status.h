@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-using ConvStatus = std::uint16_t;
+enum [[nodiscard]] ConvStatus : std::uint16_t {
+    CONV_OK = 0x0400,
+    CONV_FAILED = 0x8000,
+};
 
-constexpr ConvStatus CONV_OK = 0x0400;
-constexpr ConvStatus CONV_FAILED = 0x8000;
-
-inline bool conv_failed(ConvStatus s) { return (s & 0x8000U) != 0; }
+inline bool conv_failed(ConvStatus s) { return (static_cast<std::uint16_t>(s) & 0x8000U) != 0; }

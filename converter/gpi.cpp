@@ -6,9 +6,11 @@
 #include <new>
 #include <type_traits>
 
-#include "index_set.h"
 #include "messages.h"
+#include "names.h"
 #include "record_count.h"
+#include "report.h"
+#include "version_header.h"
 
 namespace {
 
@@ -191,14 +193,9 @@ void probe_image_geometries(ConvContext& ctx, ImageDataFile& gpd, ImageProbe* pr
     if (fresh) {
         std::string disk_name;
         if (!resolve_name(ctx, gpd.name, disk_name)) return all(ProbeResult::open_failed);
-        switch (open_data_file(ctx, gpd.in, disk_name, ctx.buffer_size)) {
-        case plat::StreamOpen::ok:
-            break;
-        case plat::StreamOpen::no_memory:
-            return all(ProbeResult::no_memory);
-        case plat::StreamOpen::open_failed:
-            return all(ProbeResult::open_failed);
-        }
+        const plat::StreamOpen opened = open_data_file(ctx, gpd.in, disk_name, ctx.buffer_size);
+        if (opened == plat::StreamOpen::no_memory) return all(ProbeResult::no_memory);
+        if (opened != plat::StreamOpen::ok) return all(ProbeResult::open_failed);
     }
     ImageSweep sweep(gpd.in, fresh);
     for (std::size_t i = 0; i < n; ++i) probes[i].result = sweep.probe(probes[i].offset, probes[i].geometry);
@@ -291,11 +288,11 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
         if (mode == IMAGE_MODE_REFUSED) return fail_image(MSG_BAD_IMAGE_CONTENT);
         store_u16(new_record.data() + GPI_IMAGE_MODE, static_cast<std::uint16_t>(mode));
 
-        if (!step.work.write(new_record.data(), GPI_RECORD_V300_SIZE)) return fail(MSG_WRITE_FAILED);
+        if (!step.work.out().write(new_record.data(), GPI_RECORD_V300_SIZE)) return fail(MSG_WRITE_FAILED);
     }
 
     gpd.in.close();
     if (conv_failed(step.end())) return CONV_FAILED;
-    if (done != nullptr) *done = replacement_of(step);
+    if (done != nullptr) *done = step.replacement();
     return CONV_OK;
 }

@@ -8,7 +8,7 @@
 
 #include "context.h"
 #include "conv_status.h"
-#include "header.h"
+#include "step.h"
 #include "platform/byte_stream.h"
 
 constexpr std::size_t GPI_RECORD_V201_SIZE = 1632;
@@ -36,7 +36,7 @@ struct ImageDataFile {
     plat::InStream in;
 };
 
-enum class ProbeResult {
+enum class [[nodiscard]] ProbeResult {
     ok,
     open_failed,   // the image data file cannot be opened
     bad_content,   // no image header at the offset, or it ends early

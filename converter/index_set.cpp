@@ -2,15 +2,12 @@
 
 #include <cstdint>
 
+#include "commit.h"
 #include "gpi.h"
+#include "names.h"
 #include "record_count.h"
+#include "report.h"
 #include "usf.h"
-
-std::string companion_name(const std::string& name, const char* ext) {
-    std::size_t dot = name.find('.');
-    std::string companion = dot == std::string::npos ? name + '.' : name.substr(0, dot + 1);
-    return companion + ext;
-}
 
 ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name, Replacement* done) {
     plat::Buffer block;
@@ -27,28 +24,25 @@ ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name, Replacemen
         return CONV_FAILED;
 
     if (conv_failed(step.end())) return CONV_FAILED;
-    if (done != nullptr) *done = replacement_of(step);
+    if (done != nullptr) *done = step.replacement();
     return CONV_OK;
 }
 
 ConvStatus convert_index_set(ConvContext& ctx, const std::string& idx_name) {
     // Held until the set is committed or its work files are gone.
     WorkLock lock(ctx);
-    if (!lock.held) return report_failure(ctx, MSG_WORKFILE_OPEN_FAILED);
+    if (!lock.held()) return report_failure(ctx, MSG_WORKFILE_OPEN_FAILED);
+    // A set that a stopped run left half replaced, finished just now by its
+    // journal, is the conversion asked for: it is done.
+    std::string disk_name;
+    if (!lock.finished_set().empty() && resolve_name(ctx, idx_name, disk_name) && disk_name == lock.finished_set())
+        return CONV_OK;
 
-    Replacement idx;
-    Replacement usf;
-    Replacement gpi;
-    if (conv_failed(convert_idx(ctx, idx_name, &idx))) return CONV_FAILED;
-
-    if (conv_failed(convert_usf(ctx, companion_name(idx_name, "USF"), &usf))) {
-        delete_work_file(ctx, WORK_IDX);
-        return CONV_FAILED;
-    }
-    if (conv_failed(convert_gpi(ctx, companion_name(idx_name, "GPI"), &gpi))) {
-        delete_work_file(ctx, WORK_IDX);
-        delete_work_file(ctx, WORK_USF);
-        return CONV_FAILED;
-    }
-    return commit_replacements(ctx, {idx, usf, gpi});
+    // The work files of the steps that succeeded go with these when a later
+    // step fails.
+    std::vector<Replacement> set(3);
+    if (conv_failed(convert_idx(ctx, idx_name, &set[0]))) return CONV_FAILED;
+    if (conv_failed(convert_usf(ctx, companion_name(idx_name, "USF"), &set[1]))) return CONV_FAILED;
+    if (conv_failed(convert_gpi(ctx, companion_name(idx_name, "GPI"), &set[2]))) return CONV_FAILED;
+    return commit_replacements(ctx, set);
 }

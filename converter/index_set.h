@@ -5,14 +5,10 @@
 
 #include "context.h"
 #include "conv_status.h"
-#include "header.h"
+#include "step.h"
 
 constexpr std::size_t IDX_BLOCK_SIZE = 163;
 constexpr std::size_t IDX_RECORD_SIZE = 206;
-
-// The name of a companion file: `name` up to and including its first dot,
-// then `ext`. A name without a dot gets one.
-std::string companion_name(const std::string& name, const char* ext);
 
 // Converts the named index file and its companions, replacing all three
 // only when all three converted.

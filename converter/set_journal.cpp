@@ -1,47 +1,129 @@
 #include "set_journal.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
-#include "header.h"
+#include "names.h"
 #include "platform/byte_stream.h"
-
-const char WORK_SET[] = "QMCV_SET.$$$";
 
 namespace {
 
-const char JOURNAL_MAGIC[] = "QMCV SET 1\n";
+const char JOURNAL_MAGIC[] = "QMCV SET 2\n";
 const char JOURNAL_END[] = "END\n";
 constexpr std::size_t JOURNAL_LIMIT = 64 * 1024;  // three names of a directory fit many times over
 
 bool is_work_name(const std::string& s) { return s == WORK_IDX || s == WORK_USF || s == WORK_GPI; }
 
-// A name in the current directory, as the commit renames onto.
-bool is_plain_name(const std::string& s) {
-    return !s.empty() && s != "." && s != ".." && s.find('/') == std::string::npos;
+void put_number(std::string& b, std::uint64_t v, char after) {
+    b += std::to_string(v);
+    b += after;
 }
 
-bool read_journal(ConvContext& ctx, std::string& bytes) {
+// One decimal number ending in `after`, at `at`; moves `at` past it.
+bool take_number(const std::string& b, std::size_t& at, char after, std::uint64_t& v) {
+    std::size_t end = b.find(after, at);
+    if (end == std::string::npos || end == at || end - at > 20) return false;
+    v = 0;
+    for (std::size_t i = at; i < end; ++i) {
+        if (b[i] < '0' || b[i] > '9') return false;
+        const std::uint64_t digit = static_cast<std::uint64_t>(b[i] - '0');
+        if (v > (UINT64_MAX - digit) / 10) return false;
+        v = v * 10 + digit;
+    }
+    at = end + 1;
+    return true;
+}
+
+bool take_name(const std::string& b, std::size_t& at, std::string& name) {
+    std::size_t end = b.find('\0', at);
+    if (end == std::string::npos) return false;
+    name = b.substr(at, end - at);
+    at = end + 1;
+    return true;
+}
+
+std::string extension_of(const std::string& name) {
+    std::size_t dot = name.find('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string base_of(const std::string& name) { return name.substr(0, name.find('.')); }
+
+bool read_journal(ConvContext& ctx, plat::FileInfo& info, std::string& bytes) {
     plat::InStream in;
-    if (in.open(ctx.fs, WORK_SET, 4096) != plat::StreamOpen::ok) return false;
+    if (in.open(ctx.fs, WORK_SET, 4096, &info) != plat::StreamOpen::ok) return false;
     bytes.clear();
     std::uint8_t chunk[1024];
     for (;;) {
         std::size_t n = in.read(chunk, sizeof chunk);
         bytes.append(reinterpret_cast<const char*>(chunk), n);
-        if (in.failed() || bytes.size() > JOURNAL_LIMIT) return false;
-        if (n < sizeof chunk) return true;
+        if (in.failed()) return false;
+        if (n < sizeof chunk || bytes.size() > JOURNAL_LIMIT) return true;
     }
+}
+
+// The journal at the lock's taking, and what to do with it.
+enum class Found { none, ours, not_ours, unreadable };
+
+Found look_for_journal(ConvContext& ctx, std::string& bytes) {
+    plat::FileInfo named;
+    if (!ctx.fs.stat(WORK_SET, named)) return ctx.fs.last_error() == ENOENT ? Found::none : Found::unreadable;
+    const std::uint32_t me = ctx.fs.effective_user();
+    auto ours = [&](const plat::FileInfo& i) { return i.is_regular && i.nlink == 1 && i.uid == me; };
+    // Never opened unless it is a plain file of ours: a FIFO is not waited
+    // on, and another user's file is no instruction.
+    if (!ours(named)) return Found::not_ours;
+    plat::FileInfo opened;
+    if (!read_journal(ctx, opened, bytes)) return Found::unreadable;
+    // The name may have been swapped in between; the descriptor decides.
+    if (!ours(opened) || !plat::same_file(opened, named)) return Found::not_ours;
+    return Found::ours;
+}
+
+enum class Member { pending, renamed, stale, unreadable };
+
+Member check_member(ConvContext& ctx, const JournalEntry& e) {
+    plat::FileInfo work;
+    plat::FileInfo target;
+    if (ctx.fs.stat(e.work, work)) {
+        if (!work.is_regular || !plat::same_file(work, e.work_identity)) return Member::stale;
+        if (!ctx.fs.stat(e.target, target)) return ctx.fs.last_error() == ENOENT ? Member::stale : Member::unreadable;
+        return plat::same_contents(target, e.source_identity) ? Member::pending : Member::stale;
+    }
+    if (ctx.fs.last_error() != ENOENT) return Member::unreadable;
+    // Renamed already: the target is the work file itself.
+    if (!ctx.fs.stat(e.target, target)) return ctx.fs.last_error() == ENOENT ? Member::stale : Member::unreadable;
+    return target.is_regular && plat::same_file(target, e.work_identity) ? Member::renamed : Member::stale;
+}
+
+// Removes a journal that does not prove itself, and those of its work
+// files that are still the ones it recorded.
+bool drop_stale(ConvContext& ctx, const std::vector<JournalEntry>& entries) {
+    for (const JournalEntry& e : entries) {
+        plat::FileInfo work;
+        if (is_work_name(e.work) && ctx.fs.stat(e.work, work) && plat::same_file(work, e.work_identity))
+            ctx.fs.remove(e.work);
+    }
+    return ctx.fs.remove(WORK_SET) || ctx.fs.last_error() == ENOENT;
 }
 
 }  // namespace
 
 std::string encode_set_journal(const std::vector<JournalEntry>& entries) {
     std::string b = JOURNAL_MAGIC;
-    for (const auto& [work, target] : entries) {
-        b += work;
+    for (const JournalEntry& e : entries) {
+        b += e.work;
         b += '\0';
-        b += target;
+        b += e.target;
         b += '\0';
+        put_number(b, e.work_identity.dev, ' ');
+        put_number(b, e.work_identity.ino, ' ');
+        put_number(b, e.work_identity.size, ' ');
+        put_number(b, e.source_identity.dev, ' ');
+        put_number(b, e.source_identity.ino, ' ');
+        put_number(b, e.source_identity.size, ' ');
+        put_number(b, static_cast<std::uint64_t>(e.source_identity.mtime_ns), '\n');
     }
     return b + JOURNAL_END;
 }
@@ -52,67 +134,100 @@ bool decode_set_journal(const std::string& bytes, std::vector<JournalEntry>& ent
     if (bytes.compare(0, magic, JOURNAL_MAGIC) != 0) return false;
     std::size_t at = magic;
     while (bytes.compare(at, std::string::npos, JOURNAL_END) != 0) {
-        std::size_t work_end = bytes.find('\0', at);
-        if (work_end == std::string::npos) return false;
-        std::size_t target_end = bytes.find('\0', work_end + 1);
-        if (target_end == std::string::npos) return false;
-        JournalEntry e{bytes.substr(at, work_end - at), bytes.substr(work_end + 1, target_end - work_end - 1)};
-        if (!is_work_name(e.first) || !is_plain_name(e.second)) return false;
+        JournalEntry e;
+        std::uint64_t mtime = 0;
+        if (!take_name(bytes, at, e.work) || !take_name(bytes, at, e.target) ||
+            !take_number(bytes, at, ' ', e.work_identity.dev) || !take_number(bytes, at, ' ', e.work_identity.ino) ||
+            !take_number(bytes, at, ' ', e.work_identity.size) ||
+            !take_number(bytes, at, ' ', e.source_identity.dev) ||
+            !take_number(bytes, at, ' ', e.source_identity.ino) ||
+            !take_number(bytes, at, ' ', e.source_identity.size) || !take_number(bytes, at, '\n', mtime))
+            return false;
+        e.source_identity.mtime_ns = static_cast<std::int64_t>(mtime);
+        if (!is_work_name(e.work) || !is_plain_name(e.target)) return false;
         entries.push_back(std::move(e));
-        at = target_end + 1;
     }
     return true;
 }
 
-JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>& entries) {
-    const std::string bytes = encode_set_journal(entries);
-    plat::OutStream out;
-    switch (out.create(ctx.fs, WORK_SET, bytes.size())) {
-    case plat::StreamOpen::ok:
-        break;
-    case plat::StreamOpen::no_memory:
-        return JournalWrite::no_memory;
-    case plat::StreamOpen::open_failed:
-        return JournalWrite::create_failed;
+bool is_one_set(const std::vector<JournalEntry>& entries) {
+    const char* const works[] = {WORK_IDX, WORK_USF, WORK_GPI};
+    const char* const extensions[] = {"IDX", "USF", "GPI"};
+    if (entries.size() != 3) return false;
+    const std::string base = base_of(entries[0].target);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const JournalEntry& e = entries[i];
+        // Companions are found ignoring case, so their names may differ in
+        // case from the index file's.
+        if (e.work != works[i] || !is_plain_name(e.target) || !plat::equal_ignoring_ascii_case(base_of(e.target), base) ||
+            !plat::equal_ignoring_ascii_case(extension_of(e.target), extensions[i]))
+            return false;
     }
-    // The journal must be on the disk, under its name, before the first rename.
-    if (out.write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()) && out.finish(0600) &&
-        ctx.fs.sync_dir(WORK_DIR))
-        return JournalWrite::ok;
-    out.abandon();
-    ctx.fs.remove(WORK_SET);
-    return JournalWrite::write_failed;
+    return true;
 }
 
-bool finish_interrupted_set(ConvContext& ctx) {
-    std::string found;
-    switch (ctx.fs.resolve(WORK_DIR, WORK_SET, found)) {
-    case plat::Resolve::exact:
-        break;
-    case plat::Resolve::error:
-        return false;
-    default:
-        return true;  // none, or only names that differ in case: not ours
-    }
+JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>& entries, plat::PendingFile& journal) {
+    // The lock's replay has removed any journal of ours: what still has the
+    // name was left alone, and is not ours to replace.
+    plat::FileInfo existing;
+    if (ctx.fs.stat(WORK_SET, existing) || ctx.fs.last_error() != ENOENT) return JournalWrite::create_failed;
+    const std::string bytes = encode_set_journal(entries);
+    plat::WorkFile out;
+    const plat::StreamOpen created = out.create(ctx.fs, WORK_SET, bytes.size());
+    if (created == plat::StreamOpen::no_memory) return JournalWrite::no_memory;
+    if (created != plat::StreamOpen::ok) return JournalWrite::create_failed;
+    // The journal must be on the disk, under its name, before the first rename.
+    if (!out.out().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
+        return JournalWrite::write_failed;
+    plat::PendingFile written;
+    if (out.finish(nullptr, written) != plat::OutStream::Finish::ok) return JournalWrite::write_failed;
+    if (!ctx.fs.sync_dir(WORK_DIR)) return JournalWrite::write_failed;  // `written` removes it
+    journal = std::move(written);
+    return JournalWrite::ok;
+}
+
+bool finish_interrupted_set(ConvContext& ctx, std::string& finished) {
+    finished.clear();
     std::string bytes;
-    if (!read_journal(ctx, bytes)) return false;
+    switch (look_for_journal(ctx, bytes)) {
+    case Found::none:
+    case Found::not_ours:
+        return true;
+    case Found::unreadable:
+        return false;
+    case Found::ours:
+        break;
+    }
     std::vector<JournalEntry> entries;
     // A journal that is not whole was being written when its run stopped,
     // before any rename: there is nothing to finish.
-    if (decode_set_journal(bytes, entries)) {
-        for (const auto& [work, target] : entries) {
-            switch (ctx.fs.resolve(WORK_DIR, work, found)) {
-            case plat::Resolve::exact:
-                if (!ctx.fs.rename(work, target)) return false;
-                break;
-            case plat::Resolve::error:
-                return false;
-            default:
-                break;  // renamed before the run stopped
-            }
+    if (!decode_set_journal(bytes, entries) || !is_one_set(entries)) return drop_stale(ctx, entries);
+    bool any_pending = false;
+    for (const JournalEntry& e : entries) {
+        switch (check_member(ctx, e)) {
+        case Member::pending:
+            any_pending = true;
+            break;
+        case Member::renamed:
+            break;
+        case Member::stale:
+            return drop_stale(ctx, entries);
+        case Member::unreadable:
+            return false;
+        }
+    }
+    if (any_pending) {
+        for (const JournalEntry& e : entries) {
+            plat::FileInfo work;
+            if (!ctx.fs.stat(e.work, work)) continue;  // renamed before the run stopped
+            if (!ctx.fs.rename(e.work, e.target)) return false;
         }
         if (!ctx.fs.sync_dir(WORK_DIR)) return false;
     }
-    // A journal left in place would be replayed over later runs' work files.
-    return ctx.fs.remove(WORK_SET);
+    // Finished now, or by the stopped run before it could remove the journal.
+    finished = entries[0].target;
+    // A journal left in place would be replayed over later runs' work
+    // files; one whose delete fails is found finished next time.
+    ctx.fs.remove(WORK_SET);
+    return true;
 }

@@ -4,31 +4,58 @@
 // after the last. A run stopped in between leaves the journal; the next run
 // in that directory finishes its renames before it makes a work file of its
 // own, so the set ends up whole.
+//
+// The journal proves itself before it is carried out: it records, for each
+// member, the work file's identity and the source's identity as read, and
+// it is replayed only when it is a regular file of ours with one link,
+// names the three members of one set, and every file still has the
+// recorded identity. A journal of another user is never read; one of ours
+// that does not prove itself is stale and removed with its work files.
 #pragma once
 
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "context.h"
+#include "platform/work_file.h"
 
-extern const char WORK_SET[];
+// One pending rename: work file, then the name it replaces, with their
+// identities when the journal was written.
+struct JournalEntry {
+    std::string work;
+    std::string target;
+    plat::FileInfo work_identity;    // dev, ino, size
+    plat::FileInfo source_identity;  // dev, ino, size, mtime_ns
 
-// One pending rename: work file, then the name it replaces.
-using JournalEntry = std::pair<std::string, std::string>;
+    bool operator==(const JournalEntry& o) const {
+        return work == o.work && target == o.target && plat::same_file(work_identity, o.work_identity) &&
+               plat::same_contents(source_identity, o.source_identity);
+    }
+};
 
 // The journal's bytes, and their reading; false for anything but a
-// complete journal of ours (a torn one was never the start of a commit).
+// complete, well-formed journal (a torn one was never the start of a commit).
 std::string encode_set_journal(const std::vector<JournalEntry>& entries);
 bool decode_set_journal(const std::string& bytes, std::vector<JournalEntry>& entries);
 
-enum class JournalWrite { ok, no_memory, create_failed, write_failed };
+// True when the entries are the three members of one set: QMCV_IDX.$$$,
+// QMCV_USF.$$$ and QMCV_GPI.$$$ in this order, onto names of this
+// directory with one base name and the extensions IDX, USF, GPI (both in
+// any case).
+bool is_one_set(const std::vector<JournalEntry>& entries);
 
-// Writes and syncs the journal, and syncs the directory. On failure nothing
-// is left behind but what a failed delete leaves.
-JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>& entries);
+enum class [[nodiscard]] JournalWrite { ok, no_memory, create_failed, write_failed };
 
-// Finishes the renames of a journal that a stopped run left, then removes
-// it. Called with the directory lock held, before any work file is made.
-// True when there was none, or it has been carried out and removed.
-bool finish_interrupted_set(ConvContext& ctx);
+// Writes and syncs the journal, and syncs the directory; `journal` then
+// owns it. A name "QMCV_SET.$$$" that is already taken (by a journal that
+// was left alone) is create_failed. On failure nothing is left behind but
+// what a failed delete leaves.
+JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>& entries, plat::PendingFile& journal);
+
+// Looks for a journal that a stopped run left, with the directory lock
+// held and before any work file is made: finishes a journal of ours that
+// proves itself and removes it, removes a stale one with its work files,
+// and leaves another user's alone. `finished` receives the IDX name of a
+// set it finished. False only when the journal could not be examined or
+// carried out.
+bool finish_interrupted_set(ConvContext& ctx, std::string& finished);

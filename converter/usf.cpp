@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "names.h"
 #include "record_count.h"
 
 ConvStatus convert_usf(ConvContext& ctx, const std::string& usf_name, Replacement* done) {
@@ -18,6 +19,6 @@ ConvStatus convert_usf(ConvContext& ctx, const std::string& usf_name, Replacemen
         return CONV_FAILED;
 
     if (conv_failed(step.end())) return CONV_FAILED;
-    if (done != nullptr) *done = replacement_of(step);
+    if (done != nullptr) *done = step.replacement();
     return CONV_OK;
 }

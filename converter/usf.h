@@ -5,7 +5,7 @@
 
 #include "context.h"
 #include "conv_status.h"
-#include "header.h"
+#include "step.h"
 
 constexpr std::size_t USF_RECORD_SIZE = 322;
 

@@ -1,17 +1,17 @@
-// Fuzzes the header check and the CFG conversion. The input is 9 bytes of
+// Fuzzes the header check and the CFG conversion. The input is 10 bytes of
 // choices, then the file. The choices give the name typed and the name on
 // the disk (case, dots, two-byte characters, separators), the buffer size,
 // a journal of an index set that an earlier run left (torn, stale,
-// foreign: none of its renames is to be made), the operation that fails and
-// the one at which a first run stops.
+// foreign: none of its renames is to be made), the operation that fails,
+// the one at which a first run stops and what a power loss there keeps.
 //
 // A clean run must do what the plain conversion of the layouts
 // (tests/support/reference_converter) and the name rules (fuzz_names.h)
 // say: the file found by name holds the reference's bytes and nothing is
 // printed, or the run fails with a report ending in the abort message and
 // changes nothing. A failed operation or buffer leaves the old bytes or the
-// new ones; a run stopped anywhere, followed by a clean run, ends with what
-// one clean run gives.
+// new ones; a clean run after a failed one, or after one stopped anywhere
+// (the power lost there or not), ends with what one clean run gives.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -20,6 +20,7 @@
 #include "converter/context.h"
 #include "converter/frontend.h"
 #include "converter/messages.h"
+#include "converter/names.h"
 #include "converter/set_journal.h"
 #include "fuzz_check.h"
 #include "fuzz_names.h"
@@ -32,7 +33,7 @@ using namespace fuzznames;
 
 namespace {
 
-constexpr std::size_t CHOICE_BYTES = 9;
+constexpr std::size_t CHOICE_BYTES = 10;
 const char* const TYPED_EXTS[8] = {"cfg", "CFG", "Cfg", "cFG", "cfg", "CFGX", "cfg.bak", "CF"};
 const char WORK_CFG_NAME[] = "QMCV_CFG.$$$";
 
@@ -73,9 +74,11 @@ Setup set_up(const std::string& input) {
     return s;
 }
 
-Outcome convert(const Setup& s, long fail_at = 0, bool stop = false, const Files* disk = nullptr) {
-    plat::MemoryFileServices mem;
-    for (const auto& [name, bytes] : disk ? *disk : s.sources) mem.put(name, bytes, is_work_name(name) ? 0600 : s.mode);
+void load(plat::MemoryFileServices& mem, const Setup& s) {
+    for (const auto& [name, bytes] : s.sources) mem.put(name, bytes, is_work_name(name) ? 0600 : s.mode);
+}
+
+Outcome run_on(plat::MemoryFileServices& mem, const Setup& s, long fail_at = 0, bool stop = false) {
     return run_tool(
         mem, fail_at,
         [&](plat::FileServices& fs, plat::Console& con) {
@@ -84,6 +87,12 @@ Outcome convert(const Setup& s, long fail_at = 0, bool stop = false, const Files
             return run_qmconv(ctx, {s.typed});
         },
         stop);
+}
+
+Outcome convert(const Setup& s, long fail_at = 0) {
+    plat::MemoryFileServices mem;
+    load(mem, s);
+    return run_on(mem, s, fail_at);
 }
 
 std::string abort_text() {
@@ -158,11 +167,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_as_expected(first, expected);
     if (first.operations == 0) return 0;
 
-    Outcome faulted = convert(setup, 1 + static_cast<long>(c.word(4) % first.operations));
+    plat::MemoryFileServices faulted_disk;
+    load(faulted_disk, setup);
+    Outcome faulted = run_on(faulted_disk, setup, 1 + static_cast<long>(c.word(4) % first.operations));
     require_old_or_new(faulted, setup, expected);
+    Outcome after_fault = run_on(faulted_disk, setup);
+    require(after_fault.files == expected.files, "a clean run after a failed one did not end with the reference's file");
 
-    Outcome stopped = convert(setup, 1 + static_cast<long>(c.word(6) % first.operations), true);
-    Outcome resumed = convert(setup, 0, false, &stopped.files);
+    plat::MemoryFileServices stopped_disk;
+    load(stopped_disk, setup);
+    run_on(stopped_disk, setup, 1 + static_cast<long>(c.word(6) % first.operations), true);
+    if (c.bits(9, 7, 1)) {
+        std::set<std::size_t> kept;
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (c.bits(9, static_cast<unsigned>(i), 1)) kept.insert(i);
+        }
+        stopped_disk.lose_power(kept, c.bits(9, 6, 1) != 0);
+    } else {
+        stopped_disk.end_processes();
+    }
+    Outcome resumed = run_on(stopped_disk, setup);
     require(resumed.files == expected.files, "a stopped run and a clean one did not end with the reference's file");
 
     plat::AllocFaults::requests = 0;

@@ -67,6 +67,7 @@ struct Outcome {
     Files files;
     long operations = 0;
     bool remove_failed = false;  // a failed delete may leave the work file it was to delete
+    bool sync_dir_failed = false;  // the operation made to fail was a directory sync
 };
 
 // Runs a tool (`run(fs, console)`, returning its exit status) over the files
@@ -85,6 +86,7 @@ Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run, bool stop
     o.files = mem.files();
     o.operations = fs.operations();
     o.remove_failed = fs.failed_operation() == "remove";
+    o.sync_dir_failed = fs.failed_operation() == "sync_dir";
     context = describe(fs.failed_operation().empty() ? "clean run"
                        : ((stop ? "stopped at " : "failed ") + fs.failed_operation()).c_str(),
                        o.status, o.files) +

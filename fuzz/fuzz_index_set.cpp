@@ -1,19 +1,22 @@
-// Fuzzes the conversion of a whole index set. The input is 9 bytes of
+// Fuzzes the conversion of a whole index set. The input is 10 bytes of
 // choices, then the files: three 32-bit little-endian lengths (IDX, USF,
 // GPI; 0xFFFFFFFF for a missing file), the three files' bytes, and the rest as
 // the GPD (missing when nothing is left). The choices give the name typed
 // and the names on the disk (case, dots, two-byte characters, separators),
-// the buffer size, a journal left by an earlier run (torn, stale, foreign),
-// the operation that fails, and the one at which a first run stops; now
-// and then the index file's records are repeated past 4 MiB.
+// the buffer size, a journal left by an earlier run (one that shows the set
+// finished, torn, stale, naming another set, another user's), the
+// operation that fails, the one at which a first run stops and what a power
+// loss there keeps; now and then the index file's records are repeated past
+// 4 MiB.
 //
 // A clean run must do what the plain conversion of the layouts
 // (tests/support/reference_converter) and the name rules (fuzz_names.h)
 // say: replace the three members, found by name, with the reference's bytes
 // and print nothing, or fail, print a report ending in the abort message,
 // and change nothing. A failed operation or buffer leaves every file with
-// its old or its new bytes; a run stopped anywhere, followed by a clean
-// run, ends with what one clean run gives.
+// its old or its new bytes, and a clean run after it ends with what one
+// clean run gives; so does a clean run after a run stopped anywhere, with
+// the power lost there or not.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "converter/context.h"
 #include "converter/frontend.h"
 #include "converter/messages.h"
+#include "converter/names.h"
 #include "converter/set_journal.h"
 #include "fuzz_check.h"
 #include "fuzz_names.h"
@@ -35,7 +39,7 @@ using namespace fuzznames;
 
 namespace {
 
-constexpr std::size_t CHOICE_BYTES = 9;
+constexpr std::size_t CHOICE_BYTES = 10;
 constexpr std::uint32_t MISSING = 0xFFFFFFFF;
 const char* const EXTS[4] = {"IDX", "USF", "GPI", "GPD"};
 const char* const TYPED_EXTS[8] = {"idx", "IDX", "Idx", "iDX", "idx", "IDXQ", "idx.bak", "ID"};
@@ -45,10 +49,11 @@ bool is_work_name(const std::string& name) {
     return name == WORK_NAMES[0] || name == WORK_NAMES[1] || name == WORK_NAMES[2] || name == WORK_SET;
 }
 
-// A journal that an earlier run left and whose renames are not to be made:
-// torn while it was written, naming work files that are gone, or not one
-// of ours at all.
-enum class Journal { none, torn, stale, foreign };
+// A journal that an earlier run left: one that shows this set finished (its
+// members are the work files it recorded), or one whose renames are not to
+// be made: torn while it was written, naming work files that are gone,
+// naming another set, or another user's (never read, and left alone).
+enum class Journal { none, finished, torn, stale, foreign, other_user };
 
 struct Setup {
     std::string typed;      // the argument
@@ -92,8 +97,8 @@ Setup set_up(const std::string& input) {
     static const std::size_t SIZES[8] = {16, 61, 509, 16, 3, 61, 4096, plat::DEFAULT_STREAM_BUFFER};
     s.buffer_size = SIZES[c.bits(3, 0, 3)];
     s.mode = c.bits(3, 3, 1) ? 0440 : 0640;
-    static const Journal JOURNALS[8] = {Journal::none, Journal::none, Journal::none, Journal::none,
-                                        Journal::torn, Journal::stale, Journal::foreign, Journal::none};
+    static const Journal JOURNALS[8] = {Journal::none,  Journal::none,  Journal::none,    Journal::finished,
+                                        Journal::torn,  Journal::stale, Journal::foreign, Journal::other_user};
     s.journal = JOURNALS[c.bits(3, 4, 3)];
 
     const std::string files = input.size() > CHOICE_BYTES ? input.substr(CHOICE_BYTES) : std::string();
@@ -131,10 +136,11 @@ Setup set_up(const std::string& input) {
         if (twin != s.disk[0]) s.sources[twin] = s.sources[s.disk[0]];
     }
 
-    if (s.journal != Journal::none) {
+    if (s.journal == Journal::torn || s.journal == Journal::stale || s.journal == Journal::foreign ||
+        s.journal == Journal::other_user) {
         std::vector<JournalEntry> entries;
         const std::string target_base = s.journal == Journal::foreign ? std::string("OTHER.") : disk_base + ".";
-        for (std::size_t i = 0; i < 3; ++i) entries.emplace_back(WORK_NAMES[i], target_base + EXTS[i]);
+        for (std::size_t i = 0; i < 3; ++i) entries.push_back({WORK_NAMES[i], target_base + EXTS[i], {}, {}});
         std::string journal = encode_set_journal(entries);
         if (s.journal == Journal::torn) journal.resize(c.byte(8) % journal.size());
         s.sources[WORK_SET] = journal;
@@ -142,18 +148,35 @@ Setup set_up(const std::string& input) {
     return s;
 }
 
-Outcome convert(const Setup& s, std::size_t buffer_size, long fail_at = 0, bool stop = false,
-                const Files* disk = nullptr) {
-    plat::MemoryFileServices mem;
-    for (const auto& [name, bytes] : disk ? *disk : s.sources) mem.put(name, bytes, is_work_name(name) ? 0600 : s.mode);
+// The disk before the run: the files, and the journal the setup asks for.
+void load(plat::MemoryFileServices& mem, const Setup& s) {
+    for (const auto& [name, bytes] : s.sources) mem.put(name, bytes, is_work_name(name) ? 0600 : s.mode);
+    if (s.journal == Journal::other_user) mem.set_owner(WORK_SET, 4321, 4321);
+    if (s.journal == Journal::finished) {
+        std::vector<JournalEntry> entries;
+        for (std::size_t i = 0; i < 3; ++i) {
+            plat::FileInfo now;
+            if (!s.disk[i].empty() && mem.stat(s.disk[i], now)) entries.push_back({WORK_NAMES[i], s.disk[i], now, now});
+        }
+        mem.put(WORK_SET, encode_set_journal(entries), 0600);
+    }
+}
+
+Outcome run_on(plat::MemoryFileServices& mem, const Setup& s, long fail_at = 0, bool stop = false) {
     return run_tool(
         mem, fail_at,
         [&](plat::FileServices& fs, plat::Console& con) {
             ConvContext ctx(fs, con);
-            ctx.buffer_size = buffer_size;
+            ctx.buffer_size = s.buffer_size;
             return run_qmconv(ctx, {s.typed});
         },
         stop);
+}
+
+Outcome convert(const Setup& s, long fail_at = 0) {
+    plat::MemoryFileServices mem;
+    load(mem, s);
+    return run_on(mem, s, fail_at);
 }
 
 std::string abort_text() {
@@ -165,8 +188,16 @@ std::string abort_text() {
 // What a clean run is to do, from the name rules and the reference.
 struct Expected {
     int status = EXIT_CONVERSION_FAILED;
-    Files files;  // the disk after the run
+    Files files;                   // the disk after the run
+    bool workfile_failed = false;  // the commit cannot make its journal
 };
+
+std::string workfile_failed_text() {
+    plat::StringConsole con;
+    print_message(con, MSG_WORKFILE_OPEN_FAILED);
+    print_message(con, MSG_ABORT);
+    return con.text;
+}
 
 Expected expect(const Setup& s) {
     Expected e;
@@ -176,19 +207,30 @@ Expected expect(const Setup& s) {
         e.status = EXIT_USAGE;
         return e;
     }
-    // The journal's renames are not made, and the journal goes.
-    e.files.erase(WORK_SET);
+    // Another user's journal stays; any other goes, its renames not made.
+    if (s.journal != Journal::other_user) e.files.erase(WORK_SET);
     std::set<std::string> entries;
     for (const auto& [n, bytes] : e.files) entries.insert(n);
     std::optional<std::string> found[4];
     found[0] = look_up(entries, name->name);
     for (std::size_t i = 1; i < 4; ++i) found[i] = look_up(entries, name->base + EXTS[i]);
+    // A journal that shows the set named finished ends the run: it is done.
+    const bool whole = !s.disk[0].empty() && !s.disk[1].empty() && !s.disk[2].empty();
+    if (s.journal == Journal::finished && whole && found[0] == s.disk[0]) {
+        e.status = EXIT_CONVERTED;
+        return e;
+    }
     if (!found[0] || !found[1] || !found[2]) return e;
     const std::optional<qmref::IndexSet> set =
         qmref::convert_index_set(e.files.at(*found[0]), e.files.at(*found[1]), e.files.at(*found[2]),
                                  found[3] ? &e.files.at(*found[3]) : nullptr);
-    // A read-only member (owner-write bit clear) is not replaced.
+    // A read-only member (owner-write bit clear) is not replaced, and
+    // nothing is committed beside another user's journal.
     if (!set || (s.mode & 0200) == 0) return e;
+    if (s.journal == Journal::other_user) {
+        e.workfile_failed = true;
+        return e;
+    }
     e.files[*found[0]] = set->idx;
     e.files[*found[1]] = set->usf;
     e.files[*found[2]] = set->gpi;
@@ -202,17 +244,29 @@ void require_as_expected(const Outcome& o, const Expected& e) {
     if (e.status == EXIT_CONVERTED) require(o.out.empty(), "a success printed something");
     if (e.status == EXIT_CONVERSION_FAILED) require(ends_with(o.out, abort_text()), "a failure report does not end in the abort message");
     if (e.status == EXIT_USAGE) require(!o.out.empty(), "a refused name was refused silently");
+    if (e.workfile_failed) require(o.out == workfile_failed_text(), "a set beside another user's journal was not refused");
 }
 
 // After a failed operation or buffer, each file holds its old bytes or its
 // new ones; work files and the journal stay only where a failed delete
-// left them (or the journal was there before).
+// left them, where the journal was there before, or where the set was left
+// part replaced (or its last directory sync failed) for the next run to
+// finish.
 void require_old_or_new(const Outcome& o, const Setup& s, const Expected& e) {
+    bool part_replaced = false;
+    for (const auto& [name, bytes] : o.files) {
+        auto was = s.sources.find(name);
+        auto will = e.files.find(name);
+        if (!is_work_name(name) && (was == s.sources.end() || bytes != was->second)) part_replaced = true;
+    }
+    part_replaced = part_replaced && o.status != 0;
     for (const auto& [name, bytes] : o.files) {
         auto was = s.sources.find(name);
         auto will = e.files.find(name);
         if (is_work_name(name)) {
-            require(o.remove_failed || (name == WORK_SET && was != s.sources.end() && bytes == was->second),
+            require(o.remove_failed || part_replaced || (name == WORK_SET && o.sync_dir_failed) ||
+                        (name == WORK_SET && s.journal != Journal::none &&
+                         (was == s.sources.end() || bytes == was->second)),
                     "a work file was left");
             continue;
         }
@@ -234,25 +288,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Setup setup = set_up(input);
     const Expected expected = expect(setup);
 
-    Outcome first = convert(setup, setup.buffer_size);
+    Outcome first = convert(setup);
     require_as_expected(first, expected);
     // A set of many records is there for the writeback; its clean run is enough.
     if (first.operations == 0 || setup.many_records) return 0;
 
-    Outcome faulted = convert(setup, setup.buffer_size, 1 + static_cast<long>(c.word(4) % first.operations));
+    // One failed operation, then a clean run in the same directory.
+    plat::MemoryFileServices faulted_disk;
+    load(faulted_disk, setup);
+    Outcome faulted = run_on(faulted_disk, setup, 1 + static_cast<long>(c.word(4) % first.operations));
     require_old_or_new(faulted, setup, expected);
+    Outcome after_fault = run_on(faulted_disk, setup);
+    require(after_fault.files == expected.files, "a clean run after a failed one did not end with the reference set");
 
-    // Stopped at any operation, then run again: the set ends whole.
-    Outcome stopped = convert(setup, setup.buffer_size, 1 + static_cast<long>(c.word(6) % first.operations), true);
-    Outcome resumed = convert(setup, setup.buffer_size, 0, false, &stopped.files);
+    // Stopped at any operation, the power lost there or only the process
+    // gone, then run again: the set ends whole.
+    plat::MemoryFileServices stopped_disk;
+    load(stopped_disk, setup);
+    run_on(stopped_disk, setup, 1 + static_cast<long>(c.word(6) % first.operations), true);
+    if (c.bits(9, 7, 1)) {
+        std::set<std::size_t> kept;
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (c.bits(9, static_cast<unsigned>(i), 1)) kept.insert(i);
+        }
+        stopped_disk.lose_power(kept, c.bits(9, 6, 1) != 0);
+    } else {
+        stopped_disk.end_processes();
+    }
+    Outcome resumed = run_on(stopped_disk, setup);
     require(resumed.files == expected.files, "a stopped run and a clean one did not end with the reference set");
 
     plat::AllocFaults::requests = 0;
-    convert(setup, setup.buffer_size);
+    convert(setup);
     const long requests = plat::AllocFaults::requests;
     if (requests > 0) {
         plat::AllocFaults::fail_in = 1 + static_cast<long>(c.word(4) % requests);
-        Outcome starved = convert(setup, setup.buffer_size);
+        Outcome starved = convert(setup);
         plat::AllocFaults::fail_in = 0;
         require_old_or_new(starved, setup, expected);
         require(starved.status != 0 || starved.files == expected.files, "a starved run succeeded with other files");

@@ -33,14 +33,17 @@ with tempfile.TemporaryDirectory() as tmp:
 # low four bits pick the first piece, the high four a second one), 1 the
 # letter case typed and on the disk, 2 the extension and its case, 3 the
 # buffer size, the mode and a journal, 4-5 the failing operation, 6-7 the
-# stopping one, 8 where a torn journal ends.
-def choices(base=0, case=0, ext=0, buf=0, fail=0, stop=0, torn=0):
-    return bytes([base, case, ext, buf]) + struct.pack("<HHB", fail, stop, torn)
+# stopping one, 8 where a torn journal ends, 9 what a power loss at the
+# stop keeps (bit 7: the power is lost; bits 0-5: which unsynced changes of
+# directory entries survive; bit 6: unsynced data survives).
+def choices(base=0, case=0, ext=0, buf=0, fail=0, stop=0, torn=0, power=0):
+    return bytes([base, case, ext, buf]) + struct.pack("<HHBB", fail, stop, torn, power)
 
 
 CASE_LOWER_ON_DISK = 2 << 3
 DEFAULT_BUFFER = 7
-JOURNAL_TORN, JOURNAL_STALE, JOURNAL_FOREIGN = 4 << 4, 5 << 4, 6 << 4
+JOURNAL_FINISHED, JOURNAL_TORN, JOURNAL_STALE, JOURNAL_FOREIGN, JOURNAL_OTHER_USER = 3 << 4, 4 << 4, 5 << 4, 6 << 4, 7 << 4
+POWER_LOST = 0x80
 plain = choices()
 put("fuzz_cfg", "valid", plain + cfg)
 put("fuzz_cfg", "truncated", plain + cfg[:900])
@@ -63,6 +66,7 @@ put("fuzz_cfg", "journal_torn", choices(buf=JOURNAL_TORN, torn=20) + cfg)
 put("fuzz_cfg", "journal_stale", choices(buf=JOURNAL_STALE) + cfg)
 put("fuzz_cfg", "journal_foreign", choices(buf=JOURNAL_FOREIGN) + cfg)
 put("fuzz_cfg", "stop_late", choices(stop=60) + cfg)
+put("fuzz_cfg", "power_lost_late", choices(stop=60, power=POWER_LOST) + cfg)
 
 
 def pack(idx, usf, gpi, gpd, missing=()):
@@ -96,11 +100,14 @@ put("fuzz_index_set", "journal_foreign", choices(buf=JOURNAL_FOREIGN) + pack(idx
 for at in (40, 60, 80):
     put("fuzz_index_set", "stop_%d" % at, choices(stop=at) + pack(idx, usf, gpi, gpd))
 # Stops after the first and the second of the commit's renames, and after
-# the last before the journal goes (operations 886, 887 and 889 of the
-# clean run with 16-byte buffers when these were written), so that the next
-# run replays the journal.
-for at in (885, 886, 888):
+# the last before the directory sync and before the journal goes
+# (operations 901, 903, 904 and 905 of the clean run with 16-byte buffers
+# when these were written), so that the next run replays the journal.
+for at in (900, 902, 903, 904):
     put("fuzz_index_set", "stop_in_commit_%d" % at, choices(stop=at) + pack(idx, usf, gpi, gpd))
+    put("fuzz_index_set", "power_lost_in_commit_%d" % at, choices(stop=at, power=POWER_LOST | 0x05) + pack(idx, usf, gpi, gpd))
+put("fuzz_index_set", "journal_finished", choices(buf=JOURNAL_FINISHED) + pack(idx, usf, gpi, gpd))
+put("fuzz_index_set", "journal_other_user", choices(buf=JOURNAL_OTHER_USER) + pack(idx, usf, gpi, gpd))
 big = sets[400]
 put("fuzz_index_set", "large_idx_default_buffer", choices(buf=DEFAULT_BUFFER, stop=2000) + pack(big[0], usf, gpi, gpd))
 # Count and records repeated to 20,400 by the target: past 4 MiB of output.

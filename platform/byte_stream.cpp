@@ -7,7 +7,13 @@ namespace plat {
 StreamOpen InStream::open(FileServices& fs, const std::string& path, std::size_t buffer_size, FileInfo* info) {
     close();
     if (!buf_.obtain(buffer_size == 0 ? 1 : buffer_size)) return StreamOpen::no_memory;
-    int h = fs.open_read(path, info);
+    FileInfo own;
+    if (info == nullptr) info = &own;
+    int h = fs.open_read(path, *info);
+    if (h >= 0 && !info->is_regular) {
+        fs.close(h);
+        h = -1;
+    }
     if (h < 0) {
         buf_.release();
         return StreamOpen::open_failed;
@@ -18,6 +24,10 @@ StreamOpen InStream::open(FileServices& fs, const std::string& path, std::size_t
     buf_start_ = 0;
     eof_ = error_ = false;
     return StreamOpen::ok;
+}
+
+bool InStream::read_attributes(FileAttributes& attrs) {
+    return handle_ >= 0 && fs_->read_attributes(handle_, attrs);
 }
 
 bool InStream::refill() {
@@ -149,15 +159,23 @@ bool OutStream::write(const std::uint8_t* src, std::size_t n) {
     return true;
 }
 
-bool OutStream::finish(std::uint32_t mode) {
-    if (handle_ < 0) return false;
-    bool ok = flush() && fs_->set_mode(handle_, mode) && fs_->sync(handle_);
-    bool closed = fs_->close(handle_);
+OutStream::Finish OutStream::finish(const FileAttributes* attrs, FileInfo& identity) {
+    if (handle_ < 0) return Finish::write_failed;
+    Finish end = Finish::ok;
+    if (!flush()) {
+        end = Finish::write_failed;
+    } else if (attrs != nullptr && !fs_->write_attributes(handle_, *attrs)) {
+        end = Finish::attributes_refused;
+    } else if (!fs_->sync(handle_) || !fs_->stat_open(handle_, identity)) {
+        end = Finish::write_failed;
+    }
+    const bool closed = fs_->close(handle_);
     handle_ = -1;
     buf_.release();
     pos_ = cap_ = 0;
-    if (!(ok && closed)) error_ = true;
-    return ok && closed;
+    if (end == Finish::ok && !closed) end = Finish::write_failed;
+    if (end != Finish::ok) error_ = true;
+    return end;
 }
 
 void OutStream::abandon() {

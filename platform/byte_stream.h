@@ -16,7 +16,9 @@ constexpr std::size_t DEFAULT_STREAM_BUFFER = 64 * 1024;
 // that its final sync overlaps with the run instead of following it.
 constexpr std::uint64_t WRITEBACK_STEP = 4 * 1024 * 1024;
 
-enum class StreamOpen { ok, open_failed, no_memory };
+// How opening a stream ended. A name that is not a regular file (a link,
+// FIFO, device, socket or directory) counts as open_failed.
+enum class [[nodiscard]] StreamOpen { ok, open_failed, no_memory };
 
 class InStream {
 public:
@@ -25,11 +27,14 @@ public:
     InStream(const InStream&) = delete;
     InStream& operator=(const InStream&) = delete;
 
-    // The buffer is obtained before the file is opened, so a failed
-    // allocation leaves nothing open.
+    // Opens a regular file; anything else is refused. The buffer is
+    // obtained before the file is opened, so a failed allocation leaves
+    // nothing open. `info`, when given, receives the opened file's attributes.
     StreamOpen open(FileServices& fs, const std::string& path, std::size_t buffer_size = DEFAULT_STREAM_BUFFER,
                     FileInfo* info = nullptr);
     bool is_open() const { return handle_ >= 0; }
+    // Owner, mode and extended attributes of the open file.
+    bool read_attributes(FileAttributes& attrs);
 
     // One byte 0..255, or -1 at end of file or on a read error.
     int get() {
@@ -102,10 +107,12 @@ public:
     bool flush();
     // How often flush() starts the writeback; 0 never (for tests).
     void set_writeback_step(std::uint64_t step) { writeback_step_ = step; }
+    // How finish() ended.
+    enum class [[nodiscard]] Finish { ok, write_failed, attributes_refused };
     // Ends a work file so that it can replace its source: writes what is
-    // buffered, gives it `mode`'s permission bits, syncs it to the disk and
-    // closes it. False if any of that failed; the stream is closed either way.
-    bool finish(std::uint32_t mode);
+    // buffered, gives it `attrs` (when given), syncs it to the disk, notes
+    // its identity in `identity` and closes it. The stream is closed either way.
+    Finish finish(const FileAttributes* attrs, FileInfo& identity);
     // Closes without caring for the result (clean-up after a failure).
     void abandon();
     bool failed() const { return error_; }

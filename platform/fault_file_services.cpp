@@ -5,12 +5,13 @@ namespace plat {
 bool FaultFileServices::fails(const char* name) {
     ++count_;
     log_.emplace_back(name);
-    if (fail_at_ == 0 || count_ < fail_at_ || (count_ > fail_at_ && !fail_onwards_)) return false;
+    injected_ = !(fail_at_ == 0 || count_ < fail_at_ || (count_ > fail_at_ && !fail_onwards_));
+    if (!injected_) return false;
     if (count_ == fail_at_) failed_op_ = name;
     return true;
 }
 
-int FaultFileServices::open_read(const std::string& path, FileInfo* info) {
+int FaultFileServices::open_read(const std::string& path, FileInfo& info) {
     if (fails("open_read")) return -1;
     return inner_.open_read(path, info);
 }
@@ -45,9 +46,19 @@ bool FaultFileServices::seek_cur(int h, std::int64_t offset) {
     return inner_.seek_cur(h, offset);
 }
 
-bool FaultFileServices::set_mode(int h, std::uint32_t mode) {
-    if (fails("set_mode")) return false;
-    return inner_.set_mode(h, mode);
+bool FaultFileServices::stat_open(int h, FileInfo& info) {
+    if (fails("stat_open")) return false;
+    return inner_.stat_open(h, info);
+}
+
+bool FaultFileServices::read_attributes(int h, FileAttributes& attrs) {
+    if (fails("read_attributes")) return false;
+    return inner_.read_attributes(h, attrs);
+}
+
+bool FaultFileServices::write_attributes(int h, const FileAttributes& attrs) {
+    if (fails("write_attributes")) return false;
+    return inner_.write_attributes(h, attrs);
 }
 
 bool FaultFileServices::sync(int h) {
@@ -84,6 +95,11 @@ bool FaultFileServices::stat(const std::string& path, FileInfo& info) {
     return inner_.stat(path, info);
 }
 
+bool FaultFileServices::may_write(const std::string& path) {
+    if (fails("may_write")) return false;
+    return inner_.may_write(path);
+}
+
 bool FaultFileServices::sync_dir(const std::string& dir) {
     if (fails("sync_dir")) return false;
     return inner_.sync_dir(dir);
@@ -105,6 +121,16 @@ bool FaultFileServices::unlock_dir(int lock) {
         return false;
     }
     return inner_.unlock_dir(lock);
+}
+
+}  // namespace plat
+
+namespace plat {
+
+std::unique_ptr<FileServices> FaultFileServices::open_directory(const std::string& dir) {
+    if (fails("open_directory")) return nullptr;
+    if (!inner_.open_directory(dir)) return nullptr;
+    return directory_view(*this, dir);
 }
 
 }  // namespace plat

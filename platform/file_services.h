@@ -1,28 +1,66 @@
 // The one seam between the tools and the operating system's file services.
 // Everything that crosses it is a whole-buffer transfer or a whole-file
 // operation; per-byte work stays in byte_stream.h on our own buffers.
+//
+// Contract for every implementation:
+// - Names are taken relative to the services' directory and are never
+//   followed through a symbolic link in their last part: open_read and
+//   stat see the link itself, so a link is refused, never followed.
+// - open_read never blocks (a FIFO or device opens without waiting) and
+//   always fills `info` from the opened descriptor; callers refuse anything
+//   but a regular file (InStream::open does).
+// - A call that fails leaves its error number (errno on POSIX) for
+//   last_error(), so callers can tell "no such file" from other failures.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace plat {
 
-// What the tools need to know of a file: its permission bits, the
+// What the tools need to know of a file: its type and permission bits, the
 // read-only test (the owner-write bit), and its identity.
 struct FileInfo {
     std::uint32_t mode = 0;  // permission bits and file type, as stat() gives
     std::uint64_t dev = 0;
     std::uint64_t ino = 0;
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;  // modification time, ns since the epoch
+    std::uint64_t nlink = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
     bool is_regular = false;
     bool is_directory = false;
 };
 
 inline bool is_read_only(const FileInfo& info) { return (info.mode & 0200U) == 0; }
 
+// The same file with the same contents as when it was read: device, inode,
+// size and modification time agree.
+inline bool same_contents(const FileInfo& a, const FileInfo& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
+}
+// The same file of the same size (for work files, whose time we do not record).
+inline bool same_file(const FileInfo& a, const FileInfo& b) {
+    return a.dev == b.dev && a.ino == b.ino && a.size == b.size;
+}
+
+// Who may do what with a file: owner, group, permission bits (set-id bits
+// included) and every extended attribute (POSIX ACLs and security labels
+// are extended attributes), as read from an open file.
+struct FileAttributes {
+    std::uint32_t uid = 0;
+    std::uint32_t gid = 0;
+    std::uint32_t mode = 0;  // permission and set-id bits
+    std::vector<std::pair<std::string, std::string>> xattrs;  // name, value
+};
+
 // Result of looking a name up in a directory without regard to ASCII case.
-enum class Resolve {
+enum class [[nodiscard]] Resolve {
     exact,      // an entry of exactly that name exists
     case_blind, // exactly one entry equals the name ignoring ASCII case
     not_found,  // no entry matches
@@ -34,20 +72,27 @@ class FileServices {
 public:
     virtual ~FileServices() = default;
 
-    // Opens an existing file for reading. Returns a handle >= 0, or -1.
-    // When info is given it receives the opened file's attributes.
-    virtual int open_read(const std::string& path, FileInfo* info) = 0;
+    // Opens an existing file for reading without following a symbolic link
+    // and without blocking. Returns a handle >= 0, or -1. `info` receives
+    // the opened file's attributes (fstat of the descriptor).
+    virtual int open_read(const std::string& path, FileInfo& info) = 0;
     // Creates a work file for writing, owner-only (0600). An existing entry
     // of that name is removed first, so a link there is never followed.
     virtual int create_work(const std::string& path) = 0;
     // Reads up to n bytes. Returns the count read, 0 at end of file, -1 on error.
     virtual long read(int h, void* buf, std::size_t n) = 0;
-    // Writes n bytes. Returns n, or -1 when not all of them were written.
+    // Writes n bytes. Returns n, or -1 when not all of them were written
+    // (a file-size limit gives -1 with EFBIG, never a signal).
     virtual long write(int h, const void* buf, std::size_t n) = 0;
     virtual bool seek_set(int h, std::uint64_t offset) = 0;
     virtual bool seek_cur(int h, std::int64_t offset) = 0;
-    // Gives an open file the permission bits of another.
-    virtual bool set_mode(int h, std::uint32_t mode) = 0;
+    // The attributes of an open file.
+    virtual bool stat_open(int h, FileInfo& info) = 0;
+    virtual bool read_attributes(int h, FileAttributes& attrs) = 0;
+    // Gives an open file owner and group (fchown), then the mode (fchmod,
+    // after the owner so that set-id bits stay), then every extended
+    // attribute. False when any of them cannot be given.
+    virtual bool write_attributes(int h, const FileAttributes& attrs) = 0;
     virtual bool sync(int h) = 0;
     // Starts writing a range of an open file to the disk without waiting
     // for it: a hint that lets the final sync find less to do. Nothing
@@ -57,7 +102,13 @@ public:
     virtual bool remove(const std::string& path) = 0;
     // Atomically replaces `to` with `from`.
     virtual bool rename(const std::string& from, const std::string& to) = 0;
+    // The attributes of the entry itself (a link is not followed).
     virtual bool stat(const std::string& path, FileInfo& info) = 0;
+    // Whether the caller may write the file, by its effective ids and every
+    // rule the system applies (ACLs included).
+    virtual bool may_write(const std::string& path) = 0;
+    // The effective user id the files are created under.
+    virtual std::uint32_t effective_user() = 0;
     // Makes a directory's entries (a rename, a new file) durable.
     virtual bool sync_dir(const std::string& dir) = 0;
     // Looks `name` up in `dir` ignoring ASCII letter case; `found` receives
@@ -67,7 +118,18 @@ public:
     // Returns a lock handle >= 0, or -1.
     virtual int lock_dir(const std::string& dir) = 0;
     virtual bool unlock_dir(int lock) = 0;
+    // Services whose names are taken relative to directory `dir`, looked up
+    // once now: later renames of the path do not move them elsewhere. Null
+    // when the directory cannot be opened. The result uses this object and
+    // must not outlive it.
+    virtual std::unique_ptr<FileServices> open_directory(const std::string& dir) = 0;
+    // The error number of the last call that failed.
+    virtual int last_error() const = 0;
 };
+
+// Services that take every name relative to `dir` of another's by joining
+// the two: for implementations whose directories cannot move under them.
+std::unique_ptr<FileServices> directory_view(FileServices& parent, const std::string& dir);
 
 // The real thing. Relative paths are taken from `base_dir` (the current
 // directory by default), so tests can run tools in a scratch directory.
@@ -75,37 +137,56 @@ class PosixFileServices final : public FileServices {
 public:
     PosixFileServices();
     explicit PosixFileServices(const std::string& base_dir);
+    // Over an open directory descriptor, which it then owns.
+    static std::unique_ptr<PosixFileServices> over_descriptor(int dir_fd);
     ~PosixFileServices() override;
     PosixFileServices(const PosixFileServices&) = delete;
     PosixFileServices& operator=(const PosixFileServices&) = delete;
 
     bool ok() const { return base_fd_ != -1; }
 
-    int open_read(const std::string& path, FileInfo* info) override;
+    int open_read(const std::string& path, FileInfo& info) override;
     int create_work(const std::string& path) override;
     long read(int h, void* buf, std::size_t n) override;
     long write(int h, const void* buf, std::size_t n) override;
     bool seek_set(int h, std::uint64_t offset) override;
     bool seek_cur(int h, std::int64_t offset) override;
-    bool set_mode(int h, std::uint32_t mode) override;
+    bool stat_open(int h, FileInfo& info) override;
+    bool read_attributes(int h, FileAttributes& attrs) override;
+    bool write_attributes(int h, const FileAttributes& attrs) override;
     bool sync(int h) override;
     bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override;
     bool close(int h) override;
     bool remove(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool stat(const std::string& path, FileInfo& info) override;
+    bool may_write(const std::string& path) override;
+    std::uint32_t effective_user() override;
     bool sync_dir(const std::string& dir) override;
     Resolve resolve(const std::string& dir, const std::string& name, std::string& found) override;
     int lock_dir(const std::string& dir) override;
     bool unlock_dir(int lock) override;
+    std::unique_ptr<FileServices> open_directory(const std::string& dir) override;
+    int last_error() const override { return error_; }
 
 private:
+    struct Owned {};
+    PosixFileServices(int fd, Owned);
+    // Notes errno and passes `result` on: every failing call goes through it.
+    template <typename T>
+    T noted(T result);
+
     int base_fd_;
     bool owns_base_;
+    int error_ = 0;
 };
 
 // Process-wide instance over the current directory.
 FileServices& posix_file_services();
+
+// A write beyond the file-size limit then fails with EFBIG instead of
+// ending the process by SIGXFSZ.
+void ignore_file_size_signal();
 
 // True when a and b differ only in ASCII letter case. The byte after a
 // Shift_JIS lead byte belongs to a two-byte character and is compared

@@ -1,6 +1,7 @@
 #include "memory_file_services.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace plat {
@@ -10,6 +11,7 @@ namespace {
 constexpr std::uint32_t TYPE_REGULAR = 0100000;
 constexpr std::uint32_t TYPE_DIRECTORY = 0040000;
 constexpr std::uint32_t TYPE_MASK = 0170000;
+constexpr std::int64_t TICK_NS = 1000;
 
 std::string parent_of(const std::string& normal_path) {
     auto slash = normal_path.rfind('/');
@@ -41,7 +43,16 @@ bool MemoryFileServices::is_dir(const std::string& p) const {
 
 MemoryFileServices::Handle* MemoryFileServices::handle(int h) {
     auto it = handles_.find(h);
-    return it == handles_.end() ? nullptr : &it->second;
+    if (it == handles_.end()) {
+        error_ = EBADF;
+        return nullptr;
+    }
+    return &it->second;
+}
+
+bool MemoryFileServices::fail(int error) {
+    error_ = error;
+    return false;
 }
 
 FileInfo MemoryFileServices::info_of(const Node& node) const {
@@ -49,16 +60,49 @@ FileInfo MemoryFileServices::info_of(const Node& node) const {
     info.mode = node.mode;
     info.dev = 1;
     info.ino = node.ino;
+    info.size = node.bytes.size();
+    info.mtime_ns = node.mtime * TICK_NS;
+    info.nlink = static_cast<std::uint64_t>(
+        std::count_if(nodes_.begin(), nodes_.end(), [&](const auto& e) { return e.second.get() == &node; }));
+    info.uid = node.uid;
+    info.gid = node.gid;
     info.is_regular = true;
     return info;
 }
 
 void MemoryFileServices::put(const std::string& path, const std::string& bytes, std::uint32_t mode) {
     auto node = std::make_shared<Node>();
-    node->bytes = bytes;
+    node->bytes = node->synced_bytes = bytes;
     node->mode = TYPE_REGULAR | (mode & 07777);
+    node->uid = node->gid = euid_;
     node->ino = next_ino_++;
-    nodes_[normal(path)] = node;
+    node->mtime = node->synced_mtime = clock_++;
+    const std::string p = normal(path);
+    nodes_[p] = node;
+    synced_entries_[p] = node;
+}
+
+bool MemoryFileServices::link(const std::string& from, const std::string& to) {
+    auto it = nodes_.find(normal(from));
+    if (it == nodes_.end() || nodes_.count(normal(to))) return false;
+    nodes_[normal(to)] = it->second;
+    synced_entries_[normal(to)] = it->second;
+    return true;
+}
+
+bool MemoryFileServices::set_owner(const std::string& path, std::uint32_t uid, std::uint32_t gid) {
+    auto it = nodes_.find(normal(path));
+    if (it == nodes_.end()) return false;
+    it->second->uid = uid;
+    it->second->gid = gid;
+    return true;
+}
+
+bool MemoryFileServices::set_xattr(const std::string& path, const std::string& name, const std::string& value) {
+    auto it = nodes_.find(normal(path));
+    if (it == nodes_.end()) return false;
+    it->second->xattrs.emplace_back(name, value);
+    return true;
 }
 
 void MemoryFileServices::add_dir(const std::string& path) { dirs_.insert(normal(path)); }
@@ -81,22 +125,96 @@ std::uint32_t MemoryFileServices::mode_of(const std::string& path) const {
     return it == nodes_.end() ? 0 : it->second->mode & 07777;
 }
 
-int MemoryFileServices::open_read(const std::string& path, FileInfo* info) {
+bool MemoryFileServices::attributes_of(const std::string& path, FileAttributes& attrs) const {
+    auto it = nodes_.find(normal(path));
+    if (it == nodes_.end()) return false;
+    attrs = FileAttributes{it->second->uid, it->second->gid, it->second->mode & 07777, it->second->xattrs};
+    return true;
+}
+
+std::unique_ptr<MemoryFileServices> MemoryFileServices::copy() const {
+    auto twin = std::make_unique<MemoryFileServices>();
+    std::map<const Node*, std::shared_ptr<Node>> copied;
+    auto node_for = [&](const std::shared_ptr<Node>& n) {
+        auto& c = copied[n.get()];
+        if (!c) c = std::make_shared<Node>(*n);
+        return c;
+    };
+    for (const auto& [path, node] : nodes_) twin->nodes_[path] = node_for(node);
+    for (const auto& [path, node] : synced_entries_) twin->synced_entries_[path] = node_for(node);
+    for (const Change& ch : unsynced_) {
+        Change twin_change{ch.what, ch.dir, {}};
+        for (const auto& [path, node] : ch.entries) twin_change.entries.emplace_back(path, node ? node_for(node) : nullptr);
+        twin->unsynced_.push_back(std::move(twin_change));
+    }
+    twin->dirs_ = dirs_;
+    twin->next_handle_ = next_handle_;
+    twin->next_ino_ = next_ino_;
+    twin->clock_ = clock_;
+    twin->euid_ = euid_;
+    return twin;
+}
+
+void MemoryFileServices::note_change(const std::string& what,
+                                     std::vector<std::pair<std::string, std::shared_ptr<Node>>> entries) {
+    Change change;
+    change.what = what;
+    change.dir = parent_of(entries.front().first);
+    change.entries = std::move(entries);
+    unsynced_.push_back(std::move(change));
+}
+
+std::vector<std::string> MemoryFileServices::unsynced_changes() const {
+    std::vector<std::string> all;
+    for (const Change& ch : unsynced_) all.push_back(ch.what);
+    return all;
+}
+
+void MemoryFileServices::lose_power(const std::set<std::size_t>& kept, bool data_kept) {
+    nodes_ = synced_entries_;
+    for (std::size_t i = 0; i < unsynced_.size(); ++i) {
+        if (!kept.count(i)) continue;
+        for (const auto& [path, node] : unsynced_[i].entries) {
+            if (node) nodes_[path] = node;
+            else nodes_.erase(path);
+        }
+    }
+    unsynced_.clear();
+    for (auto& [path, node] : nodes_) {
+        if (!data_kept) {
+            node->bytes = node->synced_bytes;
+            node->mtime = node->synced_mtime;
+        }
+        node->synced_bytes = node->bytes;
+        node->synced_mtime = node->mtime;
+    }
+    synced_entries_ = nodes_;
+    handles_.clear();
+    locks_.clear();
+}
+
+void MemoryFileServices::end_processes() {
+    std::set<std::size_t> all;
+    for (std::size_t i = 0; i < unsynced_.size(); ++i) all.insert(i);
+    lose_power(all, true);
+}
+
+int MemoryFileServices::open_read(const std::string& path, FileInfo& info) {
     const std::string p = normal(path);
     auto it = nodes_.find(p);
     Handle h;
     if (it != nodes_.end()) {
         h.node = it->second;
-        if (info) *info = info_of(*h.node);
+        info = info_of(*h.node);
     } else if (is_dir(p)) {
         // A directory opens for reading; reading it fails.
-        if (info) {
-            *info = FileInfo{};
-            info->mode = TYPE_DIRECTORY | 0755;
-            info->dev = 1;
-            info->is_directory = true;
-        }
+        info = FileInfo{};
+        info.mode = TYPE_DIRECTORY | 0755;
+        info.dev = 1;
+        info.nlink = 2;
+        info.is_directory = true;
     } else {
+        error_ = ENOENT;
         return -1;
     }
     handles_[next_handle_] = h;
@@ -105,11 +223,20 @@ int MemoryFileServices::open_read(const std::string& path, FileInfo* info) {
 
 int MemoryFileServices::create_work(const std::string& path) {
     const std::string p = normal(path);
-    if (p.empty() || is_dir(p) || !is_dir(parent_of(p))) return -1;
+    if (p.empty() || is_dir(p) || !is_dir(parent_of(p))) {
+        error_ = p.empty() || is_dir(p) ? EISDIR : ENOENT;
+        return -1;
+    }
     nodes_.erase(p);
-    put(p, {}, 0600);
+    auto node = std::make_shared<Node>();
+    node->mode = TYPE_REGULAR | 0600;
+    node->uid = node->gid = euid_;
+    node->ino = next_ino_++;
+    node->mtime = clock_++;  // never synced: a power loss leaves it empty
+    nodes_[p] = node;
+    note_change("create " + p, {{p, node}});
     Handle h;
-    h.node = nodes_[p];
+    h.node = node;
     h.writable = true;
     handles_[next_handle_] = h;
     return next_handle_++;
@@ -117,7 +244,10 @@ int MemoryFileServices::create_work(const std::string& path) {
 
 long MemoryFileServices::read(int h, void* buf, std::size_t n) {
     Handle* f = handle(h);
-    if (!f || !f->node || f->writable) return -1;
+    if (!f || !f->node || f->writable) {
+        error_ = f ? EISDIR : EBADF;
+        return -1;
+    }
     const std::string& b = f->node->bytes;
     if (f->pos >= b.size()) return 0;
     std::size_t take = std::min<std::uint64_t>(n, b.size() - f->pos);
@@ -128,17 +258,22 @@ long MemoryFileServices::read(int h, void* buf, std::size_t n) {
 
 long MemoryFileServices::write(int h, const void* buf, std::size_t n) {
     Handle* f = handle(h);
-    if (!f || !f->node || !f->writable) return -1;
+    if (!f || !f->node || !f->writable) {
+        error_ = EBADF;
+        return -1;
+    }
     std::string& b = f->node->bytes;
     if (b.size() < f->pos + n) b.resize(f->pos + n);  // a write past the end fills the gap with zeros
     std::memcpy(b.data() + f->pos, buf, n);
     f->pos += n;
+    f->node->mtime = clock_++;
     return static_cast<long>(n);
 }
 
 bool MemoryFileServices::seek_set(int h, std::uint64_t offset) {
     Handle* f = handle(h);
-    if (!f || offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (!f) return false;
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return fail(EINVAL);
     f->pos = offset;
     return true;
 }
@@ -146,35 +281,77 @@ bool MemoryFileServices::seek_set(int h, std::uint64_t offset) {
 bool MemoryFileServices::seek_cur(int h, std::int64_t offset) {
     Handle* f = handle(h);
     if (!f) return false;
-    if (offset < 0 && static_cast<std::uint64_t>(-offset) > f->pos) return false;
+    if (offset < 0 && static_cast<std::uint64_t>(-offset) > f->pos) return fail(EINVAL);
     f->pos += static_cast<std::uint64_t>(offset);
     return true;
 }
 
-bool MemoryFileServices::set_mode(int h, std::uint32_t mode) {
+bool MemoryFileServices::stat_open(int h, FileInfo& info) {
     Handle* f = handle(h);
-    if (!f || !f->node) return f != nullptr;
-    f->node->mode = (f->node->mode & TYPE_MASK) | (mode & 07777);
+    if (!f) return false;
+    if (!f->node) {
+        info = FileInfo{};
+        info.mode = TYPE_DIRECTORY | 0755;
+        info.dev = 1;
+        info.is_directory = true;
+        return true;
+    }
+    info = info_of(*f->node);
     return true;
 }
 
-bool MemoryFileServices::sync(int h) { return handle(h) != nullptr; }
+bool MemoryFileServices::read_attributes(int h, FileAttributes& attrs) {
+    Handle* f = handle(h);
+    if (!f) return false;
+    if (!f->node) return fail(EISDIR);
+    attrs = FileAttributes{f->node->uid, f->node->gid, f->node->mode & 07777, f->node->xattrs};
+    return true;
+}
+
+bool MemoryFileServices::write_attributes(int h, const FileAttributes& attrs) {
+    Handle* f = handle(h);
+    if (!f) return false;
+    if (!f->node) return fail(EISDIR);
+    // Only the superuser may give a file to another user.
+    if (euid_ != 0 && attrs.uid != f->node->uid) return fail(EPERM);
+    f->node->uid = attrs.uid;
+    f->node->gid = attrs.gid;
+    f->node->mode = (f->node->mode & TYPE_MASK) | (attrs.mode & 07777);
+    f->node->xattrs = attrs.xattrs;
+    return true;
+}
+
+bool MemoryFileServices::sync(int h) {
+    Handle* f = handle(h);
+    if (!f) return false;
+    if (f->node) {
+        f->node->synced_bytes = f->node->bytes;
+        f->node->synced_mtime = f->node->mtime;
+    }
+    return true;
+}
 
 bool MemoryFileServices::start_writeback(int h, std::uint64_t, std::uint64_t) { return handle(h) != nullptr; }
 
-bool MemoryFileServices::close(int h) { return handles_.erase(h) == 1; }
+bool MemoryFileServices::close(int h) { return handles_.erase(h) == 1 || fail(EBADF); }
 
-bool MemoryFileServices::remove(const std::string& path) { return nodes_.erase(normal(path)) == 1; }
+bool MemoryFileServices::remove(const std::string& path) {
+    const std::string p = normal(path);
+    if (nodes_.erase(p) != 1) return fail(ENOENT);
+    note_change("remove " + p, {{p, nullptr}});
+    return true;
+}
 
 bool MemoryFileServices::rename(const std::string& from, const std::string& to) {
     const std::string f = normal(from);
     const std::string t = normal(to);
     auto it = nodes_.find(f);
-    if (it == nodes_.end() || t.empty() || is_dir(t) || !is_dir(parent_of(t))) return false;
+    if (it == nodes_.end() || t.empty() || is_dir(t) || !is_dir(parent_of(t))) return fail(ENOENT);
     if (f == t) return true;
     auto node = it->second;
     nodes_.erase(it);
     nodes_[t] = node;
+    note_change("rename " + f + " -> " + t, {{f, nullptr}, {t, node}});
     return true;
 }
 
@@ -185,19 +362,48 @@ bool MemoryFileServices::stat(const std::string& path, FileInfo& info) {
         info = info_of(*it->second);
         return true;
     }
-    if (!is_dir(p)) return false;
+    if (!is_dir(p)) return fail(ENOENT);
     info = FileInfo{};
     info.mode = TYPE_DIRECTORY | 0755;
     info.dev = 1;
+    info.nlink = 2;
     info.is_directory = true;
     return true;
 }
 
-bool MemoryFileServices::sync_dir(const std::string& dir) { return is_dir(normal(dir)); }
+bool MemoryFileServices::may_write(const std::string& path) {
+    auto it = nodes_.find(normal(path));
+    if (it == nodes_.end()) return is_dir(normal(path)) || fail(ENOENT);
+    if (euid_ == 0) return true;
+    const std::uint32_t bit = it->second->uid == euid_ ? 0200U : 0002U;
+    return (it->second->mode & bit) != 0 || fail(EACCES);
+}
+
+bool MemoryFileServices::sync_dir(const std::string& dir) {
+    const std::string d = normal(dir);
+    if (!is_dir(d)) return fail(ENOENT);
+    // Every change in the directory so far becomes durable, in its order.
+    std::vector<Change> others;
+    for (Change& ch : unsynced_) {
+        if (ch.dir != d) {
+            others.push_back(std::move(ch));
+            continue;
+        }
+        for (const auto& [path, node] : ch.entries) {
+            if (node) synced_entries_[path] = node;
+            else synced_entries_.erase(path);
+        }
+    }
+    unsynced_ = std::move(others);
+    return true;
+}
 
 Resolve MemoryFileServices::resolve(const std::string& dir, const std::string& name, std::string& found) {
     const std::string d = normal(dir);
-    if (!is_dir(d)) return Resolve::error;
+    if (!is_dir(d)) {
+        error_ = ENOENT;
+        return Resolve::error;
+    }
     const std::string exact = normal(join(d, name));
     if (nodes_.count(exact) || is_dir(exact)) {
         found = name;
@@ -218,21 +424,35 @@ Resolve MemoryFileServices::resolve(const std::string& dir, const std::string& n
         if (!equal_ignoring_ascii_case(entry, name)) continue;
         if (matches++ == 0) found = entry;
     }
-    if (matches == 0) return Resolve::not_found;
+    if (matches == 0) {
+        error_ = ENOENT;
+        return Resolve::not_found;
+    }
     return matches == 1 ? Resolve::case_blind : Resolve::ambiguous;
 }
 
 int MemoryFileServices::lock_dir(const std::string& dir) {
-    if (!is_dir(normal(dir))) return -1;
+    if (!is_dir(normal(dir))) {
+        error_ = ENOENT;
+        return -1;
+    }
     ++locks_taken_;
     locks_.insert(next_handle_);
     return next_handle_++;
 }
 
 bool MemoryFileServices::unlock_dir(int lock) {
-    if (locks_.erase(lock) != 1) return false;
+    if (locks_.erase(lock) != 1) return fail(EBADF);
     ++locks_released_;
     return true;
+}
+
+std::unique_ptr<FileServices> MemoryFileServices::open_directory(const std::string& dir) {
+    if (!is_dir(normal(dir))) {
+        error_ = ENOENT;
+        return nullptr;
+    }
+    return directory_view(*this, dir);
 }
 
 }  // namespace plat

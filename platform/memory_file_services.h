@@ -1,8 +1,15 @@
 // File services over files held in memory: each file is a byte string with
-// its permission bits under a relative path. Fast and free of the disk, for
-// fuzzing the conversions; it behaves as PosixFileServices does on the calls
-// the tools make (an open file outlives its name, renames replace, lookups
-// by name are case-blind on request).
+// its permission bits, owner and attributes under a relative path. Fast and
+// free of the disk, for fuzzing the conversions; it behaves as
+// PosixFileServices does on the calls the tools make (an open file outlives
+// its name, renames replace, lookups by name are case-blind on request).
+//
+// It also keeps what a power loss would leave: each file's bytes as of its
+// last sync, each directory's entries as of its last directory sync, and
+// the changes of entries made since (a create, a remove, a rename: each one
+// change, a rename of both its names at once). lose_power() then turns the
+// files into what a machine stopped at that instant may show after its
+// restart.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "file_services.h"
 
@@ -17,62 +25,112 @@ namespace plat {
 
 class MemoryFileServices final : public FileServices {
 public:
-    // Puts a regular file under `path` (replacing any file there).
+    // Puts a regular file under `path` (replacing any file there), as if
+    // synced long ago.
     void put(const std::string& path, const std::string& bytes, std::uint32_t mode = 0644);
+    // Gives `to` the file of `from` as a second name (a hard link).
+    bool link(const std::string& from, const std::string& to);
+    bool set_owner(const std::string& path, std::uint32_t uid, std::uint32_t gid);
+    bool set_xattr(const std::string& path, const std::string& name, const std::string& value);
+    // The user the calls act for (0 may do anything). Files put() get this
+    // owner.
+    void set_effective_user(std::uint32_t uid) { euid_ = uid; }
     // Makes a directory known, so that it can be stat()ed and listed when empty.
     void add_dir(const std::string& path);
     // Every regular file, by path, and one of them.
     std::map<std::string, std::string> files() const;
     bool get(const std::string& path, std::string& bytes) const;
     std::uint32_t mode_of(const std::string& path) const;
+    bool attributes_of(const std::string& path, FileAttributes& attrs) const;
 
     long locks_taken() const { return locks_taken_; }
     long locks_released() const { return locks_released_; }
     // Handles still open.
     std::size_t open_handles() const { return handles_.size(); }
 
-    int open_read(const std::string& path, FileInfo* info) override;
+    // A copy of every file and directory entry that shares nothing with
+    // this one (links stay links within the copy); no handle or lock.
+    std::unique_ptr<MemoryFileServices> copy() const;
+
+    // The changes of directory entries not yet made durable by a sync of
+    // their directory, in order, each described ("rename a -> b").
+    std::vector<std::string> unsynced_changes() const;
+    // The machine stops and starts again: every handle and lock is gone;
+    // of the unsynced changes only those whose index is in `kept` took
+    // effect, in their order, over the last synced entries; and unless
+    // `data_kept`, every file holds its last synced bytes.
+    void lose_power(const std::set<std::size_t>& kept, bool data_kept);
+    // lose_power() keeping every change: only the process is gone.
+    void end_processes();
+
+    int open_read(const std::string& path, FileInfo& info) override;
     int create_work(const std::string& path) override;
     long read(int h, void* buf, std::size_t n) override;
     long write(int h, const void* buf, std::size_t n) override;
     bool seek_set(int h, std::uint64_t offset) override;
     bool seek_cur(int h, std::int64_t offset) override;
-    bool set_mode(int h, std::uint32_t mode) override;
+    bool stat_open(int h, FileInfo& info) override;
+    bool read_attributes(int h, FileAttributes& attrs) override;
+    bool write_attributes(int h, const FileAttributes& attrs) override;
     bool sync(int h) override;
     bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override;
     bool close(int h) override;
     bool remove(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool stat(const std::string& path, FileInfo& info) override;
+    bool may_write(const std::string& path) override;
+    std::uint32_t effective_user() override { return euid_; }
     bool sync_dir(const std::string& dir) override;
     Resolve resolve(const std::string& dir, const std::string& name, std::string& found) override;
     int lock_dir(const std::string& dir) override;
     bool unlock_dir(int lock) override;
+    std::unique_ptr<FileServices> open_directory(const std::string& dir) override;
+    int last_error() const override { return error_; }
 
 private:
     struct Node {
         std::string bytes;
+        std::string synced_bytes;
         std::uint32_t mode = 0;
+        std::uint32_t uid = 0;
+        std::uint32_t gid = 0;
+        std::vector<std::pair<std::string, std::string>> xattrs;
         std::uint64_t ino = 0;
+        std::int64_t mtime = 0;
+        std::int64_t synced_mtime = 0;
     };
     struct Handle {
         std::shared_ptr<Node> node;  // null for an opened directory
         std::uint64_t pos = 0;
         bool writable = false;
     };
+    using Entries = std::map<std::string, std::shared_ptr<Node>>;
+    // One change of entries: each name bound to a file, or removed (null).
+    struct Change {
+        std::string what;
+        std::string dir;
+        std::vector<std::pair<std::string, std::shared_ptr<Node>>> entries;
+    };
+    void note_change(const std::string& what, std::vector<std::pair<std::string, std::shared_ptr<Node>>> entries);
 
     // "a/./b", "./a/b" and "a//b" all become "a/b"; "." and "" become "".
     static std::string normal(const std::string& path);
     bool is_dir(const std::string& normal_path) const;
     Handle* handle(int h);
     FileInfo info_of(const Node& node) const;
+    bool fail(int error);
 
-    std::map<std::string, std::shared_ptr<Node>> nodes_;
+    Entries nodes_;
+    Entries synced_entries_;  // the entries as of their directory's last sync
+    std::vector<Change> unsynced_;
     std::set<std::string> dirs_;
     std::map<int, Handle> handles_;
     std::set<int> locks_;
     int next_handle_ = 3;
     std::uint64_t next_ino_ = 1;
+    std::int64_t clock_ = 1;
+    std::uint32_t euid_ = 1000;
+    int error_ = 0;
     long locks_taken_ = 0;
     long locks_released_ = 0;
 };

@@ -3,10 +3,12 @@
 #include "sjis_name.h"
 
 #include <cerrno>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace plat {
@@ -17,12 +19,56 @@ void fill_info(const struct stat& st, FileInfo& info) {
     info.mode = st.st_mode;
     info.dev = st.st_dev;
     info.ino = st.st_ino;
+    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    info.nlink = st.st_nlink;
+    info.uid = st.st_uid;
+    info.gid = st.st_gid;
     info.is_regular = S_ISREG(st.st_mode);
     info.is_directory = S_ISDIR(st.st_mode);
 }
 
 int open_dir_at(int base, const std::string& dir) {
     return ::openat(base, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// The names of an open file's extended attributes; false on an error other
+// than a file system without them.
+bool xattr_names(int h, std::vector<std::string>& names) {
+    names.clear();
+    for (;;) {
+        ssize_t size = ::flistxattr(h, nullptr, 0);
+        if (size < 0) return errno == ENOTSUP;
+        std::string list(static_cast<std::size_t>(size), '\0');
+        ssize_t got = size == 0 ? 0 : ::flistxattr(h, list.data(), list.size());
+        if (got < 0) {
+            if (errno == ERANGE) continue;  // the list grew in between
+            return false;
+        }
+        list.resize(static_cast<std::size_t>(got));
+        for (std::size_t at = 0; at < list.size();) {
+            std::size_t end = list.find('\0', at);
+            if (end == std::string::npos) end = list.size();
+            if (end > at) names.push_back(list.substr(at, end - at));
+            at = end + 1;
+        }
+        return true;
+    }
+}
+
+bool xattr_value(int h, const std::string& name, std::string& value) {
+    for (;;) {
+        ssize_t size = ::fgetxattr(h, name.c_str(), nullptr, 0);
+        if (size < 0) return false;
+        value.assign(static_cast<std::size_t>(size), '\0');
+        ssize_t got = size == 0 ? 0 : ::fgetxattr(h, name.c_str(), value.data(), value.size());
+        if (got < 0) {
+            if (errno == ERANGE) continue;
+            return false;
+        }
+        value.resize(static_cast<std::size_t>(got));
+        return true;
+    }
 }
 
 }  // namespace
@@ -48,37 +94,59 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash + 1);
 }
 
+void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
+
 PosixFileServices::PosixFileServices() : base_fd_(AT_FDCWD), owns_base_(false) {}
 
 PosixFileServices::PosixFileServices(const std::string& base_dir)
     : base_fd_(::open(base_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), owns_base_(true) {}
 
+PosixFileServices::PosixFileServices(int fd, Owned) : base_fd_(fd), owns_base_(true) {}
+
+std::unique_ptr<PosixFileServices> PosixFileServices::over_descriptor(int dir_fd) {
+    return std::unique_ptr<PosixFileServices>(new PosixFileServices(dir_fd, Owned{}));
+}
+
 PosixFileServices::~PosixFileServices() {
     if (owns_base_ && base_fd_ >= 0) ::close(base_fd_);
 }
 
-int PosixFileServices::open_read(const std::string& path, FileInfo* info) {
-    int fd = ::openat(base_fd_, path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || info == nullptr) return fd;
+template <typename T>
+T PosixFileServices::noted(T result) {
+    error_ = errno;
+    return result;
+}
+
+int PosixFileServices::open_read(const std::string& path, FileInfo& info) {
+    // Neither a link nor a FIFO or device is waited on or followed: the
+    // descriptor's own type decides, and only after it is open.
+    int fd = ::openat(base_fd_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return noted(-1);
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
+        error_ = errno;
         ::close(fd);
         return -1;
     }
-    fill_info(st, *info);
+    fill_info(st, info);
+    if (info.is_regular) {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
     return fd;
 }
 
 int PosixFileServices::create_work(const std::string& path) {
-    if (::unlinkat(base_fd_, path.c_str(), 0) != 0 && errno != ENOENT) return -1;
-    return ::openat(base_fd_, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (::unlinkat(base_fd_, path.c_str(), 0) != 0 && errno != ENOENT) return noted(-1);
+    int fd = ::openat(base_fd_, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd < 0 ? noted(-1) : fd;
 }
 
 long PosixFileServices::read(int h, void* buf, std::size_t n) {
     for (;;) {
         ssize_t got = ::read(h, buf, n);
         if (got >= 0) return static_cast<long>(got);
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return noted(-1L);
     }
 }
 
@@ -89,9 +157,12 @@ long PosixFileServices::write(int h, const void* buf, std::size_t n) {
         ssize_t put = ::write(h, p, left);
         if (put < 0) {
             if (errno == EINTR) continue;
+            return noted(-1L);
+        }
+        if (put == 0) {
+            error_ = ENOSPC;
             return -1;
         }
-        if (put == 0) return -1;
         p += put;
         left -= static_cast<std::size_t>(put);
     }
@@ -99,50 +170,104 @@ long PosixFileServices::write(int h, const void* buf, std::size_t n) {
 }
 
 bool PosixFileServices::seek_set(int h, std::uint64_t offset) {
-    return ::lseek(h, static_cast<off_t>(offset), SEEK_SET) != static_cast<off_t>(-1);
+    if (::lseek(h, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(-1)) return noted(false);
+    return true;
 }
 
 bool PosixFileServices::seek_cur(int h, std::int64_t offset) {
-    return ::lseek(h, static_cast<off_t>(offset), SEEK_CUR) != static_cast<off_t>(-1);
+    if (::lseek(h, static_cast<off_t>(offset), SEEK_CUR) == static_cast<off_t>(-1)) return noted(false);
+    return true;
 }
 
-bool PosixFileServices::set_mode(int h, std::uint32_t mode) { return ::fchmod(h, mode & 07777) == 0; }
-
-bool PosixFileServices::sync(int h) { return ::fsync(h) == 0; }
-
-bool PosixFileServices::start_writeback(int h, std::uint64_t offset, std::uint64_t length) {
-    return ::sync_file_range(h, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) == 0;
-}
-
-bool PosixFileServices::close(int h) {
-    // A close interrupted by a signal has still released the descriptor on Linux.
-    return ::close(h) == 0 || errno == EINTR;
-}
-
-bool PosixFileServices::remove(const std::string& path) { return ::unlinkat(base_fd_, path.c_str(), 0) == 0; }
-
-bool PosixFileServices::rename(const std::string& from, const std::string& to) {
-    return ::renameat(base_fd_, from.c_str(), base_fd_, to.c_str()) == 0;
-}
-
-bool PosixFileServices::stat(const std::string& path, FileInfo& info) {
+bool PosixFileServices::stat_open(int h, FileInfo& info) {
     struct stat st {};
-    if (::fstatat(base_fd_, path.c_str(), &st, 0) != 0) return false;
+    if (::fstat(h, &st) != 0) return noted(false);
     fill_info(st, info);
     return true;
 }
 
+bool PosixFileServices::read_attributes(int h, FileAttributes& attrs) {
+    struct stat st {};
+    if (::fstat(h, &st) != 0) return noted(false);
+    attrs = FileAttributes{};
+    attrs.uid = st.st_uid;
+    attrs.gid = st.st_gid;
+    attrs.mode = st.st_mode & 07777;
+    std::vector<std::string> names;
+    if (!xattr_names(h, names)) return noted(false);
+    for (const std::string& name : names) {
+        std::string value;
+        if (!xattr_value(h, name, value)) {
+            if (errno == ENODATA) continue;  // removed since it was listed
+            return noted(false);
+        }
+        attrs.xattrs.emplace_back(name, std::move(value));
+    }
+    return true;
+}
+
+bool PosixFileServices::write_attributes(int h, const FileAttributes& attrs) {
+    if (::fchown(h, attrs.uid, attrs.gid) != 0) return noted(false);
+    // Attributes the new file got from its directory (a default ACL) but
+    // the source does not have would widen or narrow access: drop them.
+    std::vector<std::string> present;
+    if (!xattr_names(h, present)) return noted(false);
+    for (const std::string& name : present) {
+        bool wanted = false;
+        for (const auto& kept : attrs.xattrs) wanted = wanted || kept.first == name;
+        if (!wanted && ::fremovexattr(h, name.c_str()) != 0 && errno != ENODATA) return noted(false);
+    }
+    if (::fchmod(h, attrs.mode & 07777) != 0) return noted(false);
+    for (const auto& [name, value] : attrs.xattrs) {
+        if (::fsetxattr(h, name.c_str(), value.data(), value.size(), 0) != 0) return noted(false);
+    }
+    return true;
+}
+
+bool PosixFileServices::sync(int h) { return ::fsync(h) == 0 || noted(false); }
+
+bool PosixFileServices::start_writeback(int h, std::uint64_t offset, std::uint64_t length) {
+    return ::sync_file_range(h, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) == 0 ||
+           noted(false);
+}
+
+bool PosixFileServices::close(int h) {
+    // A close interrupted by a signal has still released the descriptor on Linux.
+    return ::close(h) == 0 || errno == EINTR || noted(false);
+}
+
+bool PosixFileServices::remove(const std::string& path) {
+    return ::unlinkat(base_fd_, path.c_str(), 0) == 0 || noted(false);
+}
+
+bool PosixFileServices::rename(const std::string& from, const std::string& to) {
+    return ::renameat(base_fd_, from.c_str(), base_fd_, to.c_str()) == 0 || noted(false);
+}
+
+bool PosixFileServices::stat(const std::string& path, FileInfo& info) {
+    struct stat st {};
+    if (::fstatat(base_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return noted(false);
+    fill_info(st, info);
+    return true;
+}
+
+bool PosixFileServices::may_write(const std::string& path) {
+    return ::faccessat(base_fd_, path.c_str(), W_OK, AT_EACCESS) == 0 || noted(false);
+}
+
+std::uint32_t PosixFileServices::effective_user() { return ::geteuid(); }
+
 bool PosixFileServices::sync_dir(const std::string& dir) {
     int fd = open_dir_at(base_fd_, dir);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
+    if (fd < 0) return noted(false);
+    bool ok = ::fsync(fd) == 0 || noted(false);
     ::close(fd);
     return ok;
 }
 
 Resolve PosixFileServices::resolve(const std::string& dir, const std::string& name, std::string& found) {
     int dfd = open_dir_at(base_fd_, dir);
-    if (dfd < 0) return Resolve::error;
+    if (dfd < 0) return noted(Resolve::error);
     struct stat st {};
     if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         ::close(dfd);
@@ -151,6 +276,7 @@ Resolve PosixFileServices::resolve(const std::string& dir, const std::string& na
     }
     DIR* d = ::fdopendir(dfd);
     if (d == nullptr) {
+        error_ = errno;
         ::close(dfd);
         return Resolve::error;
     }
@@ -163,26 +289,37 @@ Resolve PosixFileServices::resolve(const std::string& dir, const std::string& na
         }
     }
     bool failed = errno != 0;
+    if (failed) error_ = errno;
     ::closedir(d);
     if (failed) return Resolve::error;
-    if (matches == 0) return Resolve::not_found;
+    if (matches == 0) {
+        error_ = ENOENT;
+        return Resolve::not_found;
+    }
     return matches == 1 ? Resolve::case_blind : Resolve::ambiguous;
 }
 
 int PosixFileServices::lock_dir(const std::string& dir) {
     int fd = open_dir_at(base_fd_, dir);
-    if (fd < 0) return -1;
+    if (fd < 0) return noted(-1);
     for (;;) {
         if (::flock(fd, LOCK_EX) == 0) return fd;
         if (errno != EINTR) break;
     }
+    error_ = errno;
     ::close(fd);
     return -1;
 }
 
 bool PosixFileServices::unlock_dir(int lock) {
-    bool ok = ::flock(lock, LOCK_UN) == 0;
-    return ::close(lock) == 0 && ok;
+    bool ok = ::flock(lock, LOCK_UN) == 0 || noted(false);
+    return (::close(lock) == 0 || noted(false)) && ok;
+}
+
+std::unique_ptr<FileServices> PosixFileServices::open_directory(const std::string& dir) {
+    int fd = open_dir_at(base_fd_, dir);
+    if (fd < 0) return noted(std::unique_ptr<FileServices>());
+    return over_descriptor(fd);
 }
 
 FileServices& posix_file_services() {

@@ -28,6 +28,10 @@ run_tests() {
 step "packages for the build and the tests"
 bash tools/deps.sh cmake make g++ libgtest-dev libgmock-dev libicu-dev
 
+# --- hostile-directory tests: setfacl gives the files they check ACLs on
+bash tools/deps.sh acl
+# --- end hostile-directory tests
+
 step "build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"

@@ -42,7 +42,7 @@ inline constexpr char WORK_FILE_NAME[] = "tmpfile.$$$";
 std::string build_work_name(const std::string& source);
 
 // How the text ended.
-enum class WidenEnd {
+enum class [[nodiscard]] WidenEnd {
     text_end,        // the end of the file or a Ctrl-Z: everything was written
     eof_after_lead,  // the text ended right after a lead byte
     no_full_width,   // a byte with no full-width form

@@ -75,13 +75,14 @@ Bytes report_for(const std::vector<std::string>& log, std::size_t k) {
     const std::string& op = log[k];
     auto count_before = [&](const char* name) { return std::count(log.begin(), log.begin() + static_cast<long>(k), name); };
     if (op == "lock_dir" || op == "create_work") return workfile_failed();
-    // The first lookup asks for a set left half replaced; the others find the source.
-    if (op == "resolve") return count_before("resolve") == 0 ? workfile_failed() : open_failed("MEMO.CFG");
-    if (op == "open_read") return open_failed("MEMO.CFG");
+    // The first stat asks for a journal of a set left half replaced; the
+    // second checks that the source is still the file that was read.
+    if (op == "stat") return count_before("stat") == 0 ? workfile_failed() : replace_failed("MEMO.CFG");
+    if (op == "resolve" || op == "open_read" || op == "read_attributes") return open_failed("MEMO.CFG");
     if (op == "read" || op == "seek_set") return bad_content("MEMO.CFG");
-    if (op == "write" || op == "set_mode" || op == "sync") return write_failed();
+    if (op == "write" || op == "sync" || op == "stat_open") return write_failed();
     if (op == "close") return count_before("sync") > 0 ? write_failed() : "";  // the work file's, or a source's
-    if (op == "rename") return replace_failed("MEMO.CFG");
+    if (op == "write_attributes" || op == "may_write" || op == "rename") return replace_failed("MEMO.CFG");
     if (op == "sync_dir" || op == "unlock_dir") return "";
     return "unexpected " + op;
 }

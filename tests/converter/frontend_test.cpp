@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "cfg_fixture.h"
-#include "converter/header.h"
+#include "converter/names.h"
+#include "converter/version_header.h"
 
 using namespace convtest;
 using qmtest::ScratchDir;

@@ -11,6 +11,7 @@
 #include "converter/gpi.h"
 #include "index_fixture.h"
 #include "platform/memory_file_services.h"
+#include "support/forwarding_file_services.h"
 
 using namespace idxtest;
 
@@ -18,22 +19,22 @@ namespace {
 
 // Passes every call on and keeps, for each handle opened on `watched`, the
 // ranges of the file that reads returned; a byte returned twice is a failure.
-class ReadCountingFileServices final : public plat::FileServices {
+class ReadCountingFileServices final : public qmtest::ForwardingFileServices {
 public:
     ReadCountingFileServices(plat::FileServices& inner, std::string watched)
-        : inner_(inner), watched_(std::move(watched)) {}
+        : ForwardingFileServices(inner), watched_(std::move(watched)) {}
 
     std::uint64_t bytes_read = 0;
     long reads = 0;
     bool read_twice = false;
 
-    int open_read(const std::string& path, plat::FileInfo* info) override {
-        int h = inner_.open_read(path, info);
+    int open_read(const std::string& path, plat::FileInfo& info) override {
+        int h = ForwardingFileServices::open_read(path, info);
         if (h >= 0 && path == watched_) positions_[h] = 0;
         return h;
     }
     long read(int h, void* buf, std::size_t n) override {
-        long got = inner_.read(h, buf, n);
+        long got = ForwardingFileServices::read(h, buf, n);
         auto it = positions_.find(h);
         if (it == positions_.end() || got <= 0) return got;
         const std::uint64_t from = it->second;
@@ -49,38 +50,21 @@ public:
         return got;
     }
     bool seek_set(int h, std::uint64_t offset) override {
-        bool ok = inner_.seek_set(h, offset);
+        bool ok = ForwardingFileServices::seek_set(h, offset);
         if (ok && positions_.count(h)) positions_[h] = offset;
         return ok;
     }
     bool seek_cur(int h, std::int64_t offset) override {
-        bool ok = inner_.seek_cur(h, offset);
+        bool ok = ForwardingFileServices::seek_cur(h, offset);
         if (ok && positions_.count(h)) positions_[h] += static_cast<std::uint64_t>(offset);
         return ok;
     }
     bool close(int h) override {
         positions_.erase(h);
-        return inner_.close(h);
+        return ForwardingFileServices::close(h);
     }
-    int create_work(const std::string& path) override { return inner_.create_work(path); }
-    long write(int h, const void* buf, std::size_t n) override { return inner_.write(h, buf, n); }
-    bool set_mode(int h, std::uint32_t mode) override { return inner_.set_mode(h, mode); }
-    bool sync(int h) override { return inner_.sync(h); }
-    bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override {
-        return inner_.start_writeback(h, offset, length);
-    }
-    bool remove(const std::string& path) override { return inner_.remove(path); }
-    bool rename(const std::string& from, const std::string& to) override { return inner_.rename(from, to); }
-    bool stat(const std::string& path, plat::FileInfo& info) override { return inner_.stat(path, info); }
-    bool sync_dir(const std::string& dir) override { return inner_.sync_dir(dir); }
-    plat::Resolve resolve(const std::string& dir, const std::string& name, std::string& found) override {
-        return inner_.resolve(dir, name, found);
-    }
-    int lock_dir(const std::string& dir) override { return inner_.lock_dir(dir); }
-    bool unlock_dir(int lock) override { return inner_.unlock_dir(lock); }
 
 private:
-    plat::FileServices& inner_;
     std::string watched_;
     std::map<int, std::uint64_t> positions_;
     std::map<std::uint64_t, std::uint64_t> ranges_;

@@ -32,7 +32,7 @@ public:
     explicit TracingFileServices(plat::FileServices& inner) : inner_(inner) {}
     std::vector<Op> ops;
 
-    int open_read(const std::string& path, plat::FileInfo* info) override {
+    int open_read(const std::string& path, plat::FileInfo& info) override {
         note("open_read", path);
         int h = inner_.open_read(path, info);
         if (h >= 0) handles_[h] = {path, false};
@@ -60,9 +60,17 @@ public:
         on_handle("seek_cur", h);
         return inner_.seek_cur(h, offset);
     }
-    bool set_mode(int h, std::uint32_t mode) override {
-        on_handle("set_mode", h);
-        return inner_.set_mode(h, mode);
+    bool stat_open(int h, plat::FileInfo& info) override {
+        on_handle("stat_open", h);
+        return inner_.stat_open(h, info);
+    }
+    bool read_attributes(int h, plat::FileAttributes& attrs) override {
+        on_handle("read_attributes", h);
+        return inner_.read_attributes(h, attrs);
+    }
+    bool write_attributes(int h, const plat::FileAttributes& attrs) override {
+        on_handle("write_attributes", h);
+        return inner_.write_attributes(h, attrs);
     }
     bool sync(int h) override {
         on_handle("sync", h);
@@ -89,6 +97,16 @@ public:
         note("stat", path);
         return inner_.stat(path, info);
     }
+    bool may_write(const std::string& path) override {
+        note("may_write", path);
+        return inner_.may_write(path);
+    }
+    std::uint32_t effective_user() override { return inner_.effective_user(); }
+    std::unique_ptr<plat::FileServices> open_directory(const std::string& dir) override {
+        note("open_directory", dir);
+        return inner_.open_directory(dir);
+    }
+    int last_error() const override { return inner_.last_error(); }
     bool sync_dir(const std::string& dir) override {
         note("sync_dir", dir);
         return inner_.sync_dir(dir);
@@ -141,6 +159,14 @@ bool ends_with(const Bytes& s, const Bytes& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The member a work file becomes.
+std::string member_of(const std::string& file) {
+    if (file == "QMCV_IDX.$$$") return "MEMO.IDX";
+    if (file == "QMCV_USF.$$$") return "MEMO.USF";
+    if (file == "QMCV_GPI.$$$") return "MEMO.GPI";
+    return file;
+}
+
 // What the failure of op k (its earlier operations as given) must print;
 // empty when it cannot matter and the conversion succeeds.
 Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k) {
@@ -149,9 +175,10 @@ Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k)
     const bool journal = op.file == "QMCV_SET.$$$";
     const bool after_rename = std::any_of(ops.begin(), ops.begin() + static_cast<long>(k),
                                           [](const auto& o) { return o.name == "rename"; });
-    // The lookup for a journal left by a stopped run: without an answer the
-    // work files may not be made.
-    if (op.name == "resolve" && journal) return convtest::workfile_failed();
+    // The look for a journal left by a stopped run, and for a name taken
+    // before this run's journal is written: without an answer the work
+    // files may not be made.
+    if (op.name == "stat" && journal) return convtest::workfile_failed();
     // The journal is removed once the renames are done; left, it is harmless.
     if (op.name == "remove" && journal && after_rename) return "";
     if (op.name == "resolve") {
@@ -162,16 +189,21 @@ Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k)
         if (again) return "";
         return image ? image_open_failed(op.file) : convtest::open_failed(op.file);
     }
-    if (op.name == "open_read") return image ? image_open_failed(op.file) : convtest::open_failed(op.file);
+    if (op.name == "open_read" || op.name == "read_attributes")
+        return image ? image_open_failed(op.file) : convtest::open_failed(op.file);
     if (op.name == "read" || op.name == "seek_set" || op.name == "seek_cur") {
         if (op.work) return "unexpected";
         return image ? bad_image(op.file) : convtest::bad_content(op.file);
     }
     if (op.name == "lock_dir" || op.name == "create_work") return convtest::workfile_failed();
-    if (op.name == "write" || op.name == "set_mode" || op.name == "sync") return convtest::write_failed();
+    if (op.name == "write" || op.name == "sync" || op.name == "stat_open") return convtest::write_failed();
     if (op.name == "close") return op.work ? convtest::write_failed() : "";
-    if (op.name == "rename") return convtest::replace_failed(op.file);
-    // The journal's directory entry must be synced before the first rename.
+    // Owner, mode or attributes that cannot be given, a source that may not
+    // be written or is no longer the file read, a failed rename.
+    if (op.name == "write_attributes" || op.name == "may_write" || op.name == "stat" || op.name == "rename")
+        return convtest::replace_failed(member_of(op.file));
+    // The journal's directory entry must be synced before the first rename;
+    // after the renames a failed sync keeps the journal for the next run.
     if (op.name == "sync_dir") return after_rename ? "" : convtest::write_failed();
     if (op.name == "unlock_dir") return "";
     return "unexpected";
@@ -227,9 +259,9 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
             EXPECT_EQ(r.out, "") << what << ": " << qmtest::from_cp932(r.out);
             EXPECT_EQ(r.status, 0) << what;
             Files now = dir.files();
-            // A journal whose delete failed stays, all its renames done; the
-            // next run removes it.
-            if (ops[k].name == "remove") {
+            // A journal whose delete or final directory sync failed stays,
+            // all its renames done; the next run removes it.
+            if (ops[k].name == "remove" || ops[k].name == "sync_dir") {
                 EXPECT_EQ(now.erase("QMCV_SET.$$$"), 1U) << what;
             }
             EXPECT_TRUE(now == s.new_files) << what;
@@ -239,19 +271,36 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
         EXPECT_EQ(r.out, report) << what << ": " << qmtest::from_cp932(r.out);
         EXPECT_TRUE(ends_with(r.out, convtest::abort_msg())) << what;
         EXPECT_EQ(r.status, 1) << what;
-        // Before the first rename every source is old. When rename j fails,
-        // the members before it are already new: the one window in which
-        // the set is mixed, and it is reported by name.
+        // Before the first rename every source is old. When the check or the
+        // rename of member j fails, the members before it are already new:
+        // the journal and the work files of the others stay, and the next
+        // run finishes the set.
         std::size_t renamed = std::count_if(renames.begin(), renames.end(), [&](std::size_t i) { return i < k; });
         Files expected = s.old_files;
         for (std::size_t j = 0; j < renamed; ++j) expected[members[j]] = s.new_files.at(members[j]);
+        if (renamed > 0) {
+            const char* const works[] = {"QMCV_IDX.$$$", "QMCV_USF.$$$", "QMCV_GPI.$$$"};
+            for (std::size_t j = renamed; j < 3; ++j) expected[works[j]] = s.new_files.at(members[j]);
+            const Files now = dir.files();
+            EXPECT_EQ(now.count("QMCV_SET.$$$"), 1U) << what << ": the journal is gone";
+            for (const auto& [name, bytes] : expected) {
+                auto it = now.find(name);
+                EXPECT_TRUE(it != now.end() && it->second == bytes) << what << ": " << name;
+            }
+            EXPECT_EQ(now.size(), expected.size() + 1) << what;
+            auto again = convtest::run_in(dir, {"memo.idx"});
+            EXPECT_EQ(again.status, 0) << what << ": " << qmtest::from_cp932(again.out);
+            EXPECT_EQ(again.out, "") << what;
+            EXPECT_TRUE(dir.files() == s.new_files) << what << ": the next run did not finish the set";
+            continue;
+        }
         const Files now = dir.files();
         EXPECT_EQ(now.size(), expected.size()) << what << ": a work file was left";
         EXPECT_TRUE(now == expected) << what;
     }
     std::printf("[sweep] index set: %zu operations failed in turn\n", ops.size());
-    for (const char* kind : {"resolve", "open_read", "read", "seek_set", "lock_dir", "create_work", "write",
-                             "set_mode", "sync", "close", "rename"})
+    for (const char* kind : {"resolve", "open_read", "read_attributes", "read", "seek_set", "lock_dir", "create_work",
+                             "write", "write_attributes", "sync", "stat_open", "close", "may_write", "stat", "rename"})
         EXPECT_GT(failures_by_kind[kind], 0) << kind << " never failed a run";
 }
 

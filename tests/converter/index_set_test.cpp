@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "converter/index_set.h"
+#include "converter/names.h"
 #include "index_fixture.h"
 #include "platform/fault_file_services.h"
 

@@ -1,29 +1,103 @@
 // The journal that lets a run finish an index set whose commit a stopped
-// run cut short.
+// run cut short, and the proofs it must give before it is carried out.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "converter/set_journal.h"
 #include "index_fixture.h"
 #include "platform/fault_file_services.h"
+#include "platform/memory_file_services.h"
 
 using namespace idxtest;
 using qmtest::ScratchDir;
 
-TEST(SetJournal, RoundTripAndOnlyWholeJournalsCount) {
-    const std::vector<JournalEntry> entries = {
-        {"QMCV_IDX.$$$", "memo.idx"}, {"QMCV_USF.$$$", "Memo.USF"}, {"QMCV_GPI.$$$", "END\n"}};
+namespace {
+
+plat::FileInfo identity(std::uint64_t ino, std::uint64_t size, std::int64_t mtime = 0) {
+    plat::FileInfo i;
+    i.dev = 7;
+    i.ino = ino;
+    i.size = size;
+    i.mtime_ns = mtime;
+    return i;
+}
+
+std::vector<JournalEntry> set_entries(const std::string& base) {
+    return {{"QMCV_IDX.$$$", base + ".IDX", identity(1, 10), identity(4, 9, 123456789012345)},
+            {"QMCV_USF.$$$", base + ".usf", identity(2, 20), identity(5, 19, 1)},
+            {"QMCV_GPI.$$$", base + ".Gpi", identity(3, 30), identity(6, 29, 2)}};
+}
+
+// The operation count of a clean run in memory, and the op number of its
+// first rename onto a member.
+struct CleanRun {
+    long operations = 0;
+    long first_rename = 0;
+};
+
+CleanRun clean_run(const Files& files) {
+    plat::MemoryFileServices mem;
+    for (const auto& [name, bytes] : files) mem.put(name, bytes);
+    plat::FaultFileServices fs(mem);
+    EXPECT_EQ(convtest::run_in(fs, {"memo.idx"}, 64).status, 0);
+    CleanRun c;
+    c.operations = fs.operations();
+    for (std::size_t i = 0; i < fs.log().size(); ++i) {
+        if (fs.log()[i] == "rename" && c.first_rename == 0) c.first_rename = static_cast<long>(i) + 1;
+    }
+    return c;
+}
+
+// The files of a run stopped right after its first rename: MEMO.IDX new,
+// the journal and the two other work files beside the old members.
+void stop_after_first_rename(plat::MemoryFileServices& mem, const Files& files) {
+    for (const auto& [name, bytes] : files) mem.put(name, bytes);
+    const CleanRun c = clean_run(files);
+    plat::FaultFileServices fs(mem);
+    fs.stop_at(c.first_rename + 1);
+    convtest::run_in(fs, {"memo.idx"}, 64);
+    mem.end_processes();  // the handles and the lock go with the process; everything it did stays
+}
+
+}  // namespace
+
+TEST(SetJournal, RoundTripAndOnlyWholeJournalsOfOneSetCount) {
+    const std::vector<JournalEntry> entries = set_entries("memo");
     const std::string bytes = encode_set_journal(entries);
     std::vector<JournalEntry> back;
     ASSERT_TRUE(decode_set_journal(bytes, back));
     EXPECT_EQ(back, entries);
+    EXPECT_TRUE(is_one_set(back));
     // A journal cut anywhere was still being written: no rename had begun.
     for (std::size_t n = 0; n < bytes.size(); ++n)
         EXPECT_FALSE(decode_set_journal(bytes.substr(0, n), back)) << n;
     EXPECT_FALSE(decode_set_journal(bytes + "x", back));
     // Only our own work files, renamed onto names of this directory.
-    EXPECT_FALSE(decode_set_journal(encode_set_journal({{"other", "memo.idx"}}), back));
-    EXPECT_FALSE(decode_set_journal(encode_set_journal({{"QMCV_IDX.$$$", "../memo.idx"}}), back));
-    EXPECT_FALSE(decode_set_journal(encode_set_journal({{"QMCV_IDX.$$$", ""}}), back));
+    auto with = [&](std::size_t i, const std::string& work, const std::string& target) {
+        std::vector<JournalEntry> e = entries;
+        e[i].work = work;
+        e[i].target = target;
+        return e;
+    };
+    EXPECT_FALSE(decode_set_journal(encode_set_journal(with(0, "other", "memo.IDX")), back));
+    EXPECT_FALSE(decode_set_journal(encode_set_journal(with(0, "QMCV_IDX.$$$", "../memo.IDX")), back));
+    EXPECT_FALSE(decode_set_journal(encode_set_journal(with(0, "QMCV_IDX.$$$", "")), back));
+    // Well formed, but not the three members of one set.
+    const std::vector<std::vector<JournalEntry>> not_one_set = {
+        with(0, "QMCV_IDX.$$$", "root.conf"),     // a target outside the set
+        with(1, "QMCV_USF.$$$", "other.usf"),     // another base name
+        with(1, "QMCV_USF.$$$", "memo2.usf"),
+        with(1, "QMCV_GPI.$$$", "memo.usf"),      // work files out of their order
+        with(2, "QMCV_GPI.$$$", "memo.gpd"),      // the image data, never converted
+        {entries[0], entries[1]},                 // a member missing
+    };
+    // Companions found ignoring case may be spelled otherwise than the index.
+    EXPECT_TRUE(is_one_set(with(1, "QMCV_USF.$$$", "MEMO.USF")));
+    for (const auto& e : not_one_set) {
+        ASSERT_TRUE(decode_set_journal(encode_set_journal(e), back));
+        EXPECT_FALSE(is_one_set(back)) << encode_set_journal(e);
+    }
 }
 
 // A run stopped before any operation of a conversion leaves the disk as it
@@ -60,38 +134,114 @@ TEST(SetJournal, ARunStoppedAnywhereIsFinishedByTheNext) {
         auto again = convtest::run_in(dir, {"memo.idx"});
         const std::string what = "stopped at operation " + std::to_string(k);
         EXPECT_TRUE(dir.files() == s.new_files) << what << ": " << qmtest::from_cp932(again.out);
-        // Once its journal is whole the set is finished before anything else,
-        // and then refused as converted already.
-        EXPECT_EQ(again.status, idx_new || journal_whole ? 1 : 0) << what;
+        // A whole journal is the set asked for: finished, and done. Without
+        // one, a set left new is refused as converted.
+        EXPECT_EQ(again.status, idx_new && !journal_whole ? 1 : 0) << what;
+        if (journal_whole) {
+            EXPECT_EQ(again.out, "") << what;
+        }
     }
     EXPECT_GE(mixed, 2);  // the stops between the renames were there to be finished
 }
 
 TEST(SetJournal, AnyConversionInTheDirectoryFinishesTheSetFirst) {
     const IndexSet s = index_set(2);
-    ScratchDir dir;
-    // The state of a set stopped right after its first rename.
-    Files state = s.old_files;
-    state["MEMO.IDX"] = s.new_files.at("MEMO.IDX");
-    state["QMCV_USF.$$$"] = s.new_files.at("MEMO.USF");
-    state["QMCV_GPI.$$$"] = s.new_files.at("MEMO.GPI");
-    state["QMCV_SET.$$$"] = encode_set_journal(
-        {{"QMCV_IDX.$$$", "MEMO.IDX"}, {"QMCV_USF.$$$", "MEMO.USF"}, {"QMCV_GPI.$$$", "MEMO.GPI"}});
-    write_files(dir, state);
-    dir.write("A.CFG", "too short");
-    auto r = convtest::run_in(dir, {"a.cfg"});
+    plat::MemoryFileServices mem;
+    stop_after_first_rename(mem, s.old_files);
+    ASSERT_EQ(mem.files().count("QMCV_SET.$$$"), 1U);
+    mem.put("A.CFG", "too short");
+    auto r = convtest::run_in(mem, {"a.cfg"});
     EXPECT_EQ(r.out, convtest::bad_content("A.CFG"));
     Files expected = s.new_files;
     expected["A.CFG"] = "too short";
-    EXPECT_TRUE(dir.files() == expected);
+    EXPECT_TRUE(mem.files() == expected);
 
     // A torn journal is dropped and the work files beside it are not used.
-    ScratchDir torn;
-    Files half = s.old_files;
-    half["QMCV_USF.$$$"] = "partial";
-    half["QMCV_SET.$$$"] = encode_set_journal({{"QMCV_USF.$$$", "MEMO.USF"}}).substr(0, 20);
-    write_files(torn, half);
+    plat::MemoryFileServices torn;
+    for (const auto& [name, bytes] : s.old_files) torn.put(name, bytes);
+    torn.put("QMCV_USF.$$$", "partial");
+    torn.put("QMCV_SET.$$$", encode_set_journal(set_entries("MEMO")).substr(0, 20));
     r = convtest::run_in(torn, {"memo.idx"});
     EXPECT_EQ(r.status, 0) << qmtest::from_cp932(r.out);
     EXPECT_TRUE(torn.files() == s.new_files);
+}
+
+// What a journal left beside a half-replaced set does at the next run, by
+// who owns it and whether its files are still the ones it recorded.
+TEST(SetJournal, OnlyAJournalThatProvesItselfIsCarriedOut) {
+    const IndexSet s = index_set(2);
+    const Bytes edited = usf_v201(2, 2) + "edited";
+    struct Case {
+        const char* what;
+        std::function<void(plat::MemoryFileServices&)> change;
+        Bytes out;                // printed by `qmconv a.cfg` (A.CFG is missing)
+        bool journal_left;        // the journal is still there afterwards
+        std::map<std::string, Bytes> expected;  // the members afterwards
+    };
+    Files stale_members = s.old_files;
+    stale_members["MEMO.IDX"] = s.new_files.at("MEMO.IDX");
+    stale_members["MEMO.USF"] = edited;
+    Files left_alone = s.old_files;
+    left_alone["MEMO.IDX"] = s.new_files.at("MEMO.IDX");
+    const Case cases[] = {
+        {"ours, untouched: carried out", [](plat::MemoryFileServices&) {}, convtest::open_failed("A.CFG"), false,
+         s.new_files},
+        {"ours, a member edited since: stale, removed with its work files",
+         [&](plat::MemoryFileServices& m) { m.put("MEMO.USF", edited); }, convtest::open_failed("A.CFG"), false,
+         stale_members},
+        {"another user's: never read, left alone",
+         [](plat::MemoryFileServices& m) { m.set_owner("QMCV_SET.$$$", 2000, 2000); }, convtest::open_failed("A.CFG"),
+         true, left_alone},
+        {"ours with a second link: left alone",
+         [](plat::MemoryFileServices& m) { m.link("QMCV_SET.$$$", "elsewhere"); }, convtest::open_failed("A.CFG"), true,
+         left_alone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::MemoryFileServices mem;
+        stop_after_first_rename(mem, s.old_files);
+        c.change(mem);
+        auto r = convtest::run_in(mem, {"a.cfg"});
+        EXPECT_EQ(r.out, c.out) << qmtest::from_cp932(r.out);
+        Files now = mem.files();
+        EXPECT_EQ(now.erase("QMCV_SET.$$$"), c.journal_left ? 1U : 0U);
+        now.erase("elsewhere");
+        if (c.journal_left) {
+            // Its work files are not ours to judge either.
+            EXPECT_EQ(now.erase("QMCV_USF.$$$"), 1U);
+            EXPECT_EQ(now.erase("QMCV_GPI.$$$"), 1U);
+        }
+        EXPECT_TRUE(now == c.expected) << [&] { std::string n; for (auto& [k, v] : now) n += k + (c.expected.count(k) && c.expected.at(k) == v ? " same, " : " differs, "); return n; }();
+    }
+}
+
+// A journal of ours naming a file outside the set, and another user's
+// journal under the name a conversion needs.
+TEST(SetJournal, APlantedJournalRenamesNothing) {
+    const IndexSet s = index_set(1);
+    plat::MemoryFileServices mem;
+    for (const auto& [name, bytes] : s.old_files) mem.put(name, bytes);
+    mem.put("root.conf", "secret", 0600);
+    mem.put("QMCV_IDX.$$$", "planted");
+    std::vector<JournalEntry> entries = set_entries("MEMO");
+    entries[0].target = "root.conf";
+    mem.put("QMCV_SET.$$$", encode_set_journal(entries));
+    auto r = convtest::run_in(mem, {"memo.idx"});
+    EXPECT_EQ(r.status, 0) << qmtest::from_cp932(r.out);
+    Files expected = s.new_files;
+    expected["root.conf"] = "secret";
+    EXPECT_TRUE(mem.files() == expected);
+
+    // Another user's journal is left, and the set that needs its name is
+    // not converted.
+    plat::MemoryFileServices shared;
+    for (const auto& [name, bytes] : s.old_files) shared.put(name, bytes);
+    shared.put("QMCV_SET.$$$", encode_set_journal(set_entries("MEMO")));
+    shared.set_owner("QMCV_SET.$$$", 2000, 2000);
+    r = convtest::run_in(shared, {"memo.idx"});
+    EXPECT_EQ(r.out, convtest::workfile_failed());
+    EXPECT_EQ(r.status, 1);
+    expected = s.old_files;
+    expected["QMCV_SET.$$$"] = encode_set_journal(set_entries("MEMO"));
+    EXPECT_TRUE(shared.files() == expected);
 }

@@ -68,9 +68,14 @@ void write_all(const ScratchDir& dir, const Files& files) {
 // The sources of every kill are hard links to one written copy: the tools
 // only read a source and rename over it, so the copy stays as it is (and
 // would a tool write into a source, the check against `before` shows it).
-void link_all(const ScratchDir& master, const ScratchDir& dir, const Files& files) {
+// The files a tool only reads are linked from the master copy; those it
+// replaces are copied, since a file with other links is not replaced.
+void link_all(const ScratchDir& master, const ScratchDir& dir, const Files& files,
+              const std::vector<std::pair<std::string, std::string>>& replaced) {
     for (const auto& [name, bytes] : files) {
-        if (::link((master / name).c_str(), (dir / name).c_str()) != 0) dir.write(name, bytes);
+        const bool copied = std::any_of(replaced.begin(), replaced.end(), [&](const auto& r) { return r.first == name; });
+        if (copied || ::link((master / name).c_str(), (dir / name).c_str()) != 0)
+            dir.write(name, bytes);
     }
 }
 
@@ -139,17 +144,19 @@ void check_after_kill(const ScratchDir& dir, const Subject& s, Tally& t, const s
     const bool whole_journal = journal_whole(left, s);
     if (replaced == 0 || replaced == static_cast<int>(s.replaced.size())) {
         (replaced == 0 ? t.left_old : t.left_new)++;
-        const int expected = replaced == 0 && !whole_journal ? 0 : s.done_status;
+        // A whole journal is the conversion asked for, finished by the next
+        // run; otherwise a set left old converts and one left new is refused.
+        const int expected = whole_journal || replaced == 0 ? 0 : s.done_status;
         if (again != expected || files_in(dir) != s.after)
             t.losses.push_back(what + ": the next run (exit " + std::to_string(again) + ") did not complete");
         return;
     }
     // A set replaced in part: the next run finishes it from the journal,
-    // then refuses the set as converted.
+    // and since that is the set it was asked to convert, succeeds.
     ++t.left_mixed;
     ++t.mixed_states[state];
     if (!whole_journal) t.losses.push_back(what + ": a half-replaced set without its journal");
-    if (again != s.done_status || files_in(dir) != s.after)
+    if (again != 0 || files_in(dir) != s.after)
         t.losses.push_back(what + ": the next run did not finish the half-replaced set");
 }
 
@@ -164,7 +171,7 @@ void run_kills(const Subject& s, const std::vector<std::function<crash::Ending(c
     auto worker = [&] {
         for (std::size_t i = next++; i < plans.size(); i = next++) {
             ScratchDir dir;
-            link_all(master, dir, s.before);
+            link_all(master, dir, s.before, s.replaced);
             crash::Ending e = plans[i](dir.path());
             Tally mine;
             if (e.killed) {

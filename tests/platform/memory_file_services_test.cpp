@@ -4,6 +4,7 @@
 // the files left must agree.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 
@@ -22,6 +23,12 @@ struct Script {
 
 void note(std::string& log, const std::string& what, long v) { log += what + "=" + std::to_string(v) + ";"; }
 
+// An open whose attributes the script does not look at.
+int open_only(plat::FileServices& fs, const std::string& path) {
+    plat::FileInfo ignored;
+    return fs.open_read(path, ignored);
+}
+
 std::string read_some(plat::FileServices& fs, int h, std::size_t n) {
     std::string buf(n, '\0');
     long got = fs.read(h, buf.data(), n);
@@ -37,7 +44,7 @@ std::string resolved(plat::FileServices& fs, const std::string& dir, const std::
 const Script SCRIPTS[] = {
     {"reads and seeks",
      [](plat::FileServices& fs, std::string& log) {
-         int h = fs.open_read("a.txt", nullptr);
+         int h = open_only(fs, "a.txt");
          log += read_some(fs, h, 3) + "|" + read_some(fs, h, 10) + "|" + read_some(fs, h, 4) + "|";
          note(log, "seek_set", fs.seek_set(h, 1));
          log += read_some(fs, h, 2) + "|";
@@ -48,16 +55,19 @@ const Script SCRIPTS[] = {
          log += read_some(fs, h, 4) + "|";
          note(log, "write_on_read_handle", fs.write(h, "x", 1));
          note(log, "close", fs.close(h));
-         note(log, "open_missing", fs.open_read("none.txt", nullptr) >= 0);
+         note(log, "open_missing", open_only(fs, "none.txt") >= 0);
      }},
     {"work file, rename over an open source",
      [](plat::FileServices& fs, std::string& log) {
-         int src = fs.open_read("a.txt", nullptr);
+         int src = open_only(fs, "a.txt");
          int w = fs.create_work("w.$$$");
          note(log, "write", fs.write(w, "xyz", 3));
          note(log, "gap", fs.seek_set(w, 5) && fs.write(w, "q", 1) == 1);
          note(log, "read_on_write_handle", fs.read(w, nullptr, 0) < 0 ? -1 : 0);
-         note(log, "set_mode", fs.set_mode(w, 0640));
+         plat::FileAttributes attrs;
+         note(log, "read_attributes", fs.read_attributes(src, attrs));
+         attrs.mode = 0640;
+         note(log, "write_attributes", fs.write_attributes(w, attrs));
          note(log, "sync", fs.sync(w));
          note(log, "close", fs.close(w));
          note(log, "rename", fs.rename("w.$$$", "a.txt"));
@@ -74,7 +84,7 @@ const Script SCRIPTS[] = {
          int w = fs.create_work("a.txt");
          note(log, "create", w >= 0);
          fs.close(w);
-         int r = fs.open_read("a.txt", nullptr);
+         int r = open_only(fs, "a.txt");
          log += read_some(fs, r, 10) + "|";
          fs.close(r);
          note(log, "create_in_missing_dir", fs.create_work("nodir/w.$$$") >= 0);
@@ -104,7 +114,7 @@ const Script SCRIPTS[] = {
          plat::FileInfo info;
          note(log, "stat_dir", fs.stat("Sub", info) && info.is_directory && !info.is_regular);
          note(log, "stat_missing", fs.stat("none", info));
-         int h = fs.open_read("Sub", &info);
+         int h = fs.open_read("Sub", info);
          note(log, "open_dir", h >= 0 && info.is_directory);
          note(log, "read_dir", fs.read(h, nullptr, 0) < 0 ? -1 : 0);
          fs.close(h);
@@ -112,13 +122,51 @@ const Script SCRIPTS[] = {
          note(log, "lock", lock >= 0);
          note(log, "unlock", fs.unlock_dir(lock));
          note(log, "lock_missing", fs.lock_dir("nodir") >= 0);
-         int a = fs.open_read("a.txt", &info);
-         int b = fs.open_read("./a.txt", nullptr);
+         int a = fs.open_read("a.txt", info);
+         int b = open_only(fs, "./a.txt");
          plat::FileInfo again;
          fs.stat("a.txt", again);
          note(log, "same_identity", info.ino == again.ino && info.dev == again.dev);
          fs.close(a);
          fs.close(b);
+     }},
+    {"identities, attributes and directories",
+     [](plat::FileServices& fs, std::string& log) {
+         plat::FileInfo info;
+         int h = fs.open_read("a.txt", info);
+         note(log, "size", static_cast<long>(info.size));
+         note(log, "links", static_cast<long>(info.nlink));
+         plat::FileAttributes attrs;
+         note(log, "read_attributes", fs.read_attributes(h, attrs));
+         note(log, "mode", attrs.mode);
+         int w = fs.create_work("w.$$$");
+         note(log, "write", fs.write(w, "abcdefg", 7));
+         attrs.mode = 0604;
+         note(log, "write_attributes", fs.write_attributes(w, attrs));
+         plat::FileInfo work;
+         note(log, "stat_open", fs.stat_open(w, work));
+         note(log, "work_size", static_cast<long>(work.size));
+         note(log, "work_mode", work.mode & 07777);
+         fs.close(w);
+         fs.close(h);
+         plat::FileInfo named;
+         note(log, "stat_work", fs.stat("w.$$$", named) && plat::same_file(named, work));
+         note(log, "may_write", fs.may_write("a.txt"));
+         note(log, "stat_missing", fs.stat("none", named));
+         note(log, "missing_is_enoent", fs.last_error() == ENOENT);
+         note(log, "open_missing_is_enoent", fs.open_read("none", named) < 0 && fs.last_error() == ENOENT);
+         auto sub = fs.open_directory("Sub");
+         note(log, "open_directory", sub != nullptr);
+         int b = sub->open_read("b.dat", named);
+         log += read_some(fs, b, 20) + "|";
+         fs.close(b);
+         int sw = sub->create_work("w2.$$$");
+         sub->close(sw);
+         note(log, "rename_in_sub", sub->rename("w2.$$$", "c.dat"));
+         note(log, "sync_sub", sub->sync_dir("."));
+         int lock = sub->lock_dir(".");
+         note(log, "lock_sub", lock >= 0 && sub->unlock_dir(lock));
+         note(log, "open_missing_directory", fs.open_directory("nodir") != nullptr);
      }},
 };
 

@@ -9,6 +9,17 @@
 
 using namespace qmtest;
 
+namespace {
+
+// Ends a work file with our own owner and group and `mode`.
+bool finish(plat::OutStream& out, std::uint32_t mode) {
+    const plat::FileAttributes attrs{::geteuid(), ::getegid(), mode, {}};
+    plat::FileInfo identity;
+    return out.finish(&attrs, identity) == plat::OutStream::Finish::ok;
+}
+
+}  // namespace
+
 TEST(Stream, RoundTripThroughSmallBuffers) {
     ScratchDir dir;
     Bytes data;
@@ -21,7 +32,7 @@ TEST(Stream, RoundTripThroughSmallBuffers) {
     ASSERT_EQ(out.create(fs, "out", 5), plat::StreamOpen::ok);
     for (int c; (c = in.get()) != -1;) ASSERT_TRUE(out.put(static_cast<std::uint8_t>(c)));
     EXPECT_FALSE(in.failed());
-    ASSERT_TRUE(out.finish(0640));
+    ASSERT_TRUE(finish(out, 0640));
     EXPECT_EQ(dir.read("out"), data);
     EXPECT_EQ(dir.mode("out"), 0640U);
 }
@@ -53,7 +64,7 @@ TEST(Stream, WorkFileIsOwnerOnlyAndReplacesALinkInsteadOfFollowingIt) {
     ASSERT_EQ(out.create(fs, "work"), plat::StreamOpen::ok);
     EXPECT_EQ(dir.mode("work"), 0600U);
     ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>("new"), 3));
-    ASSERT_TRUE(out.finish(0600));
+    ASSERT_TRUE(finish(out, 0600));
     EXPECT_EQ(dir.read("target"), "keep");
     EXPECT_EQ(dir.read("work"), "new");
 }
@@ -68,7 +79,7 @@ TEST(FaultServices, FailedWriteSticksAndFinishReportsIt) {
     bool all = true;
     for (char c : std::string("abcdefgh")) all = out.put(static_cast<std::uint8_t>(c)) && all;
     EXPECT_FALSE(all);
-    EXPECT_FALSE(out.finish(0600));
+    EXPECT_FALSE(finish(out, 0600));
     EXPECT_EQ(fs.failed_operation(), "write");
 }
 
@@ -117,7 +128,7 @@ TEST(Stream, WritebackHintsAreIssuedAndTheirFailureIsHarmless) {
         Bytes data;
         for (int i = 0; i < 100; ++i) data.push_back(static_cast<char>('a' + i % 26));
         for (char c : data) ASSERT_TRUE(out.put(static_cast<std::uint8_t>(c)));
-        ASSERT_TRUE(out.finish(0600));
+        ASSERT_TRUE(finish(out, 0600));
         EXPECT_EQ(fs.failed_operation(), fail_at != 0 ? "start_writeback" : "");
         EXPECT_EQ(std::count(fs.log().begin(), fs.log().end(), "start_writeback"), 4);  // at 24, 48, 72, 96 bytes
         EXPECT_EQ(dir.read("w"), data);

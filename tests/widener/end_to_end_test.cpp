@@ -120,8 +120,8 @@ TEST(Qmwide, ArgumentsAndSourcesThatCannotBeRead) {
         {"no argument", {}, {{"m.txt", "A"}}, &NO_FILE_NAME, 2, {{"m.txt", "A"}}},
         {"two arguments", {"m.txt", "m.txt"}, {{"m.txt", "A"}}, &TOO_MANY_PARAMS, 2, {{"m.txt", "A"}}},
         {"missing source", {"none.txt"}, {{"m.txt", "A"}}, &SOURCE_OPEN_FAILED, 1, {{"m.txt", "A"}}},
-        {"a directory as source", {"doc"}, {{"doc/m.txt", "A"}}, &READ_FAILED, 1, {{"doc/m.txt", "A"}}},
-        {"a directory with a slash", {"doc/"}, {{"doc/m.txt", "A"}}, &READ_FAILED, 1, {{"doc/m.txt", "A"}}},
+        {"a directory as source", {"doc"}, {{"doc/m.txt", "A"}}, &SOURCE_OPEN_FAILED, 1, {{"doc/m.txt", "A"}}},
+        {"a directory with a slash", {"doc/"}, {{"doc/m.txt", "A"}}, &SOURCE_OPEN_FAILED, 1, {{"doc/m.txt", "A"}}},
         {"no directory", {"nodir/m.txt"}, {{"m.txt", "A"}}, &SOURCE_OPEN_FAILED, 1, {{"m.txt", "A"}}},
     };
     for (const Case& c : cases) run_case(c);

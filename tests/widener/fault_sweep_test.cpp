@@ -51,14 +51,18 @@ TEST(FaultSweep, EveryOperationOfARunFailsInTurn) {
     const std::vector<std::string> ops = clean.log();
     ASSERT_GT(ops.size(), 100U);  // the small buffer spreads the text over many reads and writes
 
-    // Failures that change nothing: the identity check's stat (a missing
-    // work file fails it too), the close of the fully read source, and the
-    // directory sync and unlock after the rename.
+    // Failures that change nothing: the stat that asks whether the work
+    // file's name is the source's (a missing work file fails it too), the
+    // close of the fully read source, and the directory sync and unlock
+    // after the rename. The second stat is the check that the source is
+    // still the file that was read: without it nothing is replaced.
     int closes = 0;
+    int stats = 0;
     for (std::size_t k = 1; k <= ops.size(); ++k) {
         const std::string& op = ops[k - 1];
         const bool source_close = op == "close" && ++closes == 1;
-        const bool harmless = op == "stat" || source_close || op == "sync_dir" || op == "unlock_dir";
+        const bool first_stat = op == "stat" && ++stats == 1;
+        const bool harmless = first_stat || source_close || op == "sync_dir" || op == "unlock_dir";
         SCOPED_TRACE("operation " + std::to_string(k) + ": " + op);
         write_tree(dir, {{name, old_text}});
         plat::FaultFileServices fs(posix);
@@ -73,17 +77,19 @@ TEST(FaultSweep, EveryOperationOfARunFailsInTurn) {
         }
         EXPECT_EQ(o.status, 1);
         EXPECT_TRUE(o.files == (Tree{{name, old_text}})) << summary(o.files);
-        const WideMessage* want = &WMSG_CANNOT_WRITE;  // write, set_mode, sync, close of the work file
-        if (op == "open_read") want = &WMSG_SOURCE_OPEN_FAILED;
+        const WideMessage* want = &WMSG_CANNOT_WRITE;  // write, sync, stat_open, close of the work file
+        if (op == "open_directory" || op == "open_read" || op == "read_attributes") want = &WMSG_SOURCE_OPEN_FAILED;
         if (op == "lock_dir" || op == "create_work") want = &WMSG_WORKFILE_CREATE_FAILED;
         if (op == "read") want = &WMSG_READ_FAILED;
-        if (op == "rename") want = &WMSG_REPLACE_FAILED;
+        if (op == "write_attributes" || op == "may_write" || op == "stat" || op == "rename")
+            want = &WMSG_REPLACE_FAILED;
         EXPECT_EQ(o.out, sj_line(*want)) << qmtest::from_cp932(o.out);
     }
     std::printf("[sweep] qmwide: %zu operations failed in turn\n", ops.size());
     const std::set<std::string> kinds(ops.begin(), ops.end());
-    for (const char* op : {"open_read", "lock_dir", "stat", "create_work", "read", "write", "set_mode", "sync", "close",
-                           "rename", "sync_dir", "unlock_dir"})
+    for (const char* op : {"open_directory", "lock_dir", "open_read", "read_attributes", "stat", "create_work", "read",
+                           "write", "write_attributes", "sync", "stat_open", "close", "may_write", "rename", "sync_dir",
+                           "unlock_dir"})
         EXPECT_TRUE(kinds.count(op)) << op << " never happened in a clean run";
 }
 

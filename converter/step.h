@@ -1,0 +1,69 @@
+// One conversion step's files, and the copies the steps share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "context.h"
+#include "conv_status.h"
+#include "messages.h"
+#include "platform/work_file.h"
+
+// Opens a file the converter reads. Only a regular file counts as opened:
+// a link, FIFO, device or directory cannot be opened as a data file.
+plat::StreamOpen open_data_file(ConvContext& ctx, plat::InStream& in, const std::string& disk_name,
+                                std::size_t buffer_size, plat::FileInfo* info = nullptr);
+
+// One finished work file waiting to replace its source.
+struct Replacement {
+    std::string name;  // as the messages show it
+    plat::SourceFile source;
+    plat::PendingFile work;
+};
+
+// One conversion step's files: a source and the work file it becomes.
+struct Step {
+    Step(ConvContext& c, std::string source_name, const char* work_file)
+        : ctx(c), name(std::move(source_name)), work_name(work_file) {}
+
+    ConvContext& ctx;
+    std::string name;  // as the messages show it (upper-cased)
+    std::string work_name;
+    plat::SourceFile source;  // its name as spelled on disk, as read
+    plat::InStream src;
+    plat::WorkFile work;
+    plat::PendingFile finished;
+
+    // Checks the header, opens the source, creates the work file, writes
+    // the version 3.00 header and positions the source after its own
+    // header. On failure everything is undone and the report printed.
+    ConvStatus begin();
+    // Closes both streams and deletes the work file.
+    void discard();
+    // discard(), then prints `report` (with the source name) and MSG_ABORT.
+    ConvStatus fail(const Message& report);
+    // For failures reported by an operation inside the step.
+    ConvStatus fail_quietly();
+    // Closes the source and ends the work file (flushed, given the source's
+    // owner, mode and attributes, synced, closed). A failed write is
+    // MSG_WRITE_FAILED; attributes that cannot be given, MSG_REPLACE_FAILED.
+    ConvStatus end();
+    // What the commit needs, once end() succeeded.
+    Replacement replacement() { return Replacement{name, source, std::move(finished)}; }
+
+    // The step's own copy of `count` bytes from source to work file,
+    // reporting a short source or a failed write itself.
+    ConvStatus copy(std::uint64_t count);
+    // Copies `head_size` bytes into `head` and on to the work file; they
+    // begin with a record count, a signed 16-bit word, which `count` gets.
+    ConvStatus copy_counted_head(std::uint8_t* head, std::size_t head_size, std::int16_t& count);
+};
+
+// Reads `n` bytes; false (and nothing more read) if the source ended first.
+bool read_exact(plat::InStream& in, std::uint8_t* dst, std::size_t n);
+
+// Copies `count` bytes in whole buffers. Prints MSG_BAD_CONTENT (with
+// `name`) or MSG_WRITE_FAILED, then MSG_ABORT, on failure.
+ConvStatus copy_bytes(ConvContext& ctx, plat::InStream& in, plat::OutStream& out, std::uint64_t count,
+                      const std::string& name);

@@ -1,0 +1,108 @@
+// Work files and the replacement of a file by one, owned by types so that
+// no call site removes a work file by hand: a work file that has not
+// replaced its target (or been kept for a journal) is removed when its
+// owner goes, on every path, an exception's included.
+#pragma once
+
+#include <string>
+#include <utility>
+
+#include "byte_stream.h"
+#include "file_services.h"
+
+namespace plat {
+
+// A file as the conversion read it: its name in the services' directory,
+// its identity when it was opened, and who may do what with it.
+struct SourceFile {
+    std::string name;
+    FileInfo info;
+    FileAttributes attrs;
+};
+
+// May `source` be replaced by this caller? Its owner-write bit is set, it
+// has no other hard link (replacing one name would split the file), and
+// the system lets the caller write it.
+bool may_replace(FileServices& fs, const SourceFile& source);
+
+// Does the name still hold the file that was read: same device, inode,
+// size and modification time, and still no other link?
+bool still_as_read(FileServices& fs, const SourceFile& source);
+
+enum class [[nodiscard]] Replace {
+    ok,
+    source_changed,  // the name no longer holds the file that was read
+    rename_failed,
+};
+
+// A closed, synced work file waiting to replace its target.
+class PendingFile {
+public:
+    PendingFile() = default;
+    PendingFile(FileServices& fs, std::string name, const FileInfo& identity)
+        : fs_(&fs), name_(std::move(name)), identity_(identity) {}
+    ~PendingFile() { discard(); }
+    PendingFile(PendingFile&& other) noexcept { *this = std::move(other); }
+    PendingFile& operator=(PendingFile&& other) noexcept;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    bool pending() const { return fs_ != nullptr; }
+    const std::string& name() const { return name_; }
+    const FileInfo& identity() const { return identity_; }
+
+    // Renames the work file onto source.name, if that name still holds
+    // the file that was read (device, inode, size, modification time) and
+    // it still has no other link, checked right before the rename. Does not sync the directory. On
+    // failure the work file stays pending.
+    Replace replace(const SourceFile& source);
+    // Leaves the work file where it is for a later run to finish.
+    void keep() { fs_ = nullptr; }
+    // Removes the work file now.
+    void discard();
+
+private:
+    FileServices* fs_ = nullptr;
+    std::string name_;
+    FileInfo identity_;
+};
+
+// A work file being written: created owner-only, removed unless finished.
+class WorkFile {
+public:
+    WorkFile() = default;
+    ~WorkFile() { discard(); }
+    WorkFile(const WorkFile&) = delete;
+    WorkFile& operator=(const WorkFile&) = delete;
+
+    StreamOpen create(FileServices& fs, const std::string& name, std::size_t buffer_size);
+    bool exists() const { return fs_ != nullptr; }
+    OutStream& out() { return out_; }
+    const std::string& name() const { return name_; }
+
+    // Writes out what is buffered, gives the file `attrs` (owner and group,
+    // then mode, then extended attributes; none when null), syncs and closes
+    // it. On success `done` owns the closed file; otherwise it is removed.
+    OutStream::Finish finish(const FileAttributes* attrs, PendingFile& done);
+    // Closes and removes the work file.
+    void discard();
+
+private:
+    FileServices* fs_ = nullptr;
+    std::string name_;
+    OutStream out_;
+};
+
+enum class [[nodiscard]] Commit {
+    ok,
+    write_failed,    // writing, syncing or closing the work file failed
+    replace_refused, // the source may not be replaced, its attributes cannot be given, or it changed
+};
+
+// The whole replacement of one file: checks that the source may be
+// replaced, finishes the work file with the source's attributes, renames it
+// over the source if that is still the file that was read, and syncs the
+// directory `dir`. On failure the work file is gone and the source as it was.
+Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& source, const std::string& dir);
+
+}  // namespace plat

@@ -1,0 +1,122 @@
+// The work file's life: removed unless it replaced its target or was kept,
+// and never renamed over a name that no longer holds the file read.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <functional>
+
+#include "platform/work_file.h"
+#include "support/scratch.h"
+
+using qmtest::Bytes;
+using qmtest::ScratchDir;
+
+namespace {
+
+// Reads `name` as a conversion would, keeping what the commit needs.
+plat::SourceFile read_source(plat::FileServices& fs, const std::string& name) {
+    plat::SourceFile s;
+    s.name = name;
+    plat::InStream in;
+    EXPECT_EQ(in.open(fs, name, 16, &s.info), plat::StreamOpen::ok);
+    EXPECT_TRUE(in.read_attributes(s.attrs));
+    return s;
+}
+
+void write_work(plat::FileServices& fs, plat::WorkFile& work, const Bytes& bytes) {
+    ASSERT_EQ(work.create(fs, "w.$$$", 16), plat::StreamOpen::ok);
+    ASSERT_TRUE(work.out().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+// Sets a file's modification time, so that an edit of the same size within
+// one clock tick still shows.
+void touch(const std::string& path, long seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+TEST(WorkFile, GoesAwayUnlessItReplacedItsTargetOrWasKept) {
+    ScratchDir dir;
+    plat::PosixFileServices fs(dir.path());
+    {
+        plat::WorkFile work;
+        write_work(fs, work, "never finished");
+        EXPECT_TRUE(dir.exists("w.$$$"));
+    }
+    EXPECT_FALSE(dir.exists("w.$$$"));
+    {
+        plat::WorkFile work;
+        write_work(fs, work, "finished");
+        plat::PendingFile pending;
+        ASSERT_EQ(work.finish(nullptr, pending), plat::OutStream::Finish::ok);
+        EXPECT_EQ(pending.identity().size, 8U);
+        plat::PendingFile moved = std::move(pending);
+        EXPECT_FALSE(pending.pending());
+        EXPECT_TRUE(dir.exists("w.$$$"));
+    }
+    EXPECT_FALSE(dir.exists("w.$$$"));
+    {
+        plat::WorkFile work;
+        write_work(fs, work, "kept for a journal");
+        plat::PendingFile pending;
+        ASSERT_EQ(work.finish(nullptr, pending), plat::OutStream::Finish::ok);
+        pending.keep();
+    }
+    EXPECT_EQ(dir.read("w.$$$"), "kept for a journal");
+}
+
+// What may happen to the source between its reading and the rename; each
+// time nothing is replaced and the work file is gone afterwards.
+TEST(WorkFile, NeverReplacesANameThatChangedSinceItWasRead) {
+    struct Change {
+        const char* what;
+        std::function<void(const ScratchDir&)> change;
+    };
+    const Change changes[] = {
+        {"edited in place, same size", [](const ScratchDir& d) { d.write("src", "OLD BYTES"); touch(d / "src", 1000); }},
+        {"edited in place, longer", [](const ScratchDir& d) { d.write("src", "old bytes and more"); }},
+        {"replaced by another file", [](const ScratchDir& d) {
+             d.write("other", "old bytes");
+             ASSERT_EQ(::rename((d / "other").c_str(), (d / "src").c_str()), 0);
+         }},
+        {"given a second link", [](const ScratchDir& d) { ASSERT_EQ(::link((d / "src").c_str(), (d / "alias").c_str()), 0); }},
+        {"removed", [](const ScratchDir& d) { ASSERT_EQ(::unlink((d / "src").c_str()), 0); }},
+        {"a link put in its place", [](const ScratchDir& d) {
+             ASSERT_EQ(::rename((d / "src").c_str(), (d / "moved").c_str()), 0);
+             ASSERT_EQ(::symlink("moved", (d / "src").c_str()), 0);
+         }},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.write("src", "old bytes");
+        touch(dir / "src", 500);
+        plat::PosixFileServices fs(dir.path());
+        const plat::SourceFile source = read_source(fs, "src");
+        c.change(dir);
+        const auto before = dir.files();
+        {
+            plat::WorkFile work;
+            write_work(fs, work, "new bytes");
+            EXPECT_EQ(plat::commit_replacement(fs, work, source, "."), plat::Commit::replace_refused);
+        }
+        EXPECT_TRUE(dir.files() == before);
+        EXPECT_FALSE(dir.exists("w.$$$"));
+    }
+    // Unchanged, it is replaced, with the source's mode.
+    ScratchDir dir;
+    dir.write("src", "old bytes", 0640);
+    plat::PosixFileServices fs(dir.path());
+    const plat::SourceFile source = read_source(fs, "src");
+    plat::WorkFile work;
+    write_work(fs, work, "new bytes");
+    EXPECT_EQ(plat::commit_replacement(fs, work, source, "."), plat::Commit::ok);
+    EXPECT_EQ(dir.read("src"), "new bytes");
+    EXPECT_EQ(dir.mode("src"), 0640U);
+    EXPECT_FALSE(dir.exists("w.$$$"));
+}

@@ -1,0 +1,41 @@
+// qmwide stopped at every operation in turn, with the worst that a power
+// loss does to data not yet synced and names not yet made durable: right
+// after the restart the text holds its old or its new bytes, and after the
+// next run its new ones.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "support/power_loss.h"
+#include "wide_fixture.h"
+
+using namespace widetest;
+
+TEST(PowerLoss, Widener) {
+    const std::string name = "doc/memo.txt";
+    const Bytes old_text = mixed_text(20);
+    const Bytes new_text = model_widen(old_text).out;
+    ASSERT_EQ(model_widen(new_text).out, new_text);  // so the next run may widen it again
+    plat::MemoryFileServices start;
+    start.put(name, old_text);
+    auto run = [&](plat::FileServices& fs) {
+        plat::StringConsole con;
+        (void)run_qmwide(fs, con, {name}, 64);
+    };
+    const long total = qmtest::operations_of(start, run);
+    long states = 0;
+    for (long k = 1; k <= total; ++k) {
+        auto stopped = qmtest::stopped_at(start, k, run);
+        qmtest::for_each_power_loss(*stopped, [&](plat::MemoryFileServices& machine, const std::string& how) {
+            ++states;
+            const std::string what = "stopped before operation " + std::to_string(k) + ", " + how;
+            Bytes now;
+            ASSERT_TRUE(machine.get(name, now)) << what;
+            EXPECT_TRUE(now == old_text || now == new_text) << what;
+            run(machine);
+            const std::map<std::string, std::string> expected = {{name, new_text}};
+            EXPECT_TRUE(machine.files() == expected) << what;
+        });
+    }
+    std::printf("[power loss] qmwide: stopped at each of %ld operations, %ld states after the restart\n", total, states);
+}
