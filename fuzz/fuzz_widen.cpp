@@ -200,6 +200,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             "a stopped run left the source with other bytes than its old or new ones");
     if (stopped.files.at(source) == text) {
         Outcome resumed = widen(text, setup, small, 0, false, &stopped.files);
+        require(resumed.status == (widens ? 0 : 1), "a clean run after a stopped one did not do what the model says");
         require_old_or_new(resumed, text, setup, widened);
     }
 
