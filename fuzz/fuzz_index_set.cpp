@@ -199,9 +199,10 @@ std::string workfile_failed_text() {
     return con.text;
 }
 
-Expected expect(const Setup& s) {
+// `before`: the disk as loaded, the journal the setup asks for included.
+Expected expect(const Setup& s, const Files& before) {
     Expected e;
-    e.files = s.sources;
+    e.files = before;
     const std::optional<ConvName> name = conv_name(s.typed);
     if (!name) {
         e.status = EXIT_USAGE;
@@ -252,28 +253,28 @@ void require_as_expected(const Outcome& o, const Expected& e) {
 // left them, where the journal was there before, or where the set was left
 // part replaced (or its last directory sync failed) for the next run to
 // finish.
-void require_old_or_new(const Outcome& o, const Setup& s, const Expected& e) {
+void require_old_or_new(const Outcome& o, const Setup& s, const Files& before, const Expected& e) {
     bool part_replaced = false;
     for (const auto& [name, bytes] : o.files) {
-        auto was = s.sources.find(name);
+        auto was = before.find(name);
         auto will = e.files.find(name);
-        if (!is_work_name(name) && (was == s.sources.end() || bytes != was->second)) part_replaced = true;
+        if (!is_work_name(name) && (was == before.end() || bytes != was->second)) part_replaced = true;
     }
     part_replaced = part_replaced && o.status != 0;
     for (const auto& [name, bytes] : o.files) {
-        auto was = s.sources.find(name);
+        auto was = before.find(name);
         auto will = e.files.find(name);
         if (is_work_name(name)) {
             require(o.remove_failed || part_replaced || (name == WORK_SET && o.sync_dir_failed) ||
                         (name == WORK_SET && s.journal != Journal::none &&
-                         (was == s.sources.end() || bytes == was->second)),
+                         (was == before.end() || bytes == was->second)),
                     "a work file was left");
             continue;
         }
-        require((was != s.sources.end() && bytes == was->second) || (will != e.files.end() && bytes == will->second),
+        require((was != before.end() && bytes == was->second) || (will != e.files.end() && bytes == will->second),
                 "a file holds bytes that are neither its old nor its new ones");
     }
-    for (const auto& [name, bytes] : s.sources) {
+    for (const auto& [name, bytes] : before) {
         require(is_work_name(name) || o.files.count(name), "a file vanished");
     }
     if (o.status == 0) require(e.status == 0 && o.out.empty(), "a run with a failure succeeded where a clean one fails");
@@ -286,7 +287,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
     const Choices c(input, CHOICE_BYTES);
     const Setup setup = set_up(input);
-    const Expected expected = expect(setup);
+    plat::MemoryFileServices loaded;
+    load(loaded, setup);
+    const Files before = loaded.files();
+    const Expected expected = expect(setup, before);
 
     Outcome first = convert(setup);
     require_as_expected(first, expected);
@@ -297,7 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plat::MemoryFileServices faulted_disk;
     load(faulted_disk, setup);
     Outcome faulted = run_on(faulted_disk, setup, 1 + static_cast<long>(c.word(4) % first.operations));
-    require_old_or_new(faulted, setup, expected);
+    require_old_or_new(faulted, setup, before, expected);
     Outcome after_fault = run_on(faulted_disk, setup);
     require(after_fault.files == expected.files, "a clean run after a failed one did not end with the reference set");
 
@@ -325,7 +329,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plat::AllocFaults::fail_in = 1 + static_cast<long>(c.word(4) % requests);
         Outcome starved = convert(setup);
         plat::AllocFaults::fail_in = 0;
-        require_old_or_new(starved, setup, expected);
+        require_old_or_new(starved, setup, before, expected);
         require(starved.status != 0 || starved.files == expected.files, "a starved run succeeded with other files");
     }
     return 0;
