@@ -26,7 +26,7 @@ for t in "${targets[@]}"; do
   echo "== $t over $(ls "$root/$t" | wc -l) inputs"
   llvm-cov report "$build/fuzz/$t" -instr-profile="$out/$t.profdata" "${sources[@]/#/$PWD/}" \
     -ignore-filename-regex='(posix_file_services|console|command_line|heap|main)\.cpp$' |
-    sed -n '1,2p;/^[a-z]/p;/^TOTAL/p' | cut -c1-150
+    sed -n '1,2p;/^[a-z]/p;/^TOTAL/p'
   llvm-cov show "$build/fuzz/$t" -instr-profile="$out/$t.profdata" "${sources[@]/#/$PWD/}" >"$out/$t.lines"
 done
 
@@ -49,7 +49,7 @@ for line in sys.stdin:
     print("  %-45s regions %3d/%-3d lines %3d/%d" % (name, r - rm, r, l - lm, l))
 ' "$pattern"
 }
-reach fuzz_widen 'widen_chunk_|build_work_name|is_work_file_itself' "$PWD/widener/widen.cpp"
+reach fuzz_widen 'widen_chunk_|build_work_name|is_work_file_itself' "$PWD/widener"
 names='finish_interrupted_set|decode_set_journal|upper_case_name|run_qmconv|resolve_name|companion_name|commit_replacements|::resolve|equal_ignoring'
 reach fuzz_index_set "$names" "$PWD/converter" "$PWD/platform"
 reach fuzz_cfg "$names" "$PWD/converter" "$PWD/platform"
