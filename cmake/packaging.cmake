@@ -3,6 +3,24 @@
 # targets exist.
 include(GNUInstallDirs)
 
+# ---- Windows: the release is a zip of the two programs and a README in
+# Japanese and English, unpacked anywhere and run from there.
+if(WIN32)
+  install(TARGETS qmconv RUNTIME DESTINATION .)
+  if(TARGET qmwide)
+    install(TARGETS qmwide RUNTIME DESTINATION .)
+  endif()
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME qmtools)
+  set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+  set(CPACK_PACKAGE_FILE_NAME qmtools-${PROJECT_VERSION}-win64)
+  set(CPACK_STRIP_FILES ON)
+  include(CPack)
+  return()
+endif()
+# ----
+
 option(QM_INSTALL_SAMPLE "Install the sample generator qmsample too" OFF)
 
 install(TARGETS qmconv qmwide RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

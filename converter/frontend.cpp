@@ -8,6 +8,7 @@
 #include "index_set.h"
 #include "messages.h"
 #include "platform/command_line.h"
+#include "platform/native_file_services.h"
 #include "platform/sjis_name.h"
 #include "qmtools_version.h"
 
@@ -34,7 +35,7 @@ std::string upper_case_name(const std::string& name) {
         if (c >= 'a' && c <= 'z') upper[i] = static_cast<char>(c - 0x20);
         // The second byte of a two-byte character is not a letter, whatever
         // its value; a lead byte at the very end stays as it is.
-        if (plat::is_sjis_lead_byte(c)) ++i;
+        if (plat::is_name_lead_byte(c)) ++i;
     }
     return upper;
 }
@@ -63,7 +64,7 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
     const std::string name = upper_case_name(args[0]);
     // Only files of the current directory are converted.
     std::size_t dot = name.substr(0, DOT_SEARCH_LIMIT).find('.');
-    if (name.find('/') != std::string::npos || dot == std::string::npos) {
+    if (name.find_first_of(plat::DIRECTORY_SEPARATORS) != std::string::npos || dot == std::string::npos) {
         print_message(ctx.con, MSG_BAD_FILE_NAME, name);
         return EXIT_USAGE;
     }
@@ -121,7 +122,7 @@ void report_no_memory_without_heap(plat::Console& con, const std::string& report
 int qmconv_main(int argc, char** argv) {
     plat::ignore_file_size_signal();
     plat::stdout_console().set_encoding(plat::locale_console_encoding());
-    ConvContext ctx(plat::posix_file_services(), plat::stdout_console());
+    ConvContext ctx(plat::native_file_services(), plat::stdout_console());
     if (!plat::heap_available(HEAP_NEEDED_TO_START)) {
         report_no_memory_without_heap(ctx.con, {});
         return EXIT_CONVERSION_FAILED;

@@ -85,9 +85,10 @@ void print_message(plat::Console& con, const Message& msg, std::string_view name
             print_line(con, t);
             continue;
         }
-        // The name is written as its own bytes, whatever the console's encoding.
+        // The name is the user's, not the catalogue's: con.name() gives it
+        // as its own bytes, or as Windows shows it in the console's encoding.
         std::string out = con.text(t.substr(0, at));
-        out += name;
+        out += con.name(name);
         out += con.text(t.substr(at + 2));
         con.write(out);
     }

@@ -49,7 +49,7 @@ for line in sys.stdin:
     print("  %-45s regions %3d/%-3d lines %3d/%d" % (name, r - rm, r, l - lm, l))
 ' "$pattern"
 }
-reach fuzz_widen 'widen_chunk_|build_work_name|is_work_file_itself' "$PWD/widener"
+reach fuzz_widen 'widen_(scalar|sse4|avx2|avx512)\b|build_work_name|is_work_file_itself' "$PWD/widener"
 names='finish_interrupted_set|decode_set_journal|upper_case_name|run_qmconv|resolve_name|companion_name|commit_replacements|::resolve|equal_ignoring'
 reach fuzz_index_set "$names" "$PWD/converter" "$PWD/platform"
 reach fuzz_cfg "$names" "$PWD/converter" "$PWD/platform"

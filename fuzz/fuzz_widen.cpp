@@ -1,12 +1,12 @@
 // Fuzzes the widener. The input is 8 bytes of choices, then the text. The
 // choices give the source's name (drive letter, directories, a backslash
 // as a separator or as the second byte of a two-byte character, letter
-// case), its mode, a stale work file, a small buffer size and the block loop
+// case), its mode, a stale work file, a small buffer size and the kernel
 // for it, a whole-block buffer size, the operation that fails or at which a
 // run stops, and, now and then, the text repeated past 2 MiB so that the
 // work file crosses the 4 MiB writeback step.
 //
-// Every block loop this processor has widens the text through whole-block
+// Every kernel this processor has widens the text through whole-block
 // buffers, and one more run takes a small buffer; each must give what the
 // byte-at-a-time model (tests/support/widen_model.h) gives: a success
 // leaves only the source, holding the model's bytes, and prints nothing; a
@@ -24,7 +24,7 @@
 #include "platform/alloc_faults.h"
 #include "support/widen_model.h"
 #include "widener/widen.h"
-#include "widener/widen_path.h"
+#include "widener/kernels/kernel.h"
 
 using namespace fuzzcheck;
 using namespace fuzznames;
@@ -110,17 +110,17 @@ void require_old_or_new(const Outcome& o, const std::string& text, const Setup& 
     require(one_line(o.out), "a failure did not print exactly one line");
 }
 
-std::vector<WidenPath> available_paths() {
-    std::vector<WidenPath> paths;
-    for (WidenPath p : WIDEN_PATHS)
-        if (widen_path_available(p)) paths.push_back(p);
-    return paths;
+std::vector<WidenKernel> available_kernels() {
+    std::vector<WidenKernel> kernels;
+    for (WidenKernel p : WIDEN_KERNELS)
+        if (widen_kernel_available(p)) kernels.push_back(p);
+    return kernels;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::vector<WidenPath> paths = available_paths();
+    static const std::vector<WidenKernel> kernels = available_kernels();
     const std::string input(reinterpret_cast<const char*>(data), size);
     const Choices c(input, CHOICE_BYTES);
     std::string text = input.size() > CHOICE_BYTES ? input.substr(CHOICE_BYTES) : std::string();
@@ -142,32 +142,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                         (setup.mode & 0200) != 0;
     const std::string* widened = widens ? &model.out : nullptr;
 
-    // A repeated text goes through the fastest block loop and the default
+    // A repeated text goes through the fastest kernel and the default
     // buffers once: it is there for the writeback, and slow to fuzz.
     if (repeated) {
-        set_widen_path(paths.back());
+        set_widen_kernel(kernels.back());
         Outcome o = widen(text, setup, WIDE_STREAM_BUFFER);
-        require(o.status == (widens ? 0 : 1), "the block loop and the model disagree on whether the text widens");
+        require(o.status == (widens ? 0 : 1), "the kernel and the model disagree on whether the text widens");
         require_old_or_new(o, text, setup, widened);
         return 0;
     }
-    // Every block loop, through buffers of whole blocks; a large text only
+    // Every kernel, through buffers of whole blocks; a large text only
     // through large ones, to keep the fuzzing fast.
     const bool large = text.size() > 16384;
     static const std::size_t BLOCK_SIZES[4] = {64, 128, 4096, WIDE_STREAM_BUFFER};
     const std::size_t blocks = BLOCK_SIZES[c.bits(2, 0, 2) | (large ? 2 : 0)];
     long operations = 0;
-    for (WidenPath p : paths) {
-        set_widen_path(p);
+    for (WidenKernel p : kernels) {
+        set_widen_kernel(p);
         Outcome o = widen(text, setup, blocks);
-        require(o.status == (widens ? 0 : 1), "a block loop and the model disagree on whether the text widens");
+        require(o.status == (widens ? 0 : 1), "a kernel and the model disagree on whether the text widens");
         require_old_or_new(o, text, setup, widened);
         operations = o.operations;
     }
-    // A small buffer, with a block loop of its own choice.
+    // A small buffer, with a kernel of its own choice.
     static const std::size_t SMALL_SIZES[8] = {2, 3, 5, 7, 67, 130, 1000, 4093};
     const std::size_t small = SMALL_SIZES[c.bits(1, 0, 3) | (text.size() > 256 ? 4 : 0)];
-    set_widen_path(paths[c.bits(1, 3, 2) % paths.size()]);
+    set_widen_kernel(kernels[c.bits(1, 3, 2) % kernels.size()]);
     Outcome first = widen(text, setup, small);
     require(first.status == (widens ? 0 : 1), "a small buffer and the model disagree on whether the text widens");
     require_old_or_new(first, text, setup, widened);
@@ -182,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (operations == 0 || large) return 0;
 
-    set_widen_path(paths[c.bits(2, 2, 2) % paths.size()]);
+    set_widen_kernel(kernels[c.bits(2, 2, 2) % kernels.size()]);
     Outcome faulted = widen(text, setup, small, 1 + static_cast<long>(c.word(3) % operations));
     require_old_or_new(faulted, text, setup, widened);
 

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iterator>
+#ifndef _WIN32
 #include <langinfo.h>
 #include <unistd.h>
+#endif
 
 namespace plat {
 
@@ -222,6 +224,8 @@ ConsoleEncoding encoding_for_locale_name(std::string_view name) {
     return encoding_for_codeset(name.substr(dot + 1, name.find('@', dot) - (dot + 1)));
 }
 
+// What follows is the POSIX side; win32_console.cpp is the Windows one.
+#ifndef _WIN32
 ConsoleEncoding locale_console_encoding() {
     if (std::setlocale(LC_CTYPE, "") == nullptr) {
         // The locale the environment names is not installed: its name
@@ -236,6 +240,9 @@ ConsoleEncoding locale_console_encoding() {
     std::setlocale(LC_CTYPE, "C");
     return encoding;
 }
+
+std::string encode_file_name(std::string_view name, ConsoleEncoding) { return std::string(name); }
+#endif
 
 std::string encode_catalogue_text(std::string_view sjis, ConsoleEncoding encoding) {
     if (encoding == ConsoleEncoding::shift_jis) return std::string(sjis);
@@ -256,6 +263,7 @@ std::string encode_catalogue_text(std::string_view sjis, ConsoleEncoding encodin
     return out;
 }
 
+#ifndef _WIN32
 void StdoutConsole::write(std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -272,5 +280,6 @@ Console& stdout_console() {
     static StdoutConsole console;
     return console;
 }
+#endif
 
 }  // namespace plat

@@ -28,12 +28,20 @@ ConsoleEncoding encoding_for_locale_name(std::string_view name);
 // the character set nl_langinfo reports, or, when the locale named is not
 // installed, that of its name. Puts the program back into the "C" locale,
 // so that nothing else the program does depends on the locale.
+// On Windows it is the console's instead (win32_console.cpp): utf8 for a
+// console whose output code page is not 932, which StdoutConsole then
+// writes as UTF-16; shift_jis for a 932 console and for redirected output.
 ConsoleEncoding locale_console_encoding();
 
 // A Shift_JIS catalogue text in `encoding`. For UTF-8, single bytes below
 // 0x80 stay, half-width katakana become U+FF61 to U+FF9F (half-width
 // still), and two-byte characters are converted as code page 932 does.
 std::string encode_catalogue_text(std::string_view sjis, ConsoleEncoding encoding);
+
+// A file name in `encoding`. On POSIX a name is the user's bytes and stays
+// as it is. On Windows names are WTF-8 (wtf8.h): utf8 keeps them, shift_jis
+// gives code page 932, with '?' for a character it lacks.
+std::string encode_file_name(std::string_view name, ConsoleEncoding encoding);
 
 class Console {
 public:
@@ -46,6 +54,8 @@ public:
     // A catalogue text (Shift_JIS) in the console's encoding. Callers build
     // a whole line from such texts and file names, and write it at once.
     std::string text(std::string_view sjis) const { return encode_catalogue_text(sjis, encoding_); }
+    // A file name for the same line.
+    std::string name(std::string_view file_name) const { return encode_file_name(file_name, encoding_); }
 
     // Bytes exactly as given. A failed console write is neither detected
     // nor reported.
@@ -55,6 +65,8 @@ private:
     ConsoleEncoding encoding_;
 };
 
+// Standard output. On Windows a console gets CR LF line ends, and the
+// texts as UTF-16 when the encoding is utf8 (win32_console.cpp).
 class StdoutConsole final : public Console {
 public:
     void write(std::string_view bytes) override;

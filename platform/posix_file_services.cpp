@@ -73,27 +73,6 @@ bool xattr_value(int h, const std::string& name, std::string& value) {
 
 }  // namespace
 
-bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<std::uint8_t>(a[i]);
-        if (lower(x) != lower(static_cast<std::uint8_t>(b[i]))) return false;
-        // The second byte of a two-byte character is compared exactly.
-        if (is_sjis_lead_byte(x) && i + 1 < a.size()) {
-            ++i;
-            if (a[i] != b[i]) return false;
-        }
-    }
-    return true;
-}
-
-std::string directory_of(const std::string& path) {
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return path.substr(0, slash + 1);
-}
-
 void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 PosixFileServices::PosixFileServices() : base_fd_(AT_FDCWD), owns_base_(false) {}

@@ -4,6 +4,7 @@
 //   qmsample cfg NAME            a version 2.01 environment file
 //   qmsample index BASE RECORDS  a version 2.01 index set with its image data
 //   qmsample text NAME BYTES     a Shift_JIS text of that size
+//   qmsample kanji NAME BYTES    one in short lines, mostly kanji
 //
 // Every refusal is said on standard error: 2 for a bad command line, 1 for
 // a file that could not be written.
@@ -38,6 +39,7 @@ int usage() {
     std::cerr << "usage: qmsample cfg NAME\n";
     std::cerr << "       qmsample index BASE RECORDS\n";
     std::cerr << "       qmsample text NAME BYTES\n";
+    std::cerr << "       qmsample kanji NAME BYTES\n";
     return 2;
 }
 
@@ -78,6 +80,12 @@ int main(int argc, char** argv) {
             return refuse(std::string("BYTES must be a number, not '") + argv[3] + "'");
         }
         return sample::write_text(argv[2], n) ? 0 : 1;
+    }
+    if (kind == "kanji" && argc == 4) {
+        if (!parse_count(argv[3], std::numeric_limits<std::uint64_t>::max(), n)) {
+            return refuse(std::string("BYTES must be a number, not '") + argv[3] + "'");
+        }
+        return sample::write_kanji_text(argv[2], n) ? 0 : 1;
     }
     return usage();
 }

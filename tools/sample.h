@@ -44,4 +44,7 @@ bool write_index_set(const std::string& base, long records);
 // A Shift_JIS text of `size` bytes in CR LF lines, for qmwide.
 bool write_text(const std::string& name, std::uint64_t size);
 
+// A Shift_JIS text of `size` bytes in short CR LF lines, mostly kanji.
+bool write_kanji_text(const std::string& name, std::uint64_t size);
+
 }  // namespace sample

@@ -42,11 +42,21 @@ cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON
 cmake --build build-san -j "$jobs"
 run_tests build-san
 
+# --- aarch64 cross build, tests under qemu (tools/test-aarch64.sh) ---
+step "aarch64 cross build, unit and end-to-end tests under qemu-aarch64-static"
+bash tools/test-aarch64.sh
+# --- end aarch64 ---
+
 step "fuzz each target for 30 s under ASan and UBSan"
 bash tools/deps.sh clang libclang-rt-14-dev
 bash fuzz/run.sh 30
 
 step "package check"
 bash tools/package_check.sh
+
+# ---- Windows build (mingw-w64), its tests under Wine
+step "Windows build and tests under Wine"
+bash tools/test-windows.sh
+# ----
 
 step "all tests passed"

@@ -9,6 +9,7 @@
 #include "qmtools_version.h"
 #include "usage.h"
 #include "widen.h"
+#include "platform/native_file_services.h"
 
 namespace {
 
@@ -170,7 +171,7 @@ int qmwide_main(int argc, char** argv) {
     }
     try {
         std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-        return run_qmwide(plat::posix_file_services(), con, args);
+        return run_qmwide(plat::native_file_services(), con, args);
     } catch (const std::bad_alloc&) {
         return no_memory();
     }

@@ -59,9 +59,11 @@ std::string printed(const Entry& e, plat::ConsoleEncoding encoding, const std::s
     return con.text;
 }
 
+#ifndef _WIN32  // used by the POSIX-only test below
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
     for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
 }
+#endif
 
 }  // namespace
 
@@ -75,6 +77,7 @@ TEST(CatalogueEncoding, Utf8IsTheCp932ConversionOfEveryText) {
 
 // A name is written as the bytes it has on the disk, whether they are
 // Shift_JIS (ソ), UTF-8 (ソ) or neither.
+#ifndef _WIN32  // names are bytes on POSIX, Unicode on Windows
 TEST(CatalogueEncoding, FileNamesKeepTheirBytes) {
     const std::string marker = "@NAME@";
     const std::string names[] = {"\x83\x5C.CFG", "\xE3\x82\xBD.CFG", "\xFF\xFE.CFG"};
@@ -90,3 +93,4 @@ TEST(CatalogueEncoding, FileNamesKeepTheirBytes) {
         }
     }
 }
+#endif

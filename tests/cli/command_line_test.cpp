@@ -103,6 +103,7 @@ TEST(CommandLine, OptionsOnlyAloneAndDoubleDashEndsThem) {
 
 // The programs pick the encoding from the locale they run in: UTF-8 where
 // its character set is UTF-8, the catalogue's own bytes anywhere else.
+#ifndef _WIN32  // the locale is POSIX's; Windows asks the console
 TEST(CommandLine, MessagesFollowTheLocale) {
     struct Case {
         const char* program;
@@ -132,3 +133,4 @@ TEST(CommandLine, MessagesFollowTheLocale) {
         EXPECT_EQ(in_utf8.status, in_c.status);
     }
 }
+#endif

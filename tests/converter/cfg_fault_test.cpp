@@ -10,6 +10,7 @@
 #include "cfg_fixture.h"
 #include "platform/alloc_faults.h"
 #include "platform/fault_file_services.h"
+#include "platform/native_file_services.h"
 
 using namespace convtest;
 using qmtest::ScratchDir;
@@ -21,7 +22,7 @@ constexpr std::size_t SMALL_BUFFER = 64;  // many reads and writes per run
 long clean_run_operations() {
     ScratchDir dir;
     dir.write("memo.cfg", cfg_v201(), 0640);
-    plat::PosixFileServices posix(dir.path());
+    plat::NativeFileServices posix(dir.path());
     plat::FaultFileServices fs(posix);
     auto r = run_in(fs, {"memo.cfg"}, SMALL_BUFFER);
     EXPECT_EQ(r.status, 0);
@@ -43,7 +44,7 @@ TEST(CfgFaultSweep, NoFailedOperationLosesData) {
     for (long k = 1; k <= total; ++k) {
         ScratchDir dir;
         dir.write("memo.cfg", old_bytes, 0640);
-        plat::PosixFileServices posix(dir.path());
+        plat::NativeFileServices posix(dir.path());
         plat::FaultFileServices fs(posix);
         fs.fail_at(k);
         auto r = run_in(fs, {"memo.cfg"}, SMALL_BUFFER);
@@ -56,7 +57,7 @@ TEST(CfgFaultSweep, NoFailedOperationLosesData) {
             ++replaced;
             EXPECT_EQ(r.status, 0) << what;
             EXPECT_EQ(r.out, "") << what;
-            EXPECT_EQ(dir.mode("memo.cfg"), 0640U) << what;
+            EXPECT_EQ(dir.mode("memo.cfg"), qmtest::kept_mode(0640U)) << what;
         } else {
             EXPECT_EQ(now, old_bytes) << what << ": the source changed";
             EXPECT_EQ(r.status, 1) << what;
@@ -93,7 +94,7 @@ TEST(CfgFaultSweep, EachFailedOperationGivesItsReport) {
     {
         ScratchDir dir;
         dir.write("memo.cfg", old_bytes, 0640);
-        plat::PosixFileServices posix(dir.path());
+        plat::NativeFileServices posix(dir.path());
         plat::FaultFileServices fs(posix);
         ASSERT_EQ(run_in(fs, {"memo.cfg"}, SMALL_BUFFER).status, 0);
         log = fs.log();
@@ -101,7 +102,7 @@ TEST(CfgFaultSweep, EachFailedOperationGivesItsReport) {
     for (std::size_t k = 0; k < log.size(); ++k) {
         ScratchDir dir;
         dir.write("memo.cfg", old_bytes, 0640);
-        plat::PosixFileServices posix(dir.path());
+        plat::NativeFileServices posix(dir.path());
         plat::FaultFileServices fs(posix);
         fs.fail_at(static_cast<long>(k) + 1);
         auto r = run_in(fs, {"memo.cfg"}, SMALL_BUFFER);

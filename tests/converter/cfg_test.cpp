@@ -1,7 +1,7 @@
 // The environment-file conversion, end to end through the real binary.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include "cfg_fixture.h"
 
@@ -32,7 +32,7 @@ TEST(ConvertCfg, ConvertsToTheNewLayoutAndKeepsNameAndMode) {
     EXPECT_EQ(out.substr(1407, 2), Bytes("\x01\x00", 2));
     EXPECT_EQ(out.substr(1409, 80), input.substr(1405, 80));
     EXPECT_EQ(dir.files().size(), 1U);  // no work file left
-    EXPECT_EQ(dir.mode("memo.cfg"), 0640U);
+    EXPECT_EQ(dir.mode("memo.cfg"), qmtest::kept_mode(0640U));
 }
 
 TEST(ConvertCfg, DropsTrailingBytesAndOverwritesAStaleWorkFile) {
@@ -117,7 +117,7 @@ TEST(ConvertCfg, ReadOnlySourceIsNotReplaced) {
 
 TEST(ConvertCfg, NamesAreFoundIgnoringCase) {
     const Bytes input = cfg_v201();
-    {  // an exact entry wins over one that differs in case
+    if (qmtest::CASE_DISTINCT_NAMES) {  // an exact entry wins over one that differs in case
         ScratchDir dir;
         dir.write("MEMO.CFG", input);
         dir.write("memo.cfg", "other");
@@ -126,7 +126,7 @@ TEST(ConvertCfg, NamesAreFoundIgnoringCase) {
         EXPECT_EQ(dir.files(),
                   (std::map<std::string, Bytes>{{"MEMO.CFG", cfg_v300_of(input)}, {"memo.cfg", "other"}}));
     }
-    {  // two entries that differ only in case, none exact: cannot be opened
+    if (qmtest::CASE_DISTINCT_NAMES) {  // two entries that differ only in case, none exact: cannot be opened
         ScratchDir dir;
         dir.write("memo.cfg", input);
         dir.write("Memo.Cfg", input);
@@ -137,7 +137,7 @@ TEST(ConvertCfg, NamesAreFoundIgnoringCase) {
     }
     {  // a directory of that name is no file that can be opened
         ScratchDir dir;
-        ASSERT_EQ(::mkdir((dir / "memo.cfg").c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(dir / "memo.cfg"));
         auto r = qmtest::run_program(QMCONV_PATH, {"memo.cfg"}, dir.path());
         EXPECT_EQ(r.out, open_failed("MEMO.CFG"));
         EXPECT_EQ(r.status, 1);

@@ -10,6 +10,7 @@
 #include "converter/frontend.h"
 #include "platform/file_services.h"
 #include "support/scratch.h"
+#include "platform/native_file_services.h"
 
 namespace convtest {
 
@@ -60,7 +61,7 @@ inline Outcome run_in(plat::FileServices& fs, const std::vector<std::string>& ar
 }
 
 inline Outcome run_in(const qmtest::ScratchDir& dir, const std::vector<std::string>& args) {
-    plat::PosixFileServices fs(dir.path());
+    plat::NativeFileServices fs(dir.path());
     return run_in(fs, args);
 }
 

@@ -4,6 +4,7 @@
 
 #include "converter/gpi.h"
 #include "index_fixture.h"
+#include "platform/native_file_services.h"
 
 using namespace idxtest;
 using qmtest::ScratchDir;
@@ -68,7 +69,7 @@ struct Probe {
 };
 
 Probe probe(const ScratchDir& dir, std::uint32_t offset, std::size_t buffer_size) {
-    plat::PosixFileServices fs(dir.path());
+    plat::NativeFileServices fs(dir.path());
     plat::StringConsole con;
     ConvContext ctx(fs, con);
     ctx.buffer_size = buffer_size;

@@ -11,6 +11,7 @@
 #include "index_fixture.h"
 #include "platform/alloc_faults.h"
 #include "platform/fault_file_services.h"
+#include "platform/native_file_services.h"
 
 using namespace idxtest;
 using qmtest::ScratchDir;
@@ -217,7 +218,7 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
     {
         ScratchDir dir;
         write_files(dir, s.old_files);
-        plat::PosixFileServices posix(dir.path());
+        plat::NativeFileServices posix(dir.path());
         TracingFileServices trace(posix);
         plat::FaultFileServices fs(trace);
         auto r = convtest::run_in(fs, {"memo.idx"}, SMALL_BUFFER);
@@ -246,7 +247,7 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
     for (std::size_t k = 0; k < ops.size(); ++k) {
         ScratchDir dir;
         write_files(dir, s.old_files);
-        plat::PosixFileServices posix(dir.path());
+        plat::NativeFileServices posix(dir.path());
         plat::FaultFileServices fs(posix);
         fs.fail_at(static_cast<long>(k) + 1);
         auto r = convtest::run_in(fs, {"memo.idx"}, SMALL_BUFFER);

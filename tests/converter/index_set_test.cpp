@@ -2,7 +2,7 @@
 // the bytes printed, the exit status and every file left.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
+#include <filesystem>
 
 #include <thread>
 
@@ -10,6 +10,7 @@
 #include "converter/names.h"
 #include "index_fixture.h"
 #include "platform/fault_file_services.h"
+#include "platform/native_file_services.h"
 
 using namespace idxtest;
 using convtest::already_v300;
@@ -179,6 +180,7 @@ std::vector<Case> cases() {
 
 TEST(IndexSet, EndToEnd) {
     for (const Case& c : cases()) {
+        if (!qmtest::CASE_DISTINCT_NAMES && qmtest::has_case_twins(c.before)) continue;
         ScratchDir dir;
         write_files(dir, c.before);
         for (const auto& [name, mode] : c.modes) dir.write(name, c.before.at(name), mode);
@@ -192,7 +194,7 @@ TEST(IndexSet, EndToEnd) {
             EXPECT_TRUE(now.at(name) == bytes) << c.what << ": " << name << " differs, " << now.at(name).size()
                                                << " bytes, expected " << bytes.size();
         }
-        for (const auto& [name, mode] : c.modes) EXPECT_EQ(dir.mode(name), mode) << c.what << ": " << name;
+        for (const auto& [name, mode] : c.modes) EXPECT_EQ(dir.mode(name), qmtest::kept_mode(mode)) << c.what << ": " << name;
     }
 }
 
@@ -210,7 +212,7 @@ TEST(IndexSet, ThroughTheProgramKeepsSpellingAndModes) {
     Files expected;
     for (const auto& [name, where] : disk) expected[where.first] = s.new_files.at(name);
     EXPECT_TRUE(dir.files() == expected);
-    for (const auto& [name, where] : disk) EXPECT_EQ(dir.mode(where.first), where.second) << where.first;
+    for (const auto& [name, where] : disk) EXPECT_EQ(dir.mode(where.first), qmtest::kept_mode(where.second)) << where.first;
 
     // Run again: the index file is now version 3.00 and nothing changes.
     r = qmtest::run_program(QMCONV_PATH, {"memo.idx"}, dir.path());
@@ -241,7 +243,7 @@ TEST(IndexSet, ADirectoryUnderAMembersNameCannotBeOpened) {
         ScratchDir dir;
         const Files before = without(s.old_files, member);
         write_files(dir, before);
-        ASSERT_EQ(::mkdir((dir / member).c_str(), 0755), 0);
+        ASSERT_TRUE(std::filesystem::create_directory(dir / member));
         auto r = qmtest::run_program(QMCONV_PATH, {"memo.idx"}, dir.path());
         EXPECT_EQ(r.out, report) << member;
         EXPECT_EQ(r.status, 1) << member;
@@ -259,7 +261,7 @@ TEST(IndexSet, HoldsTheDirectoryLockFromTheFirstWorkFileToTheEnd) {
     for (const Run& run : runs) {
         ScratchDir dir;
         write_files(dir, run.files);
-        plat::PosixFileServices posix(dir.path());
+        plat::NativeFileServices posix(dir.path());
         plat::FaultFileServices fs(posix);
         plat::StringConsole con;
         ConvContext ctx(fs, con);

@@ -8,6 +8,7 @@
 #include "index_fixture.h"
 #include "platform/fault_file_services.h"
 #include "platform/memory_file_services.h"
+#include "platform/native_file_services.h"
 
 using namespace idxtest;
 using qmtest::ScratchDir;
@@ -109,7 +110,7 @@ TEST(SetJournal, ARunStoppedAnywhereIsFinishedByTheNext) {
     {
         ScratchDir dir;
         write_files(dir, s.old_files);
-        plat::PosixFileServices posix(dir.path());
+        plat::NativeFileServices posix(dir.path());
         plat::FaultFileServices fs(posix);
         ASSERT_EQ(convtest::run_in(fs, {"memo.idx"}, 64).status, 0);
         total = fs.operations();
@@ -119,7 +120,7 @@ TEST(SetJournal, ARunStoppedAnywhereIsFinishedByTheNext) {
         ScratchDir dir;
         write_files(dir, s.old_files);
         {
-            plat::PosixFileServices posix(dir.path());
+            plat::NativeFileServices posix(dir.path());
             plat::FaultFileServices fs(posix);
             fs.stop_at(k);
             convtest::run_in(fs, {"memo.idx"}, 64);

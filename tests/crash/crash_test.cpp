@@ -21,6 +21,7 @@
 #include "kill_harness.h"
 #include "scale.h"
 #include "support/scratch.h"
+#include "widener/kernel_param.h"
 
 using qmtest::Bytes;
 using qmtest::ScratchDir;
@@ -304,21 +305,30 @@ TEST(Crash, IndexSetKilledAnywhereLosesNothing) {
     kill_campaign("qmconv index set", s, 200, 40, 60);
 }
 
-TEST(Crash, WidenedTextKilledAnywhereLosesNothing) {
+// qmwide as shipped gets the whole campaign; each pinned kernel a shorter
+// one (the kernel decides the bytes and the pace, not the commit).
+class WidenCrash : public widetest::ProgramOnEachKernel {};
+
+TEST_P(WidenCrash, WidenedTextKilledAnywhereLosesNothing) {
     // TEXT_BYTES (32 MiB) of kanji, kana, half-width kana and ASCII in CR LF lines.
     const Bytes line = Bytes("\x8A\xBF\x8E\x9A\x82\xA9\x82\xC8 ABC xyz 0123 \xB6\xDE\xCA\xDF\xB1 ~\\\r\n");
     Bytes text;
     while (text.size() < crash::TEXT_BYTES) text += line;
     Subject s;
-    s.tool = {QMWIDE_PATH, {"memo.txt"}};
+    s.tool = {program(), {"memo.txt"}};
     s.before = {{"memo.txt", text}};
     s.after = converted(s);
     ASSERT_EQ(s.after.size(), 1U);
     ASSERT_NE(s.after.at("memo.txt"), text);
     s.replaced = {{"memo.txt", "tmpfile.$$$"}};
     s.done_status = 0;  // a widened text widens to itself
-    kill_campaign("qmwide text", s, 200, 40, 60);
+    const std::string label = "qmwide text (" + widetest::program_kernel_name({GetParam(), 0}) + ")";
+    if (GetParam().pinned) kill_campaign(label.c_str(), s, 20, 10, 5);
+    else kill_campaign(label.c_str(), s, 200, 40, 60);
 }
+
+INSTANTIATE_TEST_SUITE_P(EachKernel, WidenCrash, ::testing::ValuesIn(widetest::program_kernels()),
+                         widetest::program_kernel_name);
 
 TEST(Crash, CfgKilledAtEverySystemCallLosesNothing) {
     Subject s;

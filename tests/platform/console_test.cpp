@@ -42,6 +42,7 @@ TEST(ConsoleEncoding, LocaleNamesByTheirCodeset) {
 
 // The locale is read from the environment and the program is left in "C".
 // Locales that are not installed count by their names.
+#ifndef _WIN32  // the locale is POSIX's; Windows asks the console
 TEST(ConsoleEncoding, ReadsTheLocaleAndLeavesC) {
     const char* saved = std::getenv("LC_ALL");
     const std::string restore = saved ? saved : "";
@@ -61,6 +62,7 @@ TEST(ConsoleEncoding, ReadsTheLocaleAndLeavesC) {
     if (saved) ::setenv("LC_ALL", restore.c_str(), 1);
     else ::unsetenv("LC_ALL");
 }
+#endif
 
 TEST(ConsoleEncoding, CatalogueTextInUtf8) {
     struct Case {

@@ -10,6 +10,7 @@
 
 #include "platform/memory_file_services.h"
 #include "support/scratch.h"
+#include "platform/native_file_services.h"
 
 using qmtest::Bytes;
 using qmtest::ScratchDir;
@@ -186,7 +187,7 @@ TEST_P(MemoryVsPosix, SameAnswersAndFiles) {
     mem.put("x.txt", "lower");
     mem.put("X.TXT", "upper");
     mem.put("Sub/b.dat", "in sub");
-    plat::PosixFileServices posix(dir.path());
+    plat::NativeFileServices posix(dir.path());
 
     std::string posix_log;
     std::string mem_log;

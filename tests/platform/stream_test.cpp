@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 
 #include "platform/byte_stream.h"
 #include "platform/fault_file_services.h"
 #include "support/scratch.h"
+#include "platform/native_file_services.h"
 
 using namespace qmtest;
 
@@ -13,7 +16,11 @@ namespace {
 
 // Ends a work file with our own owner and group and `mode`.
 bool finish(plat::OutStream& out, std::uint32_t mode) {
+#ifdef _WIN32
+    const plat::FileAttributes attrs{0, 0, mode, {}};  // Windows has no owner ids
+#else
     const plat::FileAttributes attrs{::geteuid(), ::getegid(), mode, {}};
+#endif
     plat::FileInfo identity;
     return out.finish(&attrs, identity) == plat::OutStream::Finish::ok;
 }
@@ -25,7 +32,7 @@ TEST(Stream, RoundTripThroughSmallBuffers) {
     Bytes data;
     for (int i = 0; i < 1000; ++i) data.push_back(static_cast<char>(i * 7));
     dir.write("in", data);
-    plat::PosixFileServices fs(dir.path());
+    plat::NativeFileServices fs(dir.path());
     plat::InStream in;
     ASSERT_EQ(in.open(fs, "in", 7), plat::StreamOpen::ok);
     plat::OutStream out;
@@ -34,13 +41,13 @@ TEST(Stream, RoundTripThroughSmallBuffers) {
     EXPECT_FALSE(in.failed());
     ASSERT_TRUE(finish(out, 0640));
     EXPECT_EQ(dir.read("out"), data);
-    EXPECT_EQ(dir.mode("out"), 0640U);
+    EXPECT_EQ(dir.mode("out"), qmtest::kept_mode(0640U));
 }
 
 TEST(Stream, SeeksInsideAndOutsideTheBuffer) {
     ScratchDir dir;
     dir.write("in", "0123456789abcdef");
-    plat::PosixFileServices fs(dir.path());
+    plat::NativeFileServices fs(dir.path());
     plat::InStream in;
     ASSERT_EQ(in.open(fs, "in", 4), plat::StreamOpen::ok);
     EXPECT_EQ(in.get(), '0');
@@ -55,11 +62,12 @@ TEST(Stream, SeeksInsideAndOutsideTheBuffer) {
     EXPECT_FALSE(in.failed());
 }
 
+#ifndef _WIN32  // permission bits and symbolic links of POSIX
 TEST(Stream, WorkFileIsOwnerOnlyAndReplacesALinkInsteadOfFollowingIt) {
     ScratchDir dir;
     dir.write("target", "keep");
     ASSERT_EQ(::symlink((dir / "target").c_str(), (dir / "work").c_str()), 0);
-    plat::PosixFileServices fs(dir.path());
+    plat::NativeFileServices fs(dir.path());
     plat::OutStream out;
     ASSERT_EQ(out.create(fs, "work"), plat::StreamOpen::ok);
     EXPECT_EQ(dir.mode("work"), 0600U);
@@ -68,10 +76,11 @@ TEST(Stream, WorkFileIsOwnerOnlyAndReplacesALinkInsteadOfFollowingIt) {
     EXPECT_EQ(dir.read("target"), "keep");
     EXPECT_EQ(dir.read("work"), "new");
 }
+#endif
 
 TEST(FaultServices, FailedWriteSticksAndFinishReportsIt) {
     ScratchDir dir;
-    plat::PosixFileServices posix(dir.path());
+    plat::NativeFileServices posix(dir.path());
     plat::FaultFileServices fs(posix);
     fs.fail_at(2);  // 1 create_work, 2 the first write
     plat::OutStream out;
@@ -86,7 +95,7 @@ TEST(FaultServices, FailedWriteSticksAndFinishReportsIt) {
 TEST(FaultServices, ReadErrorIsToldFromEndOfFile) {
     ScratchDir dir;
     dir.write("in", "abc");
-    plat::PosixFileServices posix(dir.path());
+    plat::NativeFileServices posix(dir.path());
     plat::FaultFileServices fs(posix);
     fs.fail_at(2);
     plat::InStream in;
@@ -98,15 +107,19 @@ TEST(FaultServices, ReadErrorIsToldFromEndOfFile) {
 TEST(Resolve, ExactThenUniqueCaseBlindElseAmbiguous) {
     ScratchDir dir;
     dir.write("memo.cfg", "a");
-    dir.write("Two.Cfg", "b");
-    dir.write("TWO.cfg", "c");
     dir.write("EXACT.CFG", "d");
-    dir.write("exact.cfg", "e");
-    plat::PosixFileServices fs(dir.path());
+    if (qmtest::CASE_DISTINCT_NAMES) {
+        dir.write("Two.Cfg", "b");
+        dir.write("TWO.cfg", "c");
+        dir.write("exact.cfg", "e");
+    }
+    plat::NativeFileServices fs(dir.path());
     std::string found;
     EXPECT_EQ(fs.resolve(".", "MEMO.CFG", found), plat::Resolve::case_blind);
     EXPECT_EQ(found, "memo.cfg");
-    EXPECT_EQ(fs.resolve(".", "TWO.CFG", found), plat::Resolve::ambiguous);
+    if (qmtest::CASE_DISTINCT_NAMES) {
+        EXPECT_EQ(fs.resolve(".", "TWO.CFG", found), plat::Resolve::ambiguous);
+    }
     EXPECT_EQ(fs.resolve(".", "EXACT.CFG", found), plat::Resolve::exact);
     EXPECT_EQ(found, "EXACT.CFG");
     EXPECT_EQ(fs.resolve(".", "NONE.CFG", found), plat::Resolve::not_found);
@@ -119,7 +132,7 @@ TEST(Stream, WritebackHintsAreIssuedAndTheirFailureIsHarmless) {
     // follows the third write (24 bytes), so operation 5 is that hint.
     for (long fail_at : {0L, 5L}) {
         ScratchDir dir;
-        plat::PosixFileServices posix(dir.path());
+        plat::NativeFileServices posix(dir.path());
         plat::FaultFileServices fs(posix);
         fs.fail_at(fail_at);
         plat::OutStream out;

@@ -1,3 +1,5 @@
+// The POSIX side of the fixtures; scratch_win32.cpp is the Windows one.
+#ifndef _WIN32
 #include "scratch.h"
 
 #include <cerrno>
@@ -86,6 +88,9 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<char*> argv;
+#if defined(QM_TEST_EMULATOR)
+    argv.push_back(const_cast<char*>(QM_TEST_EMULATOR));  // a cross build's program
+#endif
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -101,7 +106,7 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
@@ -133,25 +138,6 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     return r;
 }
 
-void put_u16(Bytes& b, std::uint16_t v) {
-    b.push_back(static_cast<char>(v & 0xFF));
-    b.push_back(static_cast<char>(v >> 8));
-}
-
-void put_u32(Bytes& b, std::uint32_t v) {
-    put_u16(b, static_cast<std::uint16_t>(v & 0xFFFF));
-    put_u16(b, static_cast<std::uint16_t>(v >> 16));
-}
-
-std::uint16_t get_u16(const Bytes& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b.at(at)) |
-                                      (static_cast<unsigned char>(b.at(at + 1)) << 8));
-}
-
-std::uint32_t get_u32(const Bytes& b, std::size_t at) {
-    return get_u16(b, at) | (static_cast<std::uint32_t>(get_u16(b, at + 2)) << 16);
-}
-
 namespace {
 
 std::string convert(const std::string& in, const char* to, const char* from) {
@@ -174,15 +160,5 @@ std::string convert(const std::string& in, const char* to, const char* from) {
 Bytes to_cp932(const std::string& utf8) { return convert(utf8, "CP932", "UTF-8"); }
 std::string from_cp932(const Bytes& sjis) { return convert(sjis, "UTF-8", "CP932"); }
 
-std::string hex(const Bytes& b, std::size_t limit) {
-    std::string s;
-    char tmp[4];
-    for (std::size_t i = 0; i < b.size() && i < limit; ++i) {
-        std::snprintf(tmp, sizeof tmp, "%02X ", static_cast<unsigned char>(b[i]));
-        s += tmp;
-    }
-    if (b.size() > limit) s += "...";
-    return s;
-}
-
 }  // namespace qmtest
+#endif  // _WIN32

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,41 @@ struct RunResult {
 // the encoding a test expects, whatever the locale of the test run.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& locale = "C");
+
+// What the system keeps of a file's permission bits: all of them on POSIX;
+// on Windows only whether the owner may write (the read-only attribute).
+#ifdef _WIN32
+inline unsigned kept_mode(unsigned mode) { return (mode & 0200U) != 0 ? 0644U : 0444U; }
+#else
+inline unsigned kept_mode(unsigned mode) { return mode; }
+#endif
+
+// Whether a directory can hold names that differ only in case: not on
+// Windows, where a directory is blind to case (a case-sensitive one cannot
+// be made under Wine).
+#ifdef _WIN32
+inline constexpr bool CASE_DISTINCT_NAMES = false;
+#else
+inline constexpr bool CASE_DISTINCT_NAMES = true;
+#endif
+
+// A name as std::filesystem takes it: the bytes on POSIX; on Windows the
+// name is WTF-8 (platform/wtf8.h), not the ANSI code page's.
+#ifdef _WIN32
+inline std::filesystem::path path_of(const std::string& name) {
+    return std::filesystem::path(std::u8string(name.begin(), name.end()));
+}
+#else
+inline std::filesystem::path path_of(const std::string& name) { return std::filesystem::path(name); }
+#endif
+
+#ifdef _WIN32
+// The file's DACL in SDDL, or "" when it cannot be read.
+std::string dacl_of(const std::string& path);
+#endif
+
+// True when two of the names differ only in ASCII letter case.
+bool has_case_twins(const std::map<std::string, Bytes>& files);
 
 // Little-endian integer helpers for building fixtures.
 void put_u16(Bytes& b, std::uint16_t v);

@@ -1,11 +1,11 @@
 // The built qmwide run in a scratch directory: what it prints, its exit
 // status and every file it leaves, byte for byte.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <filesystem>
 
 #include <thread>
 
+#include "kernel_param.h"
 #include "wide_fixture.h"
 
 using namespace widetest;
@@ -31,11 +31,11 @@ struct Case {
     Tree after;
 };
 
-void run_case(const Case& c) {
+void run_case(const std::string& program, const Case& c) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     write_tree(dir, c.before);
-    qmtest::RunResult r = qmtest::run_program(QMWIDE_PATH, c.args, dir.path());
+    qmtest::RunResult r = qmtest::run_program(program, c.args, dir.path());
     EXPECT_EQ(r.out, c.message ? printed(*c.message) : Bytes()) << qmtest::from_cp932(r.out);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, c.status);
@@ -54,9 +54,14 @@ void run_case(const Case& c) {
 
 const Bytes KANJI = sj("日本語");
 
+// Each test on qmwide as shipped and on each kernel pinned.
+class Qmwide : public ProgramOnEachKernel {};
+
 }  // namespace
 
-TEST(Qmwide, TextTranslations) {
+INSTANTIATE_TEST_SUITE_P(EachKernel, Qmwide, ::testing::ValuesIn(program_kernels()), program_kernel_name);
+
+TEST_P(Qmwide, TextTranslations) {
     const Case cases[] = {
         {"CR LF", {"m.txt"}, {{"m.txt", "ABC\r\n"}}, nullptr, 0, {{"m.txt", "\x82\x60\x82\x61\x82\x62\r\n"}}},
         {"bare LF", {"m.txt"}, {{"m.txt", "A\nB\n"}}, nullptr, 0, {{"m.txt", sj("Ａ\r\nＢ\r\n")}}},
@@ -81,19 +86,25 @@ TEST(Qmwide, TextTranslations) {
         {"lead byte before Ctrl-Z", {"m.txt"}, {{"m.txt", "A\x83\r\x1A" "B"}}, &EOF_AFTER_LEAD_BYTE, 1,
          {{"m.txt", "A\x83\r\x1A" "B"}}},
     };
-    for (const Case& c : cases) run_case(c);
+    for (const Case& c : cases) run_case(program(), c);
 }
 
-TEST(Qmwide, BytesWithoutAFullWidthFormStopTheRun) {
+TEST_P(Qmwide, BytesWithoutAFullWidthFormStopTheRun) {
     for (const char bad : {'\t', '\0', '\x1B', '\x7F', '\x80', '\xA0', '\xFD', '\xFE', '\xFF'}) {
         const Bytes text = "AB\r\n" + std::string(1, bad) + "C";
-        run_case({"bad byte", {"m.txt"}, {{"m.txt", text}}, &WIDEN_FAILED, 1, {{"m.txt", text}}});
+        run_case(program(), {"bad byte", {"m.txt"}, {{"m.txt", text}}, &WIDEN_FAILED, 1, {{"m.txt", text}}});
     }
 }
 
-TEST(Qmwide, WorkFileLiesInTheSourcesDirectory) {
+TEST_P(Qmwide, WorkFileLiesInTheSourcesDirectory) {
+#ifdef _WIN32
+    // Names are Unicode there, whose ソ holds no 0x5C: a Japanese name all the same.
+    const Bytes sofuto = "ソフト";
+    const Bytes so = "ソ.txt";
+#else
     const Bytes sofuto = sj("ソフト");  // 83 5C ...: the 0x5C is no separator
     const Bytes so = sj("ソ.txt");
+#endif
     const Case cases[] = {
         {"subdirectory", {"doc/m.txt"}, {{"doc/m.txt", "A\n"}, {"m.txt", "x"}}, nullptr, 0,
          {{"doc/m.txt", sj("Ａ\r\n")}, {"m.txt", "x"}}},
@@ -112,10 +123,10 @@ TEST(Qmwide, WorkFileLiesInTheSourcesDirectory) {
         {"source reached by another name", {"./doc/../tmpfile.$$$"}, {{"tmpfile.$$$", "A"}, {"doc/x", ""}},
          &WORKFILE_CREATE_FAILED, 1, {{"tmpfile.$$$", "A"}, {"doc/x", ""}}},
     };
-    for (const Case& c : cases) run_case(c);
+    for (const Case& c : cases) run_case(program(), c);
 }
 
-TEST(Qmwide, ArgumentsAndSourcesThatCannotBeRead) {
+TEST_P(Qmwide, ArgumentsAndSourcesThatCannotBeRead) {
     const Case cases[] = {
         {"no argument", {}, {{"m.txt", "A"}}, &NO_FILE_NAME, 2, {{"m.txt", "A"}}},
         {"two arguments", {"m.txt", "m.txt"}, {{"m.txt", "A"}}, &TOO_MANY_PARAMS, 2, {{"m.txt", "A"}}},
@@ -124,42 +135,44 @@ TEST(Qmwide, ArgumentsAndSourcesThatCannotBeRead) {
         {"a directory with a slash", {"doc/"}, {{"doc/m.txt", "A"}}, &SOURCE_OPEN_FAILED, 1, {{"doc/m.txt", "A"}}},
         {"no directory", {"nodir/m.txt"}, {{"m.txt", "A"}}, &SOURCE_OPEN_FAILED, 1, {{"m.txt", "A"}}},
     };
-    for (const Case& c : cases) run_case(c);
+    for (const Case& c : cases) run_case(program(), c);
 }
 
-TEST(Qmwide, ReadOnlySourceIsNotReplaced) {
+TEST_P(Qmwide, ReadOnlySourceIsNotReplaced) {
     // The owner-write bit decides, so this holds for root too.
     ScratchDir dir;
     dir.write("m.txt", "ABC\r\n", 0444);
-    qmtest::RunResult r = qmtest::run_program(QMWIDE_PATH, {"m.txt"}, dir.path());
+    qmtest::RunResult r = qmtest::run_program(program(), {"m.txt"}, dir.path());
     EXPECT_EQ(r.out, printed(REPLACE_FAILED));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(dir.files(), (Tree{{"m.txt", "ABC\r\n"}}));
     EXPECT_EQ(dir.mode("m.txt"), 0444U);
 }
 
-TEST(Qmwide, RewrittenFileKeepsThePermissionBits) {
+#ifndef _WIN32  // Windows keeps no permission bits
+TEST_P(Qmwide, RewrittenFileKeepsThePermissionBits) {
     ScratchDir dir;
     dir.write("m.txt", "A", 0640);
     dir.write("x.sh", "B", 0750);
-    EXPECT_EQ(qmtest::run_program(QMWIDE_PATH, {"m.txt"}, dir.path()).status, 0);
-    EXPECT_EQ(qmtest::run_program(QMWIDE_PATH, {"x.sh"}, dir.path()).status, 0);
+    EXPECT_EQ(qmtest::run_program(program(), {"m.txt"}, dir.path()).status, 0);
+    EXPECT_EQ(qmtest::run_program(program(), {"x.sh"}, dir.path()).status, 0);
     EXPECT_EQ(dir.mode("m.txt"), 0640U);
     EXPECT_EQ(dir.mode("x.sh"), 0750U);
     EXPECT_EQ(dir.files(), (Tree{{"m.txt", sj("Ａ")}, {"x.sh", sj("Ｂ")}}));
 }
+#endif
 
-TEST(Qmwide, HardLinkToTheWorkFileIsRefused) {
+TEST_P(Qmwide, HardLinkToTheWorkFileIsRefused) {
     ScratchDir dir;
     dir.write("tmpfile.$$$", "A");
-    ASSERT_EQ(::link((dir / "tmpfile.$$$").c_str(), (dir / "m.txt").c_str()), 0);
-    qmtest::RunResult r = qmtest::run_program(QMWIDE_PATH, {"m.txt"}, dir.path());
+    std::filesystem::create_hard_link(dir / "tmpfile.$$$", dir / "m.txt");
+    qmtest::RunResult r = qmtest::run_program(program(), {"m.txt"}, dir.path());
     EXPECT_EQ(r.out, printed(WORKFILE_CREATE_FAILED));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(dir.files(), (Tree{{"m.txt", "A"}, {"tmpfile.$$$", "A"}}));
 }
 
-TEST(Qmwide, ParallelRunsInOneDirectoryTakeTurns) {
+TEST_P(Qmwide, ParallelRunsInOneDirectoryTakeTurns) {
     // All share tmpfile.$$$; without the directory lock one run's work file
     // would be removed under another's feet.
     constexpr int RUNS = 12;
@@ -175,7 +188,7 @@ TEST(Qmwide, ParallelRunsInOneDirectoryTakeTurns) {
     std::vector<std::thread> threads;
     for (int i = 0; i < RUNS; ++i) {
         threads.emplace_back(
-            [&, i] { results[i] = qmtest::run_program(QMWIDE_PATH, {"f" + std::to_string(i) + ".txt"}, dir.path()); });
+            [&, i] { results[i] = qmtest::run_program(program(), {"f" + std::to_string(i) + ".txt"}, dir.path()); });
     }
     for (auto& t : threads) t.join();
     for (int i = 0; i < RUNS; ++i) {

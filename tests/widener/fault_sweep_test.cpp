@@ -8,7 +8,9 @@
 
 #include "platform/alloc_faults.h"
 #include "platform/fault_file_services.h"
+#include "kernel_param.h"
 #include "wide_fixture.h"
+#include "platform/native_file_services.h"
 
 using namespace widetest;
 using qmtest::ScratchDir;
@@ -31,9 +33,14 @@ Outcome run_with(plat::FileServices& fs, const ScratchDir& dir, const std::vecto
 
 std::string sj_line(const WideMessage& msg) { return std::string(msg.text) + "\n"; }
 
+// Each sweep on each kernel.
+class FaultSweep : public OnEachKernel {};
+
 }  // namespace
 
-TEST(FaultSweep, EveryOperationOfARunFailsInTurn) {
+INSTANTIATE_TEST_SUITE_P(EachKernel, FaultSweep, ::testing::ValuesIn(WIDEN_KERNELS), kernel_param_name);
+
+TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
     // A source in a subdirectory, so the work file's place is exercised too.
     const std::string name = "doc/memo.txt";
     const Bytes old_text = mixed_text(110);
@@ -42,7 +49,7 @@ TEST(FaultSweep, EveryOperationOfARunFailsInTurn) {
 
     ScratchDir dir;
     write_tree(dir, {{name, old_text}});
-    plat::PosixFileServices posix(dir.path());
+    plat::NativeFileServices posix(dir.path());
     plat::FaultFileServices clean(posix);
     Outcome ok = run_with(clean, dir, {name});
     ASSERT_EQ(ok.status, 0);
@@ -93,10 +100,10 @@ TEST(FaultSweep, EveryOperationOfARunFailsInTurn) {
         EXPECT_TRUE(kinds.count(op)) << op << " never happened in a clean run";
 }
 
-TEST(FaultSweep, EveryBufferFailsInTurn) {
+TEST_P(FaultSweep, EveryBufferFailsInTurn) {
     ScratchDir dir;
     const Bytes old_text = mixed_text(20);
-    plat::PosixFileServices posix(dir.path());
+    plat::NativeFileServices posix(dir.path());
     plat::AllocFaults::requests = 0;
     dir.write("m.txt", old_text);
     ASSERT_EQ(run_with(posix, dir, {"m.txt"}).status, 0);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -12,6 +13,9 @@
 #include "support/widen_model.h"
 #include "widener/sjis.h"
 #include "widener/widen.h"
+#ifdef _WIN32
+#include "platform/win32_file_services.h"
+#endif
 
 namespace widetest {
 
@@ -39,14 +43,17 @@ inline Tree tree_of(const std::string& root) {
     Tree t;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
         if (!e.is_regular_file()) continue;
-        std::string rel = std::filesystem::relative(e.path(), root).string();
+        const std::u8string rel8 = std::filesystem::relative(e.path(), root).generic_u8string();
+        const std::string rel(rel8.begin(), rel8.end());
+#ifdef _WIN32
+        // The directory lock's file is the lock's, not the run's.
+        if (e.path().filename() == plat::LOCK_FILE_NAME) continue;
+#endif
         t[rel] = Bytes();
         auto& bytes = t[rel];
-        std::FILE* f = std::fopen(e.path().c_str(), "rb");
-        if (f == nullptr) continue;
-        char buf[4096];
-        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-        std::fclose(f);
+        std::ifstream in(e.path(), std::ios::binary);
+        if (!in) continue;
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
     }
     return t;
 }
@@ -61,7 +68,7 @@ inline std::string summary(const Tree& t) {
 // Writes every file of the tree below root, making the directories.
 inline void write_tree(const qmtest::ScratchDir& dir, const Tree& files) {
     for (const auto& [name, bytes] : files) {
-        auto parent = std::filesystem::path(dir / name).parent_path();
+        auto parent = qmtest::path_of(dir / name).parent_path();
         std::filesystem::create_directories(parent);
         dir.write(name, bytes);
     }

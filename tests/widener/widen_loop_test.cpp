@@ -6,8 +6,11 @@
 
 #include <random>
 
+#include "kernel_param.h"
 #include "wide_fixture.h"
-#include "widener/widen_path.h"
+#include "widener/kernels/kernel.h"
+#include "platform/memory_file_services.h"
+#include "platform/native_file_services.h"
 
 using namespace widetest;
 using qmtest::ScratchDir;
@@ -43,42 +46,113 @@ struct LoopResult {
     Bytes out;
 };
 
-LoopResult run_loop(plat::FileServices& fs, const ScratchDir& dir, const Bytes& text, std::size_t in_size,
-                    std::size_t out_size) {
-    dir.write("in", text);
+// The files the loops read and write. Under Wine every file operation is
+// a round trip to its server, too slow for thousands of runs: there they
+// are files in memory, since the block loops are what these tests check.
+#ifdef _WIN32
+struct LoopFiles {
+    plat::MemoryFileServices fs;
+    void write_in(const Bytes& text) { fs.put("in", text); }
+    Bytes read_out() const {
+        Bytes out;
+        fs.get("out", out);
+        return out;
+    }
+};
+#else
+struct LoopFiles {
+    ScratchDir dir;
+    plat::NativeFileServices fs{dir.path()};
+    void write_in(const Bytes& text) const { dir.write("in", text); }
+    Bytes read_out() const { return dir.read("out"); }
+};
+#endif
+
+LoopResult run_loop(LoopFiles& files, const Bytes& text, std::size_t in_size, std::size_t out_size) {
+    files.write_in(text);
     plat::InStream in;
     plat::OutStream out;
-    if (in.open(fs, "in", in_size) != plat::StreamOpen::ok || out.create(fs, "out", out_size) != plat::StreamOpen::ok)
+    if (in.open(files.fs, "in", in_size) != plat::StreamOpen::ok ||
+        out.create(files.fs, "out", out_size) != plat::StreamOpen::ok)
         return {WidenEnd::read_failed, {}};
     const WidenEnd end = widen_text(in, out);
     const bool flushed = out.flush();
     out.abandon();
-    return {flushed ? end : WidenEnd::write_failed, dir.read("out")};
+    return {flushed ? end : WidenEnd::write_failed, files.read_out()};
 }
 
 }  // namespace
 
-void PrintTo(WidenPath path, std::ostream* os) { *os << widen_path_name(path); }
+void PrintTo(WidenKernel kernel, std::ostream* os) { *os << widen_kernel_name(kernel); }
 
 namespace {
 
-// Runs a test on one block loop and puts the default one back after it.
-class WidenLoop : public ::testing::TestWithParam<WidenPath> {
-protected:
-    void SetUp() override {
-        if (!set_widen_path(GetParam())) GTEST_SKIP() << "this processor lacks " << widen_path_name(GetParam());
-    }
-    void TearDown() override { set_widen_path(default_path_); }
+class WidenLoop : public OnEachKernel {};
 
-private:
-    WidenPath default_path_ = widen_path();
-};
+// Texts whose blocks mostly hold no stop, so that the block paths write
+// most of them: CR LF line ends, two-byte characters, lone lead bytes and
+// runs of them taking whatever follows as their trail (an LF, a kana, a
+// byte that widens elsewhere), bytes that widen; in about a third of them
+// one stop: a dropped CR, a Ctrl-Z, a byte without a full-width form, a
+// CR after a lead byte.
+Bytes block_text(std::mt19937& rng, std::size_t length) {
+    static const std::string widening = "AZaz09 ~\\\"'`-\xA1\xA5\xB0\xB6\xDD\xDE\xDF";
+    Bytes t;
+    std::uniform_int_distribution<int> pick(0, 99);
+    while (t.size() < length) {
+        const int p = pick(rng);
+        if (p < 35) t += widening[static_cast<std::size_t>(pick(rng)) % widening.size()];
+        else if (p < 55) t += {static_cast<char>(0x81 + pick(rng) % 31), static_cast<char>(0x40 + pick(rng) % 0xBD)};
+        else if (p < 63) t += static_cast<char>(0xA1 + pick(rng) % 63);
+        else if (p < 75) t += "\r\n";
+        else if (p < 79) t += "\n";
+        else if (p < 87) t += static_cast<char>(0xE0 + pick(rng) % 29);  // a lone lead byte
+        else if (p < 92) t += std::string(1 + pick(rng) % 5, '\x88');
+        else t += sj("漢字かな");
+    }
+    t.resize(length);
+    t += 'A';  // a trail to a lead byte at the end, or a byte that widens
+    if (rng() % 3 == 0) {
+        static const char* const stops[] = {"\r", "\r\r\n", "\x1A", "\t", "\x7F", "\x80", "\xA0", "\xFD", "\x83\r\n"};
+        t.insert(rng() % (t.size() + 1), stops[rng() % (sizeof stops / sizeof stops[0])]);
+    }
+    return t;
+}
+
+constexpr char CANARY = '\x5A';
+
+// The kernel over the text cut into pieces at random places, each piece
+// given exactly the room it may use: 2 bytes per input byte. A write past
+// that room shows on the canary bytes after it; `overran` is also set when
+// a kernel reports a place outside its piece or leaves part of it.
+LoopResult run_kernel(WidenKernelFn kernel, const Bytes& text, std::mt19937& rng, bool& overran) {
+    const auto* in = reinterpret_cast<const std::uint8_t*>(text.data());
+    const std::uint8_t* const end = in + text.size();
+    std::vector<std::uint8_t> out(2 * text.size() + 256, static_cast<std::uint8_t>(CANARY));
+    std::uint8_t* d = out.data();
+    bool after_lead = false;
+    overran = false;
+    while (in != end) {
+        const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(end - in), 1 + rng() % 700);
+        std::fill(d, out.data() + out.size(), static_cast<std::uint8_t>(CANARY));  // what earlier pieces left past their end
+        const WidenStep step = kernel(in, in + take, d, after_lead);
+        for (const std::uint8_t* p = d + 2 * take; p < out.data() + out.size(); ++p) overran |= *p != CANARY;
+        if (step.in < in || step.in > in + take || step.out < d || step.out > d + 2 * take) overran = true;
+        if (step.scan == WidenScan::more && step.in != in + take) overran = true;  // a piece is taken whole
+        in = step.in;
+        d = step.out;
+        after_lead = step.after_lead;
+        if (step.scan == WidenScan::no_full_width) return {WidenEnd::no_full_width, {}};
+        if (step.scan == WidenScan::text_end) break;
+    }
+    const Bytes written(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(d - out.data()));
+    return {after_lead ? WidenEnd::eof_after_lead : WidenEnd::text_end, written};
+}
 
 }  // namespace
 
 TEST_P(WidenLoop, AgreesWithTheByteByByteModel) {
-    ScratchDir dir;
-    plat::PosixFileServices fs(dir.path());
+    LoopFiles files;
     std::mt19937 rng(20240611);
     // Short texts through tiny buffers; long ones through buffers that
     // hold whole 64-byte blocks and parts of them.
@@ -98,7 +172,7 @@ TEST_P(WidenLoop, AgreesWithTheByteByByteModel) {
             ++ends[static_cast<int>(want.end)];
             for (std::size_t in_size : sweep.in) {
                 for (std::size_t out_size : sweep.out) {
-                    const LoopResult got = run_loop(fs, dir, text, in_size, out_size);
+                    const LoopResult got = run_loop(files, text, in_size, out_size);
                     ASSERT_EQ(got.end, want.end) << "in " << in_size << " out " << out_size << ": " << qmtest::hex(text, 400);
                     // After a failure the work file is thrown away: only a
                     // complete text has to match.
@@ -115,23 +189,52 @@ TEST_P(WidenLoop, AgreesWithTheByteByByteModel) {
     EXPECT_GT(ends[static_cast<int>(WidenEnd::no_full_width)], 5);
 }
 
+TEST_P(WidenLoop, BlocksAgreeWithTheByteByByteModelAndStayInTheirRoom) {
+    const WidenKernelFn kernel = widen_kernel_fn(GetParam());
+    ASSERT_NE(kernel, nullptr);
+    std::mt19937 rng(20261220);
+    int complete = 0;
+    for (int round = 0; round < 1500; ++round) {
+        const Bytes text = block_text(rng, 1 + rng() % 3000);
+        const ModelResult want = model_widen(text);
+        bool overran = false;
+        const LoopResult got = run_kernel(kernel, text, rng, overran);
+        ASSERT_FALSE(overran) << qmtest::hex(text, 400);
+        ASSERT_EQ(got.end, want.end) << qmtest::hex(text, 400);
+        if (want.end != WidenEnd::text_end) continue;
+        ++complete;
+        ASSERT_TRUE(got.out == want.out) << qmtest::hex(text, 400);
+    }
+    EXPECT_GT(complete, 700);
+}
+
 TEST_P(WidenLoop, LargeTextThroughTheDefaultBuffers) {
-    ScratchDir dir;
-    plat::PosixFileServices fs(dir.path());
+    LoopFiles files;
     const Bytes text = mixed_text(20000);  // well over one buffer
-    const LoopResult got = run_loop(fs, dir, text, WIDE_STREAM_BUFFER, 2 * WIDE_STREAM_BUFFER);
+    const LoopResult got = run_loop(files, text, WIDE_STREAM_BUFFER, 2 * WIDE_STREAM_BUFFER);
     EXPECT_EQ(got.end, WidenEnd::text_end);
     EXPECT_EQ(got.out, model_widen(text).out);
 }
 
-INSTANTIATE_TEST_SUITE_P(EachPath, WidenLoop, ::testing::ValuesIn(WIDEN_PATHS),
-                         [](const ::testing::TestParamInfo<WidenPath>& info) { return widen_path_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(EachKernel, WidenLoop, ::testing::ValuesIn(WIDEN_KERNELS), kernel_param_name);
 
-TEST(WidenPathChoice, TakesTheWidestPathAvailable) {
-    EXPECT_TRUE(widen_path_available(WidenPath::portable));
-    WidenPath best = WidenPath::portable;
-    for (WidenPath path : WIDEN_PATHS) {
-        if (widen_path_available(path)) best = path;
+TEST(WidenKernelChoice, TakesTheWidestKernelAvailable) {
+    EXPECT_TRUE(widen_kernel_available(WidenKernel::scalar));
+    WidenKernel widest = WidenKernel::scalar;
+    for (WidenKernel k : {WidenKernel::neon, WidenKernel::sse4, WidenKernel::avx2, WidenKernel::avx512}) {
+        if (widen_kernel_available(k)) widest = k;
     }
-    EXPECT_EQ(widen_path(), best);
+    EXPECT_EQ(best_widen_kernel(), widest);
+    EXPECT_EQ(widen_kernel(), widest);
+}
+
+TEST(WidenKernelChoice, NamesRoundTrip) {
+    for (WidenKernel k : WIDEN_KERNELS) {
+        WidenKernel back = WidenKernel::scalar;
+        EXPECT_TRUE(widen_kernel_by_name(widen_kernel_name(k), back));
+        EXPECT_EQ(back, k);
+    }
+    WidenKernel k = WidenKernel::avx2;
+    EXPECT_FALSE(widen_kernel_by_name("portable", k));
+    EXPECT_EQ(k, WidenKernel::avx2);
 }

@@ -1,0 +1,258 @@
+// Benchmarks of qmwide's widening (Google Benchmark).
+//
+//   Kernel/<kernel>/<text>      a kernel widening the text held in memory,
+//                               256 KiB at a time as widen_text hands it
+//                               over; bytes_per_second counts input bytes.
+//   EndToEnd/<kernel>/<text>    qmwide run on a fresh synced copy of the
+//                               text ("shipped": qmwide's own choice; a
+//                               kernel name: qmwide_pinned), paired in each
+//                               iteration with the floor, a durable
+//                               replacement of a file of the output's size:
+//                               the output copied to a temporary file,
+//                               fsynced, renamed over a synced file of the
+//                               input's size, and the directory fsynced.
+//                               The time shown is qmwide's; the counters
+//                               give the medians qmwide_ms and floor_ms and
+//                               the median of the paired ratios, ratio.
+//
+// The texts: "sample" is what `qmsample text` writes; "kanji" is `qmsample
+// kanji`, short CR LF lines with more kanji. QMWIDE_BENCH_MIB sets their
+// size (default 64); the files go to a directory made in QMWIDE_BENCH_DIR
+// (default: the current directory, so that the disk is a real one).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sample.h"
+#include "widener/kernels/kernel.h"
+
+extern char** environ;
+
+namespace {
+
+enum class Text { sample, kanji };
+const char* text_name(Text t) { return t == Text::sample ? "sample" : "kanji"; }
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "widen_kernels_bench: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(1);
+}
+
+// Copies `from` to `to` through a 1 MiB buffer and fsyncs `to`.
+void copy_synced(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) die("open " + from);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) die("create " + to);
+    static std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0) die("read " + from);
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) die("write " + to);
+            done += w;
+        }
+    }
+    if (::fsync(out) != 0) die("fsync " + to);
+    ::close(out);
+    ::close(in);
+}
+
+void sync_dir(const std::string& dir) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) die("fsync " + dir);
+    ::close(fd);
+}
+
+double ms_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// The texts, made once: files in the bench directory and their bytes.
+struct Texts {
+    std::string dir;
+    std::string path[2];
+    std::string bytes[2];
+    std::string widened[2];  // the path of each text widened by qmwide
+
+    Texts() {
+        const char* base = std::getenv("QMWIDE_BENCH_DIR");
+        std::string tmpl = std::string(base ? base : ".") + "/qmwide-bench-XXXXXX";
+        if (::mkdtemp(tmpl.data()) == nullptr) die("mkdtemp " + tmpl);
+        dir = tmpl;
+        const char* mib = std::getenv("QMWIDE_BENCH_MIB");
+        const std::uint64_t size = std::strtoull(mib ? mib : "64", nullptr, 10) << 20;
+        for (Text t : {Text::sample, Text::kanji}) {
+            const auto i = static_cast<std::size_t>(t);
+            path[i] = dir + "/" + text_name(t) + ".txt";
+            const bool ok = t == Text::sample ? sample::write_text(path[i], size) : sample::write_kanji_text(path[i], size);
+            if (!ok) die("write " + path[i]);
+            bytes[i] = read_all(path[i]);
+            widened[i] = dir + "/" + text_name(t) + ".wide";
+        }
+    }
+    ~Texts() {
+        for (unsigned i = 0; i < 2; ++i) {
+            std::remove(path[i].c_str());
+            std::remove(widened[i].c_str());
+        }
+        for (const char* f : {"run.txt", "target.txt", "floor.tmp", "tmpfile.$$$"}) std::remove((dir + "/" + f).c_str());
+        ::rmdir(dir.c_str());
+    }
+};
+
+Texts& texts() {
+    static Texts t;
+    return t;
+}
+
+// Runs qmwide (or qmwide_pinned with QMWIDE_KERNEL) on `name` in `dir`.
+int run_qmwide(const std::optional<WidenKernel>& kernel, const std::string& dir, const std::string& name) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "QMWIDE_KERNEL=", 14) != 0) env.emplace_back(*e);
+    }
+    if (kernel) env.push_back(std::string("QMWIDE_KERNEL=") + widen_kernel_name(*kernel));
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string program = kernel ? QMWIDE_PINNED_PATH : QMWIDE_PATH;
+    std::string arg = dir + "/" + name;
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) die("spawn " + program);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+constexpr std::size_t CHUNK = 256 * 1024;
+
+void kernel_bench(benchmark::State& state, WidenKernel kernel, Text text) {
+    const WidenKernelFn fn = widen_kernel_fn(kernel);
+    if (fn == nullptr) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    const std::string& t = texts().bytes[static_cast<std::size_t>(text)];
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(t.data());
+    const std::uint8_t* const end = begin + t.size();
+    std::vector<std::uint8_t> out(2 * CHUNK);
+    std::size_t written = 0;
+    for (auto _ : state) {
+        written = 0;
+        bool after_lead = false;
+        for (const std::uint8_t* p = begin; p < end;) {
+            const std::size_t take = std::min(CHUNK, static_cast<std::size_t>(end - p));
+            const WidenStep step = fn(p, p + take, out.data(), after_lead);
+            written += static_cast<std::size_t>(step.out - out.data());
+            if (step.scan != WidenScan::more) break;
+            p = step.in;
+            after_lead = step.after_lead;
+        }
+        benchmark::DoNotOptimize(written);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(t.size()));
+    state.counters["out_MB"] = static_cast<double>(written) / 1e6;
+}
+
+void end_to_end_bench(benchmark::State& state, std::optional<WidenKernel> kernel, Text text) {
+    if (kernel && !widen_kernel_available(*kernel)) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    Texts& tx = texts();
+    const auto i = static_cast<std::size_t>(text);
+    const std::string run = tx.dir + "/run.txt", target = tx.dir + "/target.txt", tmp = tx.dir + "/floor.tmp";
+    // The widened text, for the floor's copy.
+    copy_synced(tx.path[i], tx.widened[i]);
+    if (run_qmwide(kernel, tx.dir, text_name(text) + std::string(".wide")) != 0) die("qmwide failed");
+    std::vector<double> wide_ms, floor_ms, ratios;
+    for (auto _ : state) {
+        double w = 0, f = 0;
+        for (int leg = 0; leg < 2; ++leg) {
+            // Alternate which of the pair goes first.
+            if ((leg == 0) == (wide_ms.size() % 2 == 0)) {
+                copy_synced(tx.path[i], run);
+                sync_dir(tx.dir);
+                const auto t0 = std::chrono::steady_clock::now();
+                const int status = run_qmwide(kernel, tx.dir, "run.txt");
+                w = ms_since(t0);
+                if (status != 0) die("qmwide failed");
+            } else {
+                copy_synced(tx.path[i], target);
+                sync_dir(tx.dir);
+                const auto t0 = std::chrono::steady_clock::now();
+                copy_synced(tx.widened[i], tmp);
+                if (::rename(tmp.c_str(), target.c_str()) != 0) die("rename");
+                sync_dir(tx.dir);
+                f = ms_since(t0);
+            }
+        }
+        state.SetIterationTime(w / 1000);
+        wide_ms.push_back(w);
+        floor_ms.push_back(f);
+        ratios.push_back(w / f);
+    }
+    state.counters["qmwide_ms"] = median(wide_ms);
+    state.counters["floor_ms"] = median(floor_ms);
+    state.counters["ratio"] = median(ratios);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tx.bytes[i].size()));
+}
+
+int register_all() {
+    for (Text text : {Text::sample, Text::kanji}) {
+        for (WidenKernel k : WIDEN_KERNELS) {
+            const std::string name = std::string("Kernel/") + widen_kernel_name(k) + "/" + text_name(text);
+            // On a shared machine the fastest repetition is the least disturbed.
+            benchmark::RegisterBenchmark(name.c_str(), kernel_bench, k, text)
+                ->Unit(benchmark::kMillisecond)
+                ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+        }
+    }
+    for (Text text : {Text::sample, Text::kanji}) {
+        std::vector<std::optional<WidenKernel>> runs{std::nullopt};
+        for (WidenKernel k : WIDEN_KERNELS) runs.emplace_back(k);
+        for (const auto& k : runs) {
+            const std::string name =
+                std::string("EndToEnd/") + (k ? widen_kernel_name(*k) : "shipped") + "/" + text_name(text);
+            benchmark::RegisterBenchmark(name.c_str(), end_to_end_bench, k, text)
+                ->UseManualTime()
+                ->Iterations(9)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return 0;
+}
+
+const int registered = register_all();
+
+}  // namespace
+
+BENCHMARK_MAIN();

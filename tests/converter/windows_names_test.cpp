@@ -1,0 +1,57 @@
+// qmconv on Windows: only names of the current directory, Unicode names,
+// and names printed in code page 932 when the output is redirected.
+// Windows only.
+#ifdef _WIN32
+#include <gtest/gtest.h>
+
+#include "cfg_fixture.h"
+#include "conv_fixture.h"
+#include "support/scratch.h"
+
+using namespace convtest;
+using qmtest::Bytes;
+using qmtest::ScratchDir;
+
+TEST(QmconvWindows, NamesOfTheCurrentDirectoryOnly) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"sub\\a.cfg", "SUB\\A.CFG"},
+        {"c:a.cfg", "C:A.CFG"},
+        {"C:\\a.cfg", "C:\\A.CFG"},
+    };
+    for (auto [arg, shown] : cases) {
+        ScratchDir dir;
+        dir.write("A.CFG", cfg_v201());
+        auto r = qmtest::run_program(QMCONV_PATH, {arg}, dir.path());
+        EXPECT_EQ(r.out, bad_name(shown)) << arg;
+        EXPECT_EQ(r.status, 2) << arg;
+        EXPECT_EQ(dir.files(), (std::map<std::string, Bytes>{{"A.CFG", cfg_v201()}})) << arg;
+    }
+}
+
+TEST(QmconvWindows, UnicodeNamesAndDevices) {
+    const std::string e_acute = "\xC3\xA9";  // not in code page 932
+    {                                        // converted under its own name
+        ScratchDir dir;
+        dir.write(e_acute + ".cfg", cfg_v201());
+        auto r = qmtest::run_program(QMCONV_PATH, {e_acute + ".cfg"}, dir.path());
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(dir.files(), (std::map<std::string, Bytes>{{e_acute + ".cfg", cfg_v300_of(cfg_v201())}}));
+    }
+    {  // redirected output: the catalogue's bytes, the name in code page 932
+        ScratchDir dir;
+        auto r = qmtest::run_program(QMCONV_PATH, {"\xE3\x83\xA1\xE3\x83\xA2" + e_acute + ".cfg"}, dir.path());
+        EXPECT_EQ(qmtest::hex(r.out), qmtest::hex(open_failed(qmtest::to_cp932("メモ") + "?.CFG")));
+        EXPECT_EQ(r.status, 1);
+    }
+    for (const char* device : {"NUL.CFG", "con.cfg", "COM1.IDX"}) {
+        ScratchDir dir;
+        auto r = qmtest::run_program(QMCONV_PATH, {device}, dir.path());
+        std::string shown = device;
+        for (char& ch : shown) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        EXPECT_EQ(r.out, open_failed(shown)) << device;
+        EXPECT_EQ(r.status, 1) << device;
+        EXPECT_TRUE(dir.files().empty()) << device;
+    }
+}
+#endif  // _WIN32

@@ -1,0 +1,35 @@
+// qmwide for the tests and benchmarks: the shipped program's code with its
+// widening kernel pinned by the environment variable QMWIDE_KERNEL
+// (scalar, sse4, avx2, avx512 or neon). Unset or empty, it takes the
+// kernel the processor's features pick, as qmwide does. Never installed.
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/wide_command_line.h"
+#include "widener/kernels/kernel.h"
+#include "widener/widen.h"
+
+namespace {
+
+int pinned_main(int argc, char** argv) {
+    const char* name = std::getenv("QMWIDE_KERNEL");
+    if (name != nullptr && *name != '\0') {
+        WidenKernel kernel{};
+        if (!widen_kernel_by_name(name, kernel) || !set_widen_kernel(kernel)) {
+            std::fprintf(stderr, "qmwide_pinned: no kernel \"%s\" on this processor\n", name);
+            return 125;
+        }
+    }
+    return qmwide_main(argc, argv);
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+    plat::WideCommandLine args(argc, argv);
+    return pinned_main(args.argc(), args.argv());
+}
+#else
+int main(int argc, char** argv) { return pinned_main(argc, argv); }
+#endif

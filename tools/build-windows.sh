@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs with mingw-w64, statically linked (the
+# programs' own code with -Werror, as on Linux), and leaves qmconv.exe,
+# qmwide.exe and qmsample.exe in build-windows/, with the release zip (the
+# two programs and their README).
+# Installs the cross compiler and Wine when missing (Wine runs the test
+# programs; tools/test-windows.sh builds and runs those).
+#   tools/build-windows.sh [--tests]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+tests=OFF
+[ "${1:-}" = "--tests" ] && tests=ON
+
+bash tools/deps.sh cmake make g++-mingw-w64-x86-64-posix
+[ "$tests" = ON ] && bash tools/deps.sh libgtest-dev
+# Test discovery runs the test programs under Wine while building.
+[ "$tests" = ON ] && [ -z "${WINEPREFIX:-}" ] && source tools/wine-env.sh
+
+jobs=$(nproc 2>/dev/null || echo 2)
+cmake -S . -B build-windows -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
+  -DQM_WERROR=ON -DQM_BUILD_TESTS="$tests" >/dev/null
+cmake --build build-windows -j "$jobs"
+(cd build-windows && cpack -G ZIP >/dev/null)
+ls build-windows/qmconv.exe build-windows/qmwide.exe build-windows/qmsample.exe build-windows/*.zip
