@@ -117,8 +117,8 @@ put("fuzz_index_set", "large_gpi_default_buffer", choices(buf=DEFAULT_BUFFER) + 
 
 sj = lambda s: s.encode("cp932")
 # Choice bytes (fuzz_widen.cpp): 0 the source's name (drive, directory,
-# file), 1 the small buffer, its block loop, the mode and a stale work
-# file, 2 the whole-block buffer, the block loop of the fault runs and the
+# file), 1 the small buffer, its kernel, the mode and a stale work
+# file, 2 the whole-block buffer, the kernel of the fault runs and the
 # repeated text, 3-4 the failing operation, 5-6 the stopping one, 7 the
 # failing buffer.
 def wchoices(name=0, small=0, blocks=0, fail=0, stop=0, alloc=0):
@@ -135,7 +135,7 @@ seeds["lead_at_end"] = b"AB\x83"
 seeds["lead_before_crlf"] = b"A\x83\r\nB"
 seeds["tab_refused"] = b"A\tB"
 seeds["empty"] = b""
-# Texts of many 64-byte blocks, for the block loops: one that widens, one
+# Texts of many 64-byte blocks, for the kernels: one that widens, one
 # whose refused byte (a tab) stands deep inside.
 blocks = (sj("漢字とｶﾅとABC xyz 0123\r\n") + b"\x83\x5c~\\ \n") * 60
 seeds["blocks_mixed"] = blocks
