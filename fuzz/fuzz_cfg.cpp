@@ -1,31 +1,98 @@
-// Fuzzes the header check and the CFG conversion: the input is the file.
-// A run that fails leaves the source as it was and no work file; a run that
-// succeeds gives the same file as a second run with another buffer size; a
-// failed file operation or buffer, chosen by the input, loses nothing.
+// Fuzzes the header check and the CFG conversion. The input is 10 bytes of
+// choices, then the file. The choices give the name typed and the name on
+// the disk (case, dots, two-byte characters, separators), the buffer size,
+// a journal of an index set that an earlier run left (torn, stale,
+// foreign: none of its renames is to be made), the operation that fails,
+// the one at which a first run stops and what a power loss there keeps.
+//
+// A clean run must do what the plain conversion of the layouts
+// (tests/support/reference_converter) and the name rules (fuzz_names.h)
+// say: the file found by name holds the reference's bytes and nothing is
+// printed, or the run fails with a report ending in the abort message and
+// changes nothing. A failed operation or buffer leaves the old bytes or the
+// new ones; a clean run after a failed one, or after one stopped anywhere
+// (the power lost there or not), ends with what one clean run gives.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <set>
 
 #include "converter/context.h"
 #include "converter/frontend.h"
 #include "converter/messages.h"
+#include "converter/names.h"
+#include "converter/set_journal.h"
 #include "fuzz_check.h"
+#include "fuzz_names.h"
 #include "platform/alloc_faults.h"
-#include "platform/fault_file_services.h"
+#include "platform/byte_stream.h"
+#include "support/reference_converter.h"
 
 using namespace fuzzcheck;
+using namespace fuzznames;
 
 namespace {
 
-const char DISK_NAME[] = "memo.cfg";
+constexpr std::size_t CHOICE_BYTES = 10;
+const char* const TYPED_EXTS[8] = {"cfg", "CFG", "Cfg", "cFG", "cfg", "CFGX", "cfg.bak", "CF"};
+const char WORK_CFG_NAME[] = "QMCV_CFG.$$$";
 
-Outcome convert(const std::string& input, std::uint32_t mode, std::size_t buffer_size, long fail_at = 0) {
+bool is_work_name(const std::string& name) { return name == WORK_CFG_NAME || name == WORK_SET; }
+
+struct Setup {
+    std::string typed;
+    Files sources;
+    std::uint32_t mode = 0640;
+    std::size_t buffer_size = 16;
+};
+
+Setup set_up(const std::string& input) {
+    const Choices c(input, CHOICE_BYTES);
+    Setup s;
+    const std::string base = base_name(c.byte(0));
+    s.typed = spell(base, spelling_of(c.bits(1, 0, 3))) + "." + TYPED_EXTS[c.bits(2, 0, 3)];
+    std::string disk = spell(base, spelling_of(c.bits(1, 3, 3))) + "." +
+                       spell(TYPED_EXTS[c.bits(2, 3, 3)], c.bits(2, 6, 1) ? Spelling::upper : Spelling::as_is);
+    for (char& ch : disk) {
+        if (ch == '/') ch = '_';  // no directories on this disk
+    }
+    static const std::size_t SIZES[8] = {16, 61, 509, 16, 3, 61, 4096, plat::DEFAULT_STREAM_BUFFER};
+    s.buffer_size = SIZES[c.bits(3, 0, 3)];
+    s.mode = c.bits(3, 3, 1) ? 0440 : 0640;
+    s.sources[disk] = input.size() > CHOICE_BYTES ? input.substr(CHOICE_BYTES) : std::string();
+    // The same file once more under another spelling of its name.
+    if (c.bits(2, 7, 1)) s.sources[spell(disk, Spelling::every_byte_upper)] = s.sources[disk];
+
+    const unsigned journal = c.bits(3, 4, 3);
+    if (journal >= 4 && journal < 7) {
+        std::vector<JournalEntry> entries{{"QMCV_IDX.$$$", journal == 6 ? "OTHER.IDX" : "MEMO.IDX"},
+                                          {"QMCV_USF.$$$", "MEMO.USF"}};
+        std::string bytes = encode_set_journal(entries);
+        if (journal == 4) bytes.resize(c.byte(8) % bytes.size());
+        s.sources[WORK_SET] = bytes;
+    }
+    return s;
+}
+
+void load(plat::MemoryFileServices& mem, const Setup& s) {
+    for (const auto& [name, bytes] : s.sources) mem.put(name, bytes, is_work_name(name) ? 0600 : s.mode);
+}
+
+Outcome run_on(plat::MemoryFileServices& mem, const Setup& s, long fail_at = 0, bool stop = false) {
+    return run_tool(
+        mem, fail_at,
+        [&](plat::FileServices& fs, plat::Console& con) {
+            ConvContext ctx(fs, con);
+            ctx.buffer_size = s.buffer_size;
+            return run_qmconv(ctx, {s.typed});
+        },
+        stop);
+}
+
+Outcome convert(const Setup& s, long fail_at = 0) {
     plat::MemoryFileServices mem;
-    mem.put(DISK_NAME, input, mode);
-    return run_tool(mem, fail_at, [&](plat::FileServices& fs, plat::Console& con) {
-        ConvContext ctx(fs, con);
-        ctx.buffer_size = buffer_size;
-        return run_qmconv(ctx, {"memo.cfg"});
-    });
+    load(mem, s);
+    return run_on(mem, s, fail_at);
 }
 
 std::string abort_text() {
@@ -34,58 +101,102 @@ std::string abort_text() {
     return con.text;
 }
 
-// Either the run succeeded silently and the source holds `converted`, or it
-// failed with a report ending in the abort message and the source holds its
-// old bytes. No other file is left (but the work file that a failed delete
-// was to remove).
-void require_old_or_new(const Outcome& o, const std::string& input, const std::string* converted) {
-    require(o.files.count(DISK_NAME), "the source vanished");
-    require(o.files.size() == 1 || (o.remove_failed && o.files.size() == 2 && o.files.count("QMCV_CFG.$$$")),
-            "a work file was left");
-    const std::string& now = o.files.at(DISK_NAME);
-    if (o.status == 0) {
-        require(converted != nullptr && now == *converted, "a success left other bytes than the conversion's");
-        require(o.out.empty(), "a success printed something");
-        return;
+struct Expected {
+    int status = EXIT_CONVERSION_FAILED;
+    Files files;
+};
+
+Expected expect(const Setup& s) {
+    Expected e;
+    e.files = s.sources;
+    const std::optional<ConvName> name = conv_name(s.typed);
+    if (!name || name->index) {
+        e.status = EXIT_USAGE;
+        return e;
     }
-    require(now == input, "the source changed although the run failed");
-    require(o.status == 1, "a failed conversion did not exit with 1");
-    require(ends_with(o.out, abort_text()), "a failure report does not end in the abort message");
+    e.files.erase(WORK_SET);  // its renames are not made, and it goes
+    std::set<std::string> entries;
+    for (const auto& [n, bytes] : e.files) entries.insert(n);
+    const std::optional<std::string> found = look_up(entries, name->name);
+    if (!found) return e;
+    const std::optional<std::string> converted = qmref::convert_cfg(e.files.at(*found));
+    // A read-only file (owner-write bit clear) is not replaced.
+    if (!converted || (s.mode & 0200) == 0) return e;
+    e.files[*found] = *converted;
+    e.status = EXIT_CONVERTED;
+    return e;
+}
+
+void require_as_expected(const Outcome& o, const Expected& e) {
+    require(o.status == e.status, "the run's exit status is not the one the reference gives");
+    require(o.files == e.files, "the files differ from what the reference conversion gives");
+    if (e.status == EXIT_CONVERTED) require(o.out.empty(), "a success printed something");
+    if (e.status == EXIT_CONVERSION_FAILED) require(ends_with(o.out, abort_text()), "a failure report does not end in the abort message");
+    if (e.status == EXIT_USAGE) require(!o.out.empty(), "a refused name was refused silently");
+}
+
+void require_old_or_new(const Outcome& o, const Setup& s, const Expected& e) {
+    for (const auto& [name, bytes] : o.files) {
+        auto was = s.sources.find(name);
+        auto will = e.files.find(name);
+        if (is_work_name(name)) {
+            require(o.remove_failed || (name == WORK_SET && was != s.sources.end() && bytes == was->second),
+                    "a work file was left");
+            continue;
+        }
+        require((was != s.sources.end() && bytes == was->second) || (will != e.files.end() && bytes == will->second),
+                "a file holds bytes that are neither its old nor its new ones");
+    }
+    for (const auto& [name, bytes] : s.sources) {
+        require(is_work_name(name) || o.files.count(name), "a file vanished");
+    }
+    if (o.status == 0) require(e.status == 0 && o.out.empty(), "a run with a failure succeeded where a clean one fails");
+    else require(!o.out.empty(), "a failed run printed nothing");
+    if (o.status == EXIT_CONVERSION_FAILED) require(ends_with(o.out, abort_text()), "a failure report does not end in the abort message");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
-    const std::uint64_t choice = digest(input);
-    const std::uint32_t mode = (choice & 7) == 0 ? 0440 : 0640;
+    const Choices c(input, CHOICE_BYTES);
+    const Setup setup = set_up(input);
+    const Expected expected = expect(setup);
 
-    Outcome first = convert(input, mode, 16);
-    const bool converted = first.status == 0;
-    require_old_or_new(first, input, converted ? &first.files.at(DISK_NAME) : nullptr);
-    if (converted) {
-        const std::string& out = first.files.at(DISK_NAME);
-        require(out != input, "a success left the source as it was");
-        require(out.compare(0, 50, "Orvalis Paperwork Desk QUILMERA Version 3.00      ") == 0, "output without the new header");
+    Outcome first = convert(setup);
+    require_as_expected(first, expected);
+    if (first.operations == 0) return 0;
+
+    plat::MemoryFileServices faulted_disk;
+    load(faulted_disk, setup);
+    Outcome faulted = run_on(faulted_disk, setup, 1 + static_cast<long>(c.word(4) % first.operations));
+    require_old_or_new(faulted, setup, expected);
+    Outcome after_fault = run_on(faulted_disk, setup);
+    require(after_fault.files == expected.files, "a clean run after a failed one did not end with the reference's file");
+
+    plat::MemoryFileServices stopped_disk;
+    load(stopped_disk, setup);
+    run_on(stopped_disk, setup, 1 + static_cast<long>(c.word(6) % first.operations), true);
+    if (c.bits(9, 7, 1)) {
+        std::set<std::size_t> kept;
+        for (std::size_t i = 0; i < 6; ++i) {
+            if (c.bits(9, static_cast<unsigned>(i), 1)) kept.insert(i);
+        }
+        stopped_disk.lose_power(kept, c.bits(9, 6, 1) != 0);
+    } else {
+        stopped_disk.end_processes();
     }
-
-    Outcome second = convert(input, mode, plat::DEFAULT_STREAM_BUFFER);
-    require(second.status == first.status && second.out == first.out && second.files == first.files,
-            "two runs on the same input differ");
-
-    // One failed file operation, then one failed buffer.
-    const std::string* result = converted ? &first.files.at(DISK_NAME) : nullptr;
-    Outcome faulted = convert(input, mode, 16, 1 + static_cast<long>((choice >> 8) % first.operations));
-    require_old_or_new(faulted, input, result);
+    Outcome resumed = run_on(stopped_disk, setup);
+    require(resumed.files == expected.files, "a stopped run and a clean one did not end with the reference's file");
 
     plat::AllocFaults::requests = 0;
-    convert(input, mode, 16);
+    convert(setup);
     const long requests = plat::AllocFaults::requests;
     if (requests > 0) {
-        plat::AllocFaults::fail_in = 1 + static_cast<long>((choice >> 24) % requests);
-        Outcome starved = convert(input, mode, 16);
+        plat::AllocFaults::fail_in = 1 + static_cast<long>(c.word(4) % requests);
+        Outcome starved = convert(setup);
         plat::AllocFaults::fail_in = 0;
-        require_old_or_new(starved, input, nullptr);
+        require_old_or_new(starved, setup, expected);
     }
     return 0;
 }

@@ -35,13 +35,20 @@ inline void require(bool ok, const char* what) {
     if (!ok) violation(what);
 }
 
-// A number drawn from the input, for choices the input makes besides its
-// bytes: which operation fails, which mode the source has.
-inline std::uint64_t digest(const std::string& input) {
-    std::uint64_t h = 1469598103934665603ULL;
-    for (unsigned char c : input) h = (h ^ c) * 1099511628211ULL;
-    return h;
-}
+// The choices an input makes besides its files' bytes (names, buffer size,
+// which operation fails or stops the run), taken from its first bytes, one
+// field each, so that the fuzzer can change one without the others. A short
+// input reads as zeros past its end.
+class Choices {
+public:
+    Choices(const std::string& input, std::size_t size) : bytes_(input.substr(0, size)) { bytes_.resize(size, '\0'); }
+    unsigned byte(std::size_t at) const { return static_cast<unsigned char>(bytes_[at]); }
+    unsigned bits(std::size_t at, unsigned shift, unsigned width) const { return (byte(at) >> shift) & ((1U << width) - 1); }
+    unsigned word(std::size_t at) const { return byte(at) | byte(at + 1) << 8; }
+
+private:
+    std::string bytes_;
+};
 
 inline bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -64,12 +71,14 @@ struct Outcome {
 };
 
 // Runs a tool (`run(fs, console)`, returning its exit status) over the files
-// of `mem`, with operation `fail_at` made to fail (0: none), and collects
-// what it printed and left; every handle and lock must be released.
+// of `mem`, with operation `fail_at` made to fail (0: none), or with it and
+// every later one failing when `stop` (a machine stopped there), and
+// collects what it printed and left; every handle and lock must be released.
 template <class Run>
-Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run) {
+Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run, bool stop = false) {
     plat::FaultFileServices fs(mem);
-    fs.fail_at(fail_at);
+    if (stop) fs.stop_at(fail_at);
+    else fs.fail_at(fail_at);
     plat::StringConsole con;
     Outcome o;
     o.status = run(fs, con);
@@ -78,8 +87,10 @@ Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run) {
     o.operations = fs.operations();
     o.remove_failed = fs.failed_operation() == "remove";
     o.sync_dir_failed = fs.failed_operation() == "sync_dir";
-    context = describe(fs.failed_operation().empty() ? "clean run" : ("failed " + fs.failed_operation()).c_str(),
-                       o.status, o.files);
+    context = describe(fs.failed_operation().empty() ? "clean run"
+                       : ((stop ? "stopped at " : "failed ") + fs.failed_operation()).c_str(),
+                       o.status, o.files) +
+              "\nprinted: " + o.out;
     require_clean(mem);
     return o;
 }

@@ -5,11 +5,19 @@
 # first, so the run never changes the tree. Any finding fails the run; the
 # input that caused it is kept in fuzz-findings/ for adding to the corpus.
 # An input that runs longer than 10 s counts as a finding (a hang).
+# Inputs may grow to 300 000 bytes, past the widener's 256 KiB and the
+# converter's 64 KiB stream buffers; libFuzzer grows them step by step, so
+# most stay small.
 #   fuzz/run.sh [SECONDS_PER_TARGET]
+# With QM_FUZZ_CORPUS_OUT=DIR the grown corpora are kept in DIR/<target>/
+# (for fuzz/coverage.sh DIR).
+# CI runs 30 s per target; a longer run before a release:
+#   bash fuzz/run.sh 600
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-30}
+max_len=300000
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build-fuzz
 
@@ -25,7 +33,7 @@ fuzz_one() {
   local t=$1
   mkdir -p "$work/$t"
   cp fuzz/corpus/"$t"/* "$work/$t"/
-  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$work/$t-" \
+  "$build/fuzz/$t" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -print_final_stats=1 -artifact_prefix="$work/$t-" \
     "$work/$t" >"$work/$t.log" 2>&1
 }
 pids=()
@@ -50,4 +58,10 @@ for i in "${!targets[@]}"; do
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1)
   echo "$t: $runs inputs run, no finding ($cov, corpus grew to $(ls "$work/$t" | wc -l) inputs)"
 done
+if [ -n "${QM_FUZZ_CORPUS_OUT:-}" ]; then
+  for t in "${targets[@]}"; do
+    mkdir -p "$QM_FUZZ_CORPUS_OUT/$t"
+    cp "$work/$t"/* "$QM_FUZZ_CORPUS_OUT/$t"/
+  done
+fi
 exit "$failed"

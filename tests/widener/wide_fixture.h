@@ -1,5 +1,5 @@
-// Fixtures of the widener tests: Shift_JIS texts stated in UTF-8, a
-// per-byte model of the rewrite, and whole directory trees.
+// Fixtures of the widener tests: Shift_JIS texts stated in UTF-8 and whole
+// directory trees (the per-byte model of the rewrite is in support/).
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/scratch.h"
+#include "support/widen_model.h"
 #include "widener/sjis.h"
 #include "widener/widen.h"
 #ifdef _WIN32
@@ -26,47 +27,6 @@ inline Bytes sj(const std::string& utf8) { return qmtest::to_cp932(utf8); }
 
 // What a message prints: its text and an LF.
 inline Bytes printed(const std::string& utf8) { return sj(utf8) + "\n"; }
-
-// The rewrite byte by byte, as the tool's definition states it: reading
-// drops every CR and stops at the first Ctrl-Z, writing puts a CR before
-// every LF; a lead byte takes the next byte along unseen.
-struct ModelResult {
-    WidenEnd end = WidenEnd::text_end;
-    Bytes out;
-};
-
-inline ModelResult model_widen(const Bytes& in) {
-    ModelResult r;
-    auto emit = [&](std::uint8_t b) {
-        if (b == 0x0A) r.out.push_back('\r');
-        r.out.push_back(static_cast<char>(b));
-    };
-    bool after_lead = false;
-    for (char ch : in) {
-        const auto c = static_cast<std::uint8_t>(ch);
-        if (c == 0x0D) continue;
-        if (c == 0x1A) break;
-        if (after_lead) {
-            emit(c);
-            after_lead = false;
-        } else if (c == 0x0A) {
-            emit(c);
-        } else if (sjis_byte_class[c] & SJ_LEAD) {
-            emit(c);
-            after_lead = true;
-        } else {
-            const std::uint16_t w = widen_char(c);
-            if (w == c) {
-                r.end = WidenEnd::no_full_width;
-                return r;
-            }
-            emit(static_cast<std::uint8_t>(w >> 8));
-            emit(static_cast<std::uint8_t>(w & 0xFF));
-        }
-    }
-    if (after_lead) r.end = WidenEnd::eof_after_lead;
-    return r;
-}
 
 // A text of about `lines` CR LF lines of kanji, kana, half-width kana and
 // ASCII, different on every line.
