@@ -177,15 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     plat::MemoryFileServices stopped_disk;
     load(stopped_disk, setup);
     run_on(stopped_disk, setup, 1 + static_cast<long>(c.word(6) % first.operations), true);
-    if (c.bits(9, 7, 1)) {
-        std::set<std::size_t> kept;
-        for (std::size_t i = 0; i < 6; ++i) {
-            if (c.bits(9, static_cast<unsigned>(i), 1)) kept.insert(i);
-        }
-        stopped_disk.lose_power(kept, c.bits(9, 6, 1) != 0);
-    } else {
-        stopped_disk.end_processes();
-    }
+    end_stopped_run(stopped_disk, c, 9);
     Outcome resumed = run_on(stopped_disk, setup);
     require(resumed.files == expected.files, "a stopped run and a clean one did not end with the reference's file");
 

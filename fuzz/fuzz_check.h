@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 #include "platform/console.h"
@@ -49,6 +50,22 @@ public:
 private:
     std::string bytes_;
 };
+
+// Ends a run that was stopped partway as the choice byte at `at` says: when
+// its bit 7 is set the power is lost, the unsynced changes numbered by its
+// bits 0-5 surviving and file data too when bit 6 is set; otherwise only
+// the process is gone.
+inline void end_stopped_run(plat::MemoryFileServices& disk, const Choices& c, std::size_t at) {
+    if (c.bits(at, 7, 1) == 0) {
+        disk.end_processes();
+        return;
+    }
+    std::set<std::size_t> kept;
+    for (unsigned i = 0; i < 6; ++i) {
+        if (c.bits(at, i, 1)) kept.insert(i);
+    }
+    disk.lose_power(kept, c.bits(at, 6, 1) != 0);
+}
 
 inline bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
