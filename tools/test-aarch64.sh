@@ -16,4 +16,6 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B build-aarch64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake >/dev/null
 cmake --build build-aarch64 -j "$jobs"
-ctest --test-dir build-aarch64 --output-on-failure -j "$jobs"
+# A test that hangs under the emulator fails after 5 minutes instead of
+# holding the run.
+ctest --test-dir build-aarch64 --output-on-failure -j "$jobs" --timeout 300

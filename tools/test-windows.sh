@@ -9,7 +9,7 @@ bash tools/deps.sh unzip
 source tools/wine-env.sh
 bash tools/build-windows.sh --tests
 jobs=$(nproc 2>/dev/null || echo 2)
-ctest --test-dir build-windows --output-on-failure -j "$jobs"
+ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
 
 zip=$(ls build-windows/qmtools-*-win64.zip | head -1)
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')

@@ -18,11 +18,11 @@ run_tests() {
   for group in $(ctest --test-dir "$build" --print-labels | sed -n 's/^  //p'); do
     [ "$group" = crash_tests ] && continue
     echo "-- $group"
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" -L "^$group\$"
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -L "^$group\$"
   done
   echo "-- crash_tests: kills qmconv and qmwide at every system call of a run and checks after each"
   echo "   kill that every file holds its old or its new bytes; then runs many at once in one directory"
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" -L '^crash_tests$'
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 -L '^crash_tests$'
 }
 
 step "packages for the build and the tests"

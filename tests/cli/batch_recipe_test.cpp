@@ -54,14 +54,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// The recipes run the programs from a shell of this machine; a cross
-// build's programs run only through the emulator the tests prefix them with.
-#if defined(QM_TEST_EMULATOR)
-#define SKIP_UNDER_EMULATOR() GTEST_SKIP() << "a shell cannot start a cross build's programs"
-#else
-#define SKIP_UNDER_EMULATOR() static_cast<void>(0)
-#endif
-
 // Runs a recipe in `dir` with the built programs first on the PATH.
 qmtest::RunResult run_recipe(const std::string& text, const ScratchDir& dir) {
     std::string bin = QMCONV_PATH;
@@ -105,7 +97,8 @@ TEST(BatchRecipe, TheDocumentsShowTheSameRecipes) {
 }
 
 TEST(BatchRecipe, QmconvReportsEveryFile) {
-    SKIP_UNDER_EMULATOR();
+    // The recipe's shell would start the programs without the emulator.
+    if (qmtest::PROGRAMS_RUN_UNDER_EMULATOR) GTEST_SKIP() << "a shell cannot start a cross build's programs";
     ScratchDir dir;
     for (const char* name : {"memo.cfg", "UPPER.CFG", "with space.cfg", "-dash.cfg", "done.cfg"})
         sample(dir, {"cfg", name});
@@ -137,7 +130,8 @@ TEST(BatchRecipe, QmconvReportsEveryFile) {
 }
 
 TEST(BatchRecipe, QmwideReportsEveryFile) {
-    SKIP_UNDER_EMULATOR();
+    // The recipe's shell would start the programs without the emulator.
+    if (qmtest::PROGRAMS_RUN_UNDER_EMULATOR) GTEST_SKIP() << "a shell cannot start a cross build's programs";
     ScratchDir dir;
     const std::vector<std::string> texts = {"notes.txt", "LOUD.TXT", "two words.Txt", "-dash.txt"};
     for (const std::string& name : texts) dir.write(name, "AB\r\n");

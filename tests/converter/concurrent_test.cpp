@@ -10,6 +10,8 @@ using namespace convtest;
 using qmtest::ScratchDir;
 
 TEST(Concurrent, ParallelRunsInOneDirectoryAllConvert) {
+    // Many threads forking at once: the user-mode emulator can deadlock there.
+    if (qmtest::PROGRAMS_RUN_UNDER_EMULATOR) GTEST_SKIP() << "forks from many threads at once under the emulator";
     constexpr int RUNS = 16;
     ScratchDir dir;
     std::vector<Bytes> inputs;

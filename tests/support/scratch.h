@@ -34,6 +34,14 @@ private:
     std::string path_;
 };
 
+// True in a cross build whose programs run through a user-mode emulator
+// (run_program puts it in front of them).
+#if defined(QM_TEST_EMULATOR)
+inline constexpr bool PROGRAMS_RUN_UNDER_EMULATOR = true;
+#else
+inline constexpr bool PROGRAMS_RUN_UNDER_EMULATOR = false;
+#endif
+
 struct RunResult {
     int status = -1;  // exit status, or -1 when the program did not exit normally
     Bytes out;        // what it wrote to standard output

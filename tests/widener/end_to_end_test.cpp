@@ -173,6 +173,8 @@ TEST_P(Qmwide, HardLinkToTheWorkFileIsRefused) {
 }
 
 TEST_P(Qmwide, ParallelRunsInOneDirectoryTakeTurns) {
+    // Many threads forking at once: the user-mode emulator can deadlock there.
+    if (qmtest::PROGRAMS_RUN_UNDER_EMULATOR) GTEST_SKIP() << "forks from many threads at once under the emulator";
     // All share tmpfile.$$$; without the directory lock one run's work file
     // would be removed under another's feet.
     constexpr int RUNS = 12;
