@@ -23,6 +23,7 @@
 #include "converter/names.h"
 #include "converter/set_journal.h"
 #include "fuzz_check.h"
+#include "fuzz_conv.h"
 #include "fuzz_names.h"
 #include "platform/alloc_faults.h"
 #include "platform/byte_stream.h"
@@ -78,21 +79,10 @@ void load(plat::MemoryFileServices& mem, const Setup& s) {
     for (const auto& [name, bytes] : s.sources) mem.put(name, bytes, is_work_name(name) ? 0600 : s.mode);
 }
 
-Outcome run_on(plat::MemoryFileServices& mem, const Setup& s, long fail_at = 0, bool stop = false) {
-    return run_tool(
-        mem, fail_at,
-        [&](plat::FileServices& fs, plat::Console& con) {
-            ConvContext ctx(fs, con);
-            ctx.buffer_size = s.buffer_size;
-            return run_qmconv(ctx, {s.typed});
-        },
-        stop);
-}
-
 Outcome convert(const Setup& s, long fail_at = 0) {
     plat::MemoryFileServices mem;
     load(mem, s);
-    return run_on(mem, s, fail_at);
+    return run_qmconv_on(mem, s, fail_at);
 }
 
 std::string abort_text() {
@@ -169,16 +159,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     plat::MemoryFileServices faulted_disk;
     load(faulted_disk, setup);
-    Outcome faulted = run_on(faulted_disk, setup, 1 + static_cast<long>(c.word(4) % first.operations));
+    Outcome faulted = run_qmconv_on(faulted_disk, setup, 1 + static_cast<long>(c.word(4) % first.operations));
     require_old_or_new(faulted, setup, expected);
-    Outcome after_fault = run_on(faulted_disk, setup);
+    Outcome after_fault = run_qmconv_on(faulted_disk, setup);
     require(after_fault.files == expected.files, "a clean run after a failed one did not end with the reference's file");
 
     plat::MemoryFileServices stopped_disk;
     load(stopped_disk, setup);
-    run_on(stopped_disk, setup, 1 + static_cast<long>(c.word(6) % first.operations), true);
+    run_qmconv_on(stopped_disk, setup, 1 + static_cast<long>(c.word(6) % first.operations), true);
     end_stopped_run(stopped_disk, c, 9);
-    Outcome resumed = run_on(stopped_disk, setup);
+    Outcome resumed = run_qmconv_on(stopped_disk, setup);
     require(resumed.files == expected.files, "a stopped run and a clean one did not end with the reference's file");
 
     plat::AllocFaults::requests = 0;

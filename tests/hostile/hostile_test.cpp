@@ -25,7 +25,6 @@
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
-#include <string_view>
 #include <fstream>
 #include <functional>
 #include <string_view>
@@ -204,10 +203,7 @@ Ran run_tool(const std::string& program, const std::vector<std::string>& args, c
              uid_t uid = 0, Limits limits = {}, const std::function<void()>& meanwhile = nullptr) {
     // Messages in the catalogue's bytes, whatever the locale of the test run;
     // the environment is built before the fork.
-    std::vector<std::string> env_strings{"LC_ALL=C"};
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string_view(*e).substr(0, 7) != "LC_ALL=") env_strings.emplace_back(*e);
-    }
+    std::vector<std::string> env_strings = qmtest::environment_with_locale("C");
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -76,14 +76,19 @@ std::map<std::string, Bytes> ScratchDir::files() const {
     return out;
 }
 
+std::vector<std::string> environment_with_locale(const std::string& locale) {
+    std::vector<std::string> env{"LC_ALL=" + locale};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::string_view(*e).substr(0, 7) != "LC_ALL=") env.emplace_back(*e);
+    }
+    return env;
+}
+
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& locale) {
     // The environment is built before the fork: the child of a process with
     // threads may only make async-signal-safe calls.
-    std::vector<std::string> env_strings{"LC_ALL=" + locale};
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string_view(*e).substr(0, 7) != "LC_ALL=") env_strings.emplace_back(*e);
-    }
+    std::vector<std::string> env_strings = environment_with_locale(locale);
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -48,6 +48,11 @@ struct RunResult {
     Bytes err;        // and to standard error
 };
 
+// This process's environment with LC_ALL set to `locale`, for a program a
+// test starts; built before a fork, as the child may only make
+// async-signal-safe calls.
+std::vector<std::string> environment_with_locale(const std::string& locale);
+
 // Runs `program` with `args` in directory `cwd` and waits for it. The
 // program runs with LC_ALL set to `locale`, so that its messages come in
 // the encoding a test expects, whatever the locale of the test run.
