@@ -2,14 +2,13 @@
 
 #include <new>
 
-#include "platform/heap_probe.h"
-
 #include "cfg.h"
 #include "index_set.h"
 #include "messages.h"
 #include "platform/command_line.h"
-#include "platform/native_file_services.h"
-#include "platform/sjis_name.h"
+#include "platform/program.h"
+#include "platform/shift_jis.h"
+#include "system_names.h"
 #include "qmtools_version.h"
 
 namespace {
@@ -89,50 +88,12 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
     }
 }
 
-namespace {
-
-// Enough heap for the arguments, a failure report and an exception object.
-constexpr std::size_t HEAP_NEEDED_TO_START = 256 * 1024;
-
-// The lack-of-memory report in the console's encoding, built once the heap
-// has been probed, so that writing it later needs no heap. Empty when even
-// that could not be built: the report is then written as its catalogue
-// bytes, which needs no heap either.
-std::string no_memory_report(const plat::Console& con) {
-    try {
-        return con.text(MSG_NO_MEMORY.texts[0]) + "\n" + con.text(MSG_ABORT.texts[0]) + "\n";
-    } catch (const std::bad_alloc&) {
-        return {};
-    }
-}
-
-void report_no_memory_without_heap(plat::Console& con, const std::string& report) {
-    if (!report.empty()) {
-        con.write(report);
-        return;
-    }
-    for (const Message* msg : {&MSG_NO_MEMORY, &MSG_ABORT}) {
-        con.write(msg->texts[0]);
-        con.write("\n");
-    }
-}
-
-}  // namespace
-
 int qmconv_main(int argc, char** argv) {
-    plat::ignore_file_size_signal();
-    plat::stdout_console().set_encoding(plat::locale_console_encoding());
-    ConvContext ctx(plat::native_file_services(), plat::stdout_console());
-    if (!plat::heap_available(HEAP_NEEDED_TO_START)) {
-        report_no_memory_without_heap(ctx.con, {});
-        return EXIT_CONVERSION_FAILED;
-    }
-    const std::string no_memory = no_memory_report(ctx.con);
-    try {
-        std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-        return run_qmconv(ctx, args);
-    } catch (const std::bad_alloc&) {
-        report_no_memory_without_heap(ctx.con, no_memory);
-        return EXIT_CONVERSION_FAILED;
-    }
+    const char* const no_memory[] = {MSG_NO_MEMORY.texts[0], MSG_ABORT.texts[0]};
+    const plat::Program qmconv{[](plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& args) {
+                                   ConvContext ctx(fs, con);
+                                   return run_qmconv(ctx, args);
+                               },
+                               no_memory, EXIT_CONVERSION_FAILED};
+    return plat::start_program(argc, argv, qmconv);
 }

@@ -6,6 +6,7 @@
 
 #include "names.h"
 #include "platform/byte_stream.h"
+#include "platform/file_names.h"
 
 namespace {
 

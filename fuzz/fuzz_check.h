@@ -10,8 +10,8 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/fault_file_services.h"
-#include "platform/memory_file_services.h"
+#include "platform/testing/fault_file_services.h"
+#include "platform/testing/memory_file_services.h"
 
 namespace fuzzcheck {
 

@@ -31,7 +31,7 @@
 #include "fuzz_check.h"
 #include "fuzz_conv.h"
 #include "fuzz_names.h"
-#include "platform/alloc_faults.h"
+#include "platform/testing/alloc_faults.h"
 #include "platform/byte_stream.h"
 #include "support/reference_converter.h"
 

@@ -21,7 +21,7 @@
 
 #include "fuzz_check.h"
 #include "fuzz_names.h"
-#include "platform/alloc_faults.h"
+#include "platform/testing/alloc_faults.h"
 #include "support/widen_model.h"
 #include "widener/widen.h"
 #include "widener/kernels/kernel.h"

@@ -9,7 +9,7 @@ namespace plat {
 
 // Where every buffer's bytes come from: new[] that returns null instead of
 // throwing. The programs link the plain heap (platform/heap.cpp); the tests
-// link one that can make the n-th request fail (platform/alloc_faults.h).
+// link one that can make the n-th request fail (platform/testing/alloc_faults.h).
 std::uint8_t* allocate_bytes(std::size_t n) noexcept;
 
 class Buffer {

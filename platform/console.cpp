@@ -1,15 +1,10 @@
-#include "console.h"
+#include "platform/console.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <clocale>
 #include <cstdint>
-#include <cstdlib>
 #include <iterator>
-#ifndef _WIN32
-#include <langinfo.h>
-#include <unistd.h>
-#endif
+
+#include "platform/shift_jis.h"
 
 namespace plat {
 
@@ -183,8 +178,6 @@ static_assert(sorted_by_code(), "the table is searched by halving");
 
 constexpr char32_t REPLACEMENT = 0xFFFD;
 
-bool is_lead_byte(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-
 char32_t two_byte_char(unsigned char lead, unsigned char trail) {
     const auto code = static_cast<std::uint16_t>(lead << 8 | trail);
     const auto* end = std::end(CP932_TO_UNICODE);
@@ -213,7 +206,7 @@ ConsoleEncoding encoding_for_codeset(std::string_view codeset) {
     std::string folded;
     for (char c : codeset) {
         if (c == '-' || c == '_') continue;
-        folded.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 0x20) : c);
+        folded.push_back(static_cast<char>(ascii_lower(static_cast<std::uint8_t>(c))));
     }
     return folded == "utf8" ? ConsoleEncoding::utf8 : ConsoleEncoding::shift_jis;
 }
@@ -224,25 +217,6 @@ ConsoleEncoding encoding_for_locale_name(std::string_view name) {
     return encoding_for_codeset(name.substr(dot + 1, name.find('@', dot) - (dot + 1)));
 }
 
-// What follows is the POSIX side; win32_console.cpp is the Windows one.
-#ifndef _WIN32
-ConsoleEncoding locale_console_encoding() {
-    if (std::setlocale(LC_CTYPE, "") == nullptr) {
-        // The locale the environment names is not installed: its name
-        // still says what the terminal shows.
-        for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-            const char* name = std::getenv(variable);
-            if (name != nullptr && *name != '\0') return encoding_for_locale_name(name);
-        }
-        return ConsoleEncoding::shift_jis;
-    }
-    const ConsoleEncoding encoding = encoding_for_codeset(nl_langinfo(CODESET));
-    std::setlocale(LC_CTYPE, "C");
-    return encoding;
-}
-
-std::string encode_file_name(std::string_view name, ConsoleEncoding) { return std::string(name); }
-#endif
 
 std::string encode_catalogue_text(std::string_view sjis, ConsoleEncoding encoding) {
     if (encoding == ConsoleEncoding::shift_jis) return std::string(sjis);
@@ -254,7 +228,7 @@ std::string encode_catalogue_text(std::string_view sjis, ConsoleEncoding encodin
             out.push_back(static_cast<char>(c));
         } else if (c >= 0xA1 && c <= 0xDF) {
             append_utf8(out, 0xFF61 + (c - 0xA1u));
-        } else if (is_lead_byte(c) && i + 1 < sjis.size()) {
+        } else if (is_sjis_lead_byte(c) && i + 1 < sjis.size()) {
             append_utf8(out, two_byte_char(c, static_cast<unsigned char>(sjis[++i])));
         } else {
             append_utf8(out, REPLACEMENT);
@@ -263,23 +237,5 @@ std::string encode_catalogue_text(std::string_view sjis, ConsoleEncoding encodin
     return out;
 }
 
-#ifndef _WIN32
-void StdoutConsole::write(std::string_view bytes) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-}
-
-Console& stdout_console() {
-    static StdoutConsole console;
-    return console;
-}
-#endif
 
 }  // namespace plat

@@ -1,18 +1,18 @@
-// Name helpers both file-services implementations share.
-#include "file_services.h"
+// Name helpers both systems' file services share.
+#include "platform/file_names.h"
 
 #include <cstdint>
+#include <string_view>
 
-#include "sjis_name.h"
+#include "platform/shift_jis.h"
 
 namespace plat {
 
 bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
-    auto lower = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') ? c + 0x20 : c; };
     for (std::size_t i = 0; i < a.size(); ++i) {
         const auto x = static_cast<std::uint8_t>(a[i]);
-        if (lower(x) != lower(static_cast<std::uint8_t>(b[i]))) return false;
+        if (ascii_lower(x) != ascii_lower(static_cast<std::uint8_t>(b[i]))) return false;
         // The second byte of a two-byte character is compared exactly.
         if (is_name_lead_byte(x) && i + 1 < a.size()) {
             ++i;
@@ -23,16 +23,16 @@ bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
 }
 
 std::string directory_of(const std::string& path) {
-#ifdef _WIN32
-    // Names are WTF-8 there, where '\' never stands inside a character; a
-    // drive without a directory ("C:name") means that drive's current one.
-    auto sep = path.find_last_of("/\\");
-    if (sep == std::string::npos && path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
-#else
-    auto sep = path.rfind('/');
-#endif
+    // Where names are WTF-8 a separator never stands inside a character.
+    const auto sep = path.find_last_of(std::string_view(DIRECTORY_SEPARATORS).substr(0, NAMES_HAVE_DRIVES ? 2 : 1));
+    // A drive without a directory ("C:name") means that drive's current one.
+    if (NAMES_HAVE_DRIVES && sep == std::string::npos && path.size() >= 2 && path[1] == ':') return path.substr(0, 2);
     if (sep == std::string::npos) return ".";
     return path.substr(0, sep + 1);
+}
+
+bool is_plain_name(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(DIRECTORY_SEPARATORS) == std::string::npos;
 }
 
 }  // namespace plat

@@ -4,17 +4,14 @@
 
 #include "platform/command_line.h"
 #include "platform/dir_lock.h"
-#include "platform/heap_probe.h"
+#include "platform/program.h"
 #include "platform/work_file.h"
+#include "platform/file_names.h"
 #include "qmtools_version.h"
 #include "usage.h"
 #include "widen.h"
-#include "platform/native_file_services.h"
 
 namespace {
-
-// Enough heap for the arguments, a failure report and an exception object.
-constexpr std::size_t HEAP_NEEDED_TO_START = 256 * 1024;
 
 // The part of `path` after its directory (as directory_of() gives it).
 std::string in_directory(const std::string& path, const std::string& dir) {
@@ -146,33 +143,11 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
 }
 
 int qmwide_main(int argc, char** argv) {
-    plat::ignore_file_size_signal();
-    plat::Console& con = plat::stdout_console();
-    con.set_encoding(plat::locale_console_encoding());
-    // Without any heap not even an exception can be thrown: no work file
-    // can be made, said without needing memory (the report in the console's
-    // encoding is built once the heap has been probed; its catalogue bytes
-    // before that, or if even that could not be built).
-    std::string report;
-    auto no_memory = [&] {
-        if (report.empty()) {
-            con.write(WMSG_WORKFILE_CREATE_FAILED.text);
-            con.write("\n");
-        } else {
-            con.write(report);
-        }
-        return EXIT_NOT_WIDENED;
-    };
-    if (!plat::heap_available(HEAP_NEEDED_TO_START)) return no_memory();
-    try {
-        report = con.text(WMSG_WORKFILE_CREATE_FAILED.text) + "\n";
-    } catch (const std::bad_alloc&) {
-        report.clear();
-    }
-    try {
-        std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-        return run_qmwide(plat::native_file_services(), con, args);
-    } catch (const std::bad_alloc&) {
-        return no_memory();
-    }
+    // Without memory no work file can be made.
+    const char* const no_memory[] = {WMSG_WORKFILE_CREATE_FAILED.text};
+    const plat::Program qmwide{[](plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& args) {
+                                   return run_qmwide(fs, con, args);
+                               },
+                               no_memory, EXIT_NOT_WIDENED};
+    return plat::start_program(argc, argv, qmwide);
 }

@@ -6,7 +6,7 @@
 
 #include "kernels/kernel.h"
 #include "sjis.h"
-#include "platform/sjis_name.h"
+#include "platform/shift_jis.h"
 
 // ファイル名がありません
 const WideMessage WMSG_NO_FILE_NAME{"\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"};

@@ -8,9 +8,9 @@
 #include <cstdio>
 
 #include "cfg_fixture.h"
-#include "platform/alloc_faults.h"
-#include "platform/fault_file_services.h"
-#include "platform/native_file_services.h"
+#include "platform/testing/alloc_faults.h"
+#include "platform/testing/fault_file_services.h"
+#include "system_file_services.h"
 
 using namespace convtest;
 using qmtest::ScratchDir;

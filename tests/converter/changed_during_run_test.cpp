@@ -7,8 +7,8 @@
 
 #include "cfg_fixture.h"
 #include "index_fixture.h"
-#include "platform/memory_file_services.h"
-#include "support/forwarding_file_services.h"
+#include "platform/testing/memory_file_services.h"
+#include "platform/testing/forwarding_file_services.h"
 
 using namespace idxtest;
 

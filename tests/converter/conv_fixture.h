@@ -10,7 +10,7 @@
 #include "converter/frontend.h"
 #include "platform/file_services.h"
 #include "support/scratch.h"
-#include "platform/native_file_services.h"
+#include "system_file_services.h"
 
 namespace convtest {
 

@@ -4,7 +4,7 @@
 
 #include "converter/gpi.h"
 #include "index_fixture.h"
-#include "platform/native_file_services.h"
+#include "system_file_services.h"
 
 using namespace idxtest;
 using qmtest::ScratchDir;

@@ -9,8 +9,8 @@
 #include "converter/index_set.h"
 #include "converter/names.h"
 #include "index_fixture.h"
-#include "platform/fault_file_services.h"
-#include "platform/native_file_services.h"
+#include "platform/testing/fault_file_services.h"
+#include "system_file_services.h"
 
 using namespace idxtest;
 using convtest::already_v300;

@@ -6,9 +6,9 @@
 
 #include "converter/set_journal.h"
 #include "index_fixture.h"
-#include "platform/fault_file_services.h"
-#include "platform/memory_file_services.h"
-#include "platform/native_file_services.h"
+#include "platform/testing/fault_file_services.h"
+#include "platform/testing/memory_file_services.h"
+#include "system_file_services.h"
 
 using namespace idxtest;
 using qmtest::ScratchDir;

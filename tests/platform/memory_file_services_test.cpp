@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <functional>
 
-#include "platform/memory_file_services.h"
+#include "platform/testing/memory_file_services.h"
 #include "support/scratch.h"
-#include "platform/native_file_services.h"
+#include "system_file_services.h"
 
 using qmtest::Bytes;
 using qmtest::ScratchDir;

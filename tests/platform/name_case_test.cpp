@@ -3,8 +3,9 @@
 // lookup of both file services follows it.
 #include <gtest/gtest.h>
 
-#include "platform/file_services.h"
-#include "platform/memory_file_services.h"
+#include "platform/file_names.h"
+#include "platform/posix/posix_file_services.h"
+#include "platform/testing/memory_file_services.h"
 #include "support/scratch.h"
 
 using qmtest::Bytes;

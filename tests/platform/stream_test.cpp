@@ -6,9 +6,9 @@
 #include <algorithm>
 
 #include "platform/byte_stream.h"
-#include "platform/fault_file_services.h"
+#include "platform/testing/fault_file_services.h"
 #include "support/scratch.h"
-#include "platform/native_file_services.h"
+#include "system_file_services.h"
 
 using namespace qmtest;
 

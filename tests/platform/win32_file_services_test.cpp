@@ -10,7 +10,7 @@
 
 #include <filesystem>
 
-#include "platform/win32_file_services.h"
+#include "platform/win32/win32_file_services.h"
 #include "platform/wtf8.h"
 #include "support/scratch.h"
 

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 
+#include "platform/posix/posix_file_services.h"
 #include "platform/work_file.h"
 #include "support/scratch.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/fault_file_services.h"
-#include "platform/memory_file_services.h"
+#include "platform/testing/fault_file_services.h"
+#include "platform/testing/memory_file_services.h"
 
 namespace qmtest {
 

@@ -16,7 +16,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/win32_file_services.h"
+#include "platform/win32/win32_file_services.h"
 #include "platform/wtf8.h"
 
 namespace qmtest {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/wide_command_line.h"
+#include "platform/program.h"
 #include "widener/kernels/kernel.h"
 #include "widener/widen.h"
 
@@ -25,11 +25,4 @@ int pinned_main(int argc, char** argv) {
 
 }  // namespace
 
-#ifdef _WIN32
-int wmain(int argc, wchar_t** argv) {
-    plat::WideCommandLine args(argc, argv);
-    return pinned_main(args.argc(), args.argv());
-}
-#else
-int main(int argc, char** argv) { return pinned_main(argc, argv); }
-#endif
+int plat::program_main(int argc, char** argv) { return pinned_main(argc, argv); }

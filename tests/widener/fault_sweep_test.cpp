@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <set>
 
-#include "platform/alloc_faults.h"
-#include "platform/fault_file_services.h"
+#include "platform/testing/alloc_faults.h"
+#include "platform/testing/fault_file_services.h"
 #include "kernel_param.h"
 #include "wide_fixture.h"
-#include "platform/native_file_services.h"
+#include "system_file_services.h"
 
 using namespace widetest;
 using qmtest::ScratchDir;

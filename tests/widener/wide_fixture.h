@@ -14,7 +14,7 @@
 #include "widener/sjis.h"
 #include "widener/widen.h"
 #ifdef _WIN32
-#include "platform/win32_file_services.h"
+#include "platform/win32/win32_file_services.h"
 #endif
 
 namespace widetest {

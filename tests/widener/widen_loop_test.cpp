@@ -9,8 +9,8 @@
 #include "kernel_param.h"
 #include "wide_fixture.h"
 #include "widener/kernels/kernel.h"
-#include "platform/memory_file_services.h"
-#include "platform/native_file_services.h"
+#include "platform/testing/memory_file_services.h"
+#include "system_file_services.h"
 
 using namespace widetest;
 using qmtest::ScratchDir;

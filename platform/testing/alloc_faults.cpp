@@ -1,4 +1,4 @@
-#include "alloc_faults.h"
+#include "platform/testing/alloc_faults.h"
 
 #include <new>
 

@@ -1,4 +1,6 @@
-#include "memory_file_services.h"
+#include "platform/testing/memory_file_services.h"
+#include "platform/file_names.h"
+#include "platform/testing/directory_view.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // File services over Win32 calls on UTF-16 names.
-#include "win32_file_services.h"
+#include "platform/win32/win32_file_services.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -13,7 +13,8 @@
 #include <climits>
 #include <cstring>
 
-#include "wtf8.h"
+#include "platform/program.h"
+#include "platform/wtf8.h"
 
 namespace plat {
 

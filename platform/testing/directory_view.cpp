@@ -1,5 +1,5 @@
 // Services relative to a directory of another's, by joining names to it.
-#include "file_services.h"
+#include "platform/testing/directory_view.h"
 
 namespace plat {
 

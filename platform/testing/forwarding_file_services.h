@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/file_services.h"
+#include "platform/testing/directory_view.h"
 
 namespace qmtest {
 

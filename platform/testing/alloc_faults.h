@@ -3,7 +3,7 @@
 // programs.
 #pragma once
 
-#include "buffer.h"
+#include "platform/buffer.h"
 
 namespace plat {
 

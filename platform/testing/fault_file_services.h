@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "file_services.h"
+#include "platform/file_services.h"
 
 namespace plat {
 

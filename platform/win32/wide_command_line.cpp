@@ -1,6 +1,6 @@
-#include "wide_command_line.h"
+#include "platform/win32/wide_command_line.h"
 
-#include "wtf8.h"
+#include "platform/wtf8.h"
 
 namespace plat {
 

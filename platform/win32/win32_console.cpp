@@ -3,7 +3,7 @@
 // (WriteConsoleW), so that they read correctly everywhere; a line end on a
 // console is CR LF. Redirected output gets the bytes as they are: the
 // catalogue's Shift_JIS, with file names in code page 932.
-#include "console.h"
+#include "platform/console.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -12,7 +12,7 @@
 
 #include <string>
 
-#include "wtf8.h"
+#include "platform/wtf8.h"
 
 namespace plat {
 

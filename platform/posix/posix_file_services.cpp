@@ -1,6 +1,8 @@
 // File services over POSIX *at() calls relative to a base directory.
-#include "file_services.h"
-#include "sjis_name.h"
+#include "platform/posix/posix_file_services.h"
+#include "platform/file_names.h"
+#include "platform/program.h"
+#include "platform/shift_jis.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,5 @@
-#include "fault_file_services.h"
+#include "platform/testing/fault_file_services.h"
+#include "platform/testing/directory_view.h"
 
 namespace plat {
 

@@ -1,0 +1,21 @@
+// The rules of file names both systems' file services share.
+#pragma once
+
+#include <string>
+
+namespace plat {
+
+// True when a and b differ only in ASCII letter case. The byte after a
+// Shift_JIS lead byte belongs to a two-byte character and is compared
+// exactly (shift_jis.h).
+bool equal_ignoring_ascii_case(const std::string& a, const std::string& b);
+
+// The directory part of a path, up to and including its last '/', or "."
+// when it has none; the form the directory operations above take.
+std::string directory_of(const std::string& path);
+
+// A name of an entry of the directory itself: not empty, not "." or "..",
+// and without any of the system's directory separators.
+bool is_plain_name(const std::string& name);
+
+}  // namespace plat

@@ -1,0 +1,54 @@
+#include "platform/program.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "system_file_services.h"
+
+namespace plat {
+
+namespace {
+
+// Enough heap for the arguments, a failure report and an exception object.
+constexpr std::size_t HEAP_NEEDED_TO_START = 256 * 1024;
+
+bool heap_available(std::size_t n) {
+    void* volatile probe = std::malloc(n);  // volatile: the probe is not optimised away
+    const bool ok = probe != nullptr;
+    std::free(probe);
+    return ok;
+}
+
+}  // namespace
+
+int start_program(int argc, char** argv, const Program& program) {
+    ignore_file_size_signal();
+    Console& con = stdout_console();
+    con.set_encoding(locale_console_encoding());
+    std::string report;
+    auto no_memory = [&] {
+        if (report.empty()) {
+            for (const char* line : program.no_memory_lines) {
+                con.write(line);
+                con.write("\n");
+            }
+        } else {
+            con.write(report);
+        }
+        return program.no_memory_status;
+    };
+    if (!heap_available(HEAP_NEEDED_TO_START)) return no_memory();
+    try {
+        for (const char* line : program.no_memory_lines) report += con.text(line) + "\n";
+    } catch (const std::bad_alloc&) {
+        report.clear();
+    }
+    try {
+        const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+        return program.run(native_file_services(), con, args);
+    } catch (const std::bad_alloc&) {
+        return no_memory();
+    }
+}
+
+}  // namespace plat

@@ -1,0 +1,43 @@
+// What both programs do from their entry point to their own run: the
+// file-size signal, the console's encoding, a probe of the heap, the
+// arguments, and a report when memory runs out at any point.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/file_services.h"
+
+namespace plat {
+
+// A program's own run: its arguments, the program's name not included.
+using ProgramRun = int (*)(FileServices& fs, Console& con, const std::vector<std::string>& args);
+
+struct Program {
+    ProgramRun run;
+    // The catalogue texts (Shift_JIS) that say memory ran out, each printed
+    // as a line, and the exit status after them.
+    std::span<const char* const> no_memory_lines;
+    int no_memory_status;
+};
+
+// Runs `program` over the system's file services and standard output in
+// the console encoding of the user's locale. Without any heap not even an
+// exception can be thrown, so the heap is probed first, and the
+// out-of-memory report is built once the probe succeeded, so that writing
+// it later needs no heap; before that, or if even that could not be built,
+// it is written as the catalogue's bytes, which needs no heap either.
+int start_program(int argc, char** argv, const Program& program);
+
+// Each program defines this: its start, called by the system's entry point
+// (posix/entry.cpp: main; win32/entry.cpp: wmain, with the UTF-16
+// arguments as WTF-8).
+int program_main(int argc, char** argv);
+
+// A write beyond the file-size limit then fails with EFBIG instead of
+// ending the process by SIGXFSZ (nothing to do where no such signal exists).
+void ignore_file_size_signal();
+
+}  // namespace plat
