@@ -46,6 +46,9 @@ public:
     }
     int last_error() const override { return inner_.last_error(); }
 
+protected:
+    FileServices& inner() const { return inner_; }
+
 private:
     FileServices& inner_;
 };
