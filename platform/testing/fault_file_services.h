@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_services.h"
+#include "platform/testing/forwarding_file_services.h"
 
 namespace plat {
 
-class FaultFileServices final : public FileServices {
+// Every call but effective_user and last_error counts as an operation.
+class FaultFileServices final : public ForwardingFileServices {
 public:
-    explicit FaultFileServices(FileServices& inner) : inner_(inner) {}
+    explicit FaultFileServices(FileServices& inner) : ForwardingFileServices(inner) {}
 
     // Operation number k (counted from 1) fails; 0 means none does.
     void fail_at(long k) {
@@ -31,37 +32,69 @@ public:
     // The name of the operation made to fail, or empty.
     const std::string& failed_operation() const { return failed_op_; }
 
-    int open_read(const std::string& path, FileInfo& info) override;
-    int create_work(const std::string& path) override;
-    long read(int h, void* buf, std::size_t n) override;
+    int open_read(const std::string& path, FileInfo& info) override {
+        return fails("open_read") ? -1 : ForwardingFileServices::open_read(path, info);
+    }
+    int create_work(const std::string& path) override {
+        return fails("create_work") ? -1 : ForwardingFileServices::create_work(path);
+    }
+    long read(int h, void* buf, std::size_t n) override {
+        return fails("read") ? -1 : ForwardingFileServices::read(h, buf, n);
+    }
     long write(int h, const void* buf, std::size_t n) override;
-    bool seek_set(int h, std::uint64_t offset) override;
-    bool seek_cur(int h, std::int64_t offset) override;
-    bool stat_open(int h, FileInfo& info) override;
-    bool read_attributes(int h, FileAttributes& attrs) override;
-    bool write_attributes(int h, const FileAttributes& attrs) override;
-    bool sync(int h) override;
-    bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override;
+    bool seek_set(int h, std::uint64_t offset) override {
+        return !fails("seek_set") && ForwardingFileServices::seek_set(h, offset);
+    }
+    bool seek_cur(int h, std::int64_t offset) override {
+        return !fails("seek_cur") && ForwardingFileServices::seek_cur(h, offset);
+    }
+    bool stat_open(int h, FileInfo& info) override {
+        return !fails("stat_open") && ForwardingFileServices::stat_open(h, info);
+    }
+    bool read_attributes(int h, FileAttributes& attrs) override {
+        return !fails("read_attributes") && ForwardingFileServices::read_attributes(h, attrs);
+    }
+    bool write_attributes(int h, const FileAttributes& attrs) override {
+        return !fails("write_attributes") && ForwardingFileServices::write_attributes(h, attrs);
+    }
+    bool sync(int h) override { return !fails("sync") && ForwardingFileServices::sync(h); }
+    bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override {
+        return !fails("start_writeback") && ForwardingFileServices::start_writeback(h, offset, length);
+    }
     bool close(int h) override;
-    bool remove(const std::string& path) override;
-    bool rename(const std::string& from, const std::string& to) override;
-    bool stat(const std::string& path, FileInfo& info) override;
-    bool may_write(const std::string& path) override;
-    std::uint32_t effective_user() override { return inner_.effective_user(); }
-    bool sync_dir(const std::string& dir) override;
-    Resolve resolve(const std::string& dir, const std::string& name, std::string& found) override;
-    int lock_dir(const std::string& dir) override;
+    bool remove(const std::string& path) override {
+        return !fails("remove") && ForwardingFileServices::remove(path);
+    }
+    bool rename(const std::string& from, const std::string& to) override {
+        return !fails("rename") && ForwardingFileServices::rename(from, to);
+    }
+    bool stat(const std::string& path, FileInfo& info) override {
+        return !fails("stat") && ForwardingFileServices::stat(path, info);
+    }
+    bool may_write(const std::string& path) override {
+        return !fails("may_write") && ForwardingFileServices::may_write(path);
+    }
+    bool sync_dir(const std::string& dir) override {
+        return !fails("sync_dir") && ForwardingFileServices::sync_dir(dir);
+    }
+    Resolve resolve(const std::string& dir, const std::string& name, std::string& found) override {
+        return fails("resolve") ? Resolve::error : ForwardingFileServices::resolve(dir, name, found);
+    }
+    int lock_dir(const std::string& dir) override {
+        return fails("lock_dir") ? -1 : ForwardingFileServices::lock_dir(dir);
+    }
     bool unlock_dir(int lock) override;
-    // Services for the directory whose calls count and fail here too.
-    std::unique_ptr<FileServices> open_directory(const std::string& dir) override;
+    // The directory's calls count and fail here too.
+    std::unique_ptr<FileServices> open_directory(const std::string& dir) override {
+        return fails("open_directory") ? nullptr : ForwardingFileServices::open_directory(dir);
+    }
     // EIO for a failure made here.
-    int last_error() const override { return injected_ ? EIO : inner_.last_error(); }
+    int last_error() const override { return injected_ ? EIO : ForwardingFileServices::last_error(); }
 
 private:
     // Counts one operation; true when this one is to fail.
     bool fails(const char* name);
 
-    FileServices& inner_;
     long fail_at_ = 0;
     bool fail_onwards_ = false;
     long count_ = 0;

@@ -16,7 +16,7 @@ namespace {
 
 // Runs `edit` at the commit's first write-access check: every member has
 // been read and converted by then, and nothing renamed.
-class EditAtCommit final : public qmtest::ForwardingFileServices {
+class EditAtCommit final : public plat::ForwardingFileServices {
 public:
     EditAtCommit(plat::FileServices& inner, std::function<void()> edit)
         : ForwardingFileServices(inner), edit_(std::move(edit)) {}

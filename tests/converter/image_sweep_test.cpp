@@ -19,7 +19,7 @@ namespace {
 
 // Passes every call on and keeps, for each handle opened on `watched`, the
 // ranges of the file that reads returned; a byte returned twice is a failure.
-class ReadCountingFileServices final : public qmtest::ForwardingFileServices {
+class ReadCountingFileServices final : public plat::ForwardingFileServices {
 public:
     ReadCountingFileServices(plat::FileServices& inner, std::string watched)
         : ForwardingFileServices(inner), watched_(std::move(watched)) {}

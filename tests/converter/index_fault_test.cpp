@@ -11,6 +11,7 @@
 #include "index_fixture.h"
 #include "platform/testing/alloc_faults.h"
 #include "platform/testing/fault_file_services.h"
+#include "platform/testing/forwarding_file_services.h"
 #include "system_file_services.h"
 
 using namespace idxtest;
@@ -22,7 +23,7 @@ constexpr std::size_t SMALL_BUFFER = 64;  // many reads and writes per run
 
 // Passes every call on and notes which file each one concerns, so that the
 // sweep knows what the failure of operation k must bring.
-class TracingFileServices final : public plat::FileServices {
+class TracingFileServices final : public plat::ForwardingFileServices {
 public:
     struct Op {
         std::string name;
@@ -30,99 +31,98 @@ public:
         bool work = false; // on a work file's handle
     };
 
-    explicit TracingFileServices(plat::FileServices& inner) : inner_(inner) {}
+    explicit TracingFileServices(plat::FileServices& inner) : ForwardingFileServices(inner) {}
     std::vector<Op> ops;
 
     int open_read(const std::string& path, plat::FileInfo& info) override {
         note("open_read", path);
-        int h = inner_.open_read(path, info);
+        int h = ForwardingFileServices::open_read(path, info);
         if (h >= 0) handles_[h] = {path, false};
         return h;
     }
     int create_work(const std::string& path) override {
         note("create_work", path, true);
-        int h = inner_.create_work(path);
+        int h = ForwardingFileServices::create_work(path);
         if (h >= 0) handles_[h] = {path, true};
         return h;
     }
     long read(int h, void* buf, std::size_t n) override {
         on_handle("read", h);
-        return inner_.read(h, buf, n);
+        return ForwardingFileServices::read(h, buf, n);
     }
     long write(int h, const void* buf, std::size_t n) override {
         on_handle("write", h);
-        return inner_.write(h, buf, n);
+        return ForwardingFileServices::write(h, buf, n);
     }
     bool seek_set(int h, std::uint64_t offset) override {
         on_handle("seek_set", h);
-        return inner_.seek_set(h, offset);
+        return ForwardingFileServices::seek_set(h, offset);
     }
     bool seek_cur(int h, std::int64_t offset) override {
         on_handle("seek_cur", h);
-        return inner_.seek_cur(h, offset);
+        return ForwardingFileServices::seek_cur(h, offset);
     }
     bool stat_open(int h, plat::FileInfo& info) override {
         on_handle("stat_open", h);
-        return inner_.stat_open(h, info);
+        return ForwardingFileServices::stat_open(h, info);
     }
     bool read_attributes(int h, plat::FileAttributes& attrs) override {
         on_handle("read_attributes", h);
-        return inner_.read_attributes(h, attrs);
+        return ForwardingFileServices::read_attributes(h, attrs);
     }
     bool write_attributes(int h, const plat::FileAttributes& attrs) override {
         on_handle("write_attributes", h);
-        return inner_.write_attributes(h, attrs);
+        return ForwardingFileServices::write_attributes(h, attrs);
     }
     bool sync(int h) override {
         on_handle("sync", h);
-        return inner_.sync(h);
+        return ForwardingFileServices::sync(h);
     }
     bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override {
         on_handle("start_writeback", h);
-        return inner_.start_writeback(h, offset, length);
+        return ForwardingFileServices::start_writeback(h, offset, length);
     }
     bool close(int h) override {
         on_handle("close", h);
         handles_.erase(h);
-        return inner_.close(h);
+        return ForwardingFileServices::close(h);
     }
     bool remove(const std::string& path) override {
         note("remove", path);
-        return inner_.remove(path);
+        return ForwardingFileServices::remove(path);
     }
     bool rename(const std::string& from, const std::string& to) override {
         note("rename", to);
-        return inner_.rename(from, to);
+        return ForwardingFileServices::rename(from, to);
     }
     bool stat(const std::string& path, plat::FileInfo& info) override {
         note("stat", path);
-        return inner_.stat(path, info);
+        return ForwardingFileServices::stat(path, info);
     }
     bool may_write(const std::string& path) override {
         note("may_write", path);
-        return inner_.may_write(path);
+        return ForwardingFileServices::may_write(path);
     }
-    std::uint32_t effective_user() override { return inner_.effective_user(); }
     std::unique_ptr<plat::FileServices> open_directory(const std::string& dir) override {
         note("open_directory", dir);
-        return inner_.open_directory(dir);
+        // The inner's own services: the directory's calls are not traced.
+        return inner().open_directory(dir);
     }
-    int last_error() const override { return inner_.last_error(); }
     bool sync_dir(const std::string& dir) override {
         note("sync_dir", dir);
-        return inner_.sync_dir(dir);
+        return ForwardingFileServices::sync_dir(dir);
     }
     plat::Resolve resolve(const std::string& dir, const std::string& name, std::string& found) override {
         note("resolve", name);
-        return inner_.resolve(dir, name, found);
+        return ForwardingFileServices::resolve(dir, name, found);
     }
     int lock_dir(const std::string& dir) override {
         note("lock_dir", dir);
-        return inner_.lock_dir(dir);
+        return ForwardingFileServices::lock_dir(dir);
     }
     bool unlock_dir(int lock) override {
         note("unlock_dir", "");
-        return inner_.unlock_dir(lock);
+        return ForwardingFileServices::unlock_dir(lock);
     }
 
 private:
@@ -133,7 +133,6 @@ private:
         note(name, it->second.first, it->second.second);
     }
 
-    plat::FileServices& inner_;
     std::map<int, std::pair<std::string, bool>> handles_;
 };
 
