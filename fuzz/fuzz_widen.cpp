@@ -23,7 +23,7 @@
 #include "fuzz_names.h"
 #include "platform/testing/alloc_faults.h"
 #include "support/widen_model.h"
-#include "widener/widen.h"
+#include "widener/frontend.h"
 #include "widener/kernels/kernel.h"
 
 using namespace fuzzcheck;

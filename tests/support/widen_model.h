@@ -6,7 +6,7 @@
 #include <string>
 
 #include "widener/sjis.h"
-#include "widener/widen.h"
+#include "widener/frontend.h"
 
 namespace widetest {
 

@@ -7,7 +7,7 @@
 
 #include "platform/program.h"
 #include "widener/kernels/kernel.h"
-#include "widener/widen.h"
+#include "widener/frontend.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "support/scratch.h"
 #include "support/widen_model.h"
 #include "widener/sjis.h"
-#include "widener/widen.h"
+#include "widener/frontend.h"
 #ifdef _WIN32
 #include "platform/win32/win32_file_services.h"
 #endif

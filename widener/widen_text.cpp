@@ -1,4 +1,4 @@
-#include "widen.h"
+#include "frontend.h"
 
 #include <algorithm>
 #include <cassert>

@@ -9,7 +9,7 @@
 #include "platform/file_names.h"
 #include "qmtools_version.h"
 #include "usage.h"
-#include "widen.h"
+#include "frontend.h"
 
 namespace {
 
