@@ -25,6 +25,7 @@
 #include "support/widen_model.h"
 #include "widener/frontend.h"
 #include "widener/kernels/kernel.h"
+#include "widener/widen_text.h"
 
 using namespace fuzzcheck;
 using namespace fuzznames;

@@ -8,7 +8,7 @@
 #include "converter/messages.h"
 #include "support/scratch.h"
 #include "widener/usage.h"
-#include "widener/frontend.h"
+#include "widener/messages.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "widener/sjis.h"
-#include "widener/frontend.h"
+#include "widener/widen_text.h"
 
 namespace widetest {
 

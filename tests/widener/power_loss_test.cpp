@@ -8,6 +8,7 @@
 
 #include "support/power_loss.h"
 #include "wide_fixture.h"
+#include "widener/frontend.h"
 
 using namespace widetest;
 

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "wide_fixture.h"
+#include "widener/sjis.h"
+#include "widener/work_name.h"
 
 using namespace widetest;
 

@@ -11,6 +11,8 @@
 #include "widener/kernels/kernel.h"
 #include "platform/testing/memory_file_services.h"
 #include "system_file_services.h"
+#include "widener/frontend.h"
+#include "widener/widen_text.h"
 
 using namespace widetest;
 using qmtest::ScratchDir;
