@@ -29,6 +29,7 @@
 
 using namespace fuzzcheck;
 using namespace fuzznames;
+using namespace qmwide;
 
 namespace {
 

@@ -18,6 +18,8 @@
 #include "widen_text.h"
 #include "work_name.h"
 
+namespace qmwide {
+
 namespace {
 
 // The part of `path` after its directory (as directory_of() gives it).
@@ -158,3 +160,5 @@ int qmwide_main(int argc, char** argv) {
                                no_memory, EXIT_NOT_WIDENED};
     return plat::start_program(argc, argv, qmwide);
 }
+
+}  // namespace qmwide

@@ -9,6 +9,8 @@
 #include "platform/console.h"
 #include "platform/file_services.h"
 
+namespace qmwide {
+
 // Exit statuses.
 constexpr int EXIT_WIDENED = 0;
 constexpr int EXIT_NOT_WIDENED = 1;  // the rewrite failed; the source is as it was
@@ -28,3 +30,5 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
 
 // Sets the console's encoding from the locale and runs qmwide.
 int qmwide_main(int argc, char** argv);
+
+}  // namespace qmwide

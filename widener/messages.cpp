@@ -1,5 +1,7 @@
 #include "messages.h"
 
+namespace qmwide {
+
 // ファイル名がありません
 const WideMessage WMSG_NO_FILE_NAME{"\x83t\x83@\x83" "C\x83\x8B\x96\xBC\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"};
 // パラメータが多すぎます
@@ -20,3 +22,5 @@ const WideMessage WMSG_REPLACE_FAILED{"\x83\x5C\x81[\x83X\x81" "E\x83t\x83@\x83"
 const WideMessage WMSG_READ_FAILED{"\x83\x5C\x81[\x83X\x81" "E\x83t\x83@\x83" "C\x83\x8B\x82\xAA\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
 
 void print_wide_message(plat::Console& con, const WideMessage& msg) { con.write(con.text(msg.text) + '\n'); }
+
+}  // namespace qmwide

@@ -3,6 +3,8 @@
 
 #include "platform/console.h"
 
+namespace qmwide {
+
 // A message is one Shift_JIS text, printed as a line ending in LF, in the
 // console's encoding.
 struct WideMessage {
@@ -20,3 +22,5 @@ extern const WideMessage WMSG_REPLACE_FAILED;
 extern const WideMessage WMSG_READ_FAILED;
 
 void print_wide_message(plat::Console& con, const WideMessage& msg);
+
+}  // namespace qmwide

@@ -1,5 +1,7 @@
 #include "sjis.h"
 
+namespace qmwide {
+
 ByteType sjis_byte_type(unsigned c, ByteType prev) {
     c &= 0xFF;
     const std::uint8_t flags = sjis_byte_class[c];
@@ -20,3 +22,5 @@ ByteType sjis_byte_type_at(const char* s, std::uint16_t n) {
         if (i == n) return type;
     }
 }
+
+}  // namespace qmwide

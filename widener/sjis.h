@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace qmwide {
+
 // Flag bits of sjis_byte_class.
 constexpr std::uint8_t SJ_KANA = 0x01;        // half-width katakana letter or sign, 0xA6-0xDF
 constexpr std::uint8_t SJ_KANA_PUNCT = 0x02;  // half-width katakana punctuation, 0xA1-0xA5
@@ -92,3 +94,5 @@ constexpr std::uint16_t widen_char(std::uint16_t c) {
     if (c >= FULL_KANA_FIRST && c < FULL_KANA_FIRST + FULL_KANA_COUNT) return full_kana_table[c - FULL_KANA_FIRST];
     return c;
 }
+
+}  // namespace qmwide

@@ -7,6 +7,8 @@
 
 #include "kernels/kernel.h"
 
+namespace qmwide {
+
 WidenEnd widen_text(plat::InStream& in, plat::OutStream& out) {
     const std::size_t chunk_max = std::max<std::size_t>(out.buffer_size() / 2, 1);
     const WidenKernelFn kernel = chosen_widen_kernel_fn();
@@ -29,3 +31,5 @@ WidenEnd widen_text(plat::InStream& in, plat::OutStream& out) {
     if (in.failed()) return WidenEnd::read_failed;
     return after_lead ? WidenEnd::eof_after_lead : WidenEnd::text_end;
 }
+
+}  // namespace qmwide

@@ -4,6 +4,8 @@
 
 #include "platform/byte_stream.h"
 
+namespace qmwide {
+
 // How the text ended.
 enum class [[nodiscard]] WidenEnd {
     text_end,        // the end of the file or a Ctrl-Z: everything was written
@@ -18,3 +20,5 @@ enum class [[nodiscard]] WidenEnd {
 // LF. Works on whole buffers; `out` needs a buffer of at least two bytes.
 // Leaves the last bytes in `out`'s buffer.
 WidenEnd widen_text(plat::InStream& in, plat::OutStream& out);
+
+}  // namespace qmwide

@@ -3,6 +3,8 @@
 #include "sjis.h"
 #include "system_names.h"
 
+namespace qmwide {
+
 std::string build_work_name(const std::string& source) {
     const std::size_t drive = (source.size() >= 2 && source[1] == ':') ? 2 : 0;
     std::size_t dir_end = drive;  // one past the last separator
@@ -17,3 +19,5 @@ std::string build_work_name(const std::string& source) {
     }
     return source.substr(0, dir_end) + WORK_FILE_NAME;
 }
+
+}  // namespace qmwide

@@ -3,6 +3,8 @@
 
 #include <string>
 
+namespace qmwide {
+
 inline constexpr char WORK_FILE_NAME[] = "tmpfile.$$$";
 
 // The work file's name: the source's drive part ("X:") and its whole
@@ -10,3 +12,5 @@ inline constexpr char WORK_FILE_NAME[] = "tmpfile.$$$";
 // separates; a '\' only where it stands as a character of its own, not as
 // the trail byte of a two-byte character.
 std::string build_work_name(const std::string& source);
+
+}  // namespace qmwide

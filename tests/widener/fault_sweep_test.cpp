@@ -14,6 +14,7 @@
 #include "widener/frontend.h"
 #include "widener/messages.h"
 
+using namespace qmwide;
 using namespace widetest;
 using qmtest::ScratchDir;
 

@@ -10,6 +10,7 @@
 #include "wide_fixture.h"
 #include "widener/frontend.h"
 
+using namespace qmwide;
 using namespace widetest;
 
 TEST(PowerLoss, Widener) {

@@ -9,6 +9,7 @@
 #include "widener/sjis.h"
 #include "widener/work_name.h"
 
+using namespace qmwide;
 using namespace widetest;
 
 namespace {

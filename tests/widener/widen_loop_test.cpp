@@ -14,6 +14,7 @@
 #include "widener/frontend.h"
 #include "widener/widen_text.h"
 
+using namespace qmwide;
 using namespace widetest;
 using qmtest::ScratchDir;
 
@@ -85,7 +86,10 @@ LoopResult run_loop(LoopFiles& files, const Bytes& text, std::size_t in_size, st
 
 }  // namespace
 
+// Found by argument-dependent lookup, so in the kernel type's namespace.
+namespace qmwide {
 void PrintTo(WidenKernel kernel, std::ostream* os) { *os << widen_kernel_name(kernel); }
+}  // namespace qmwide
 
 namespace {
 

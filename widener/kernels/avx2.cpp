@@ -6,7 +6,7 @@
 #include "block_loop.h"
 #include "entries.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 namespace {
 
 struct Avx2 {
@@ -122,4 +122,4 @@ WidenStep widen_avx2(const std::uint8_t* in, const std::uint8_t* end, std::uint8
     return widen_blocks<Avx2>(in, end, out, after_lead);
 }
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

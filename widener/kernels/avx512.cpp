@@ -7,7 +7,7 @@
 #include "block_loop.h"
 #include "entries.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 namespace {
 
 // Where the bytes of hi and lo go when paired: hi[i] at 2i, lo[i] at 2i + 1,
@@ -90,4 +90,4 @@ WidenStep widen_avx512(const std::uint8_t* in, const std::uint8_t* end, std::uin
     return widen_blocks<Avx512>(in, end, out, after_lead);
 }
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

@@ -20,7 +20,7 @@
 #include <bit>
 #endif
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 
 // The byte-at-a-time loop, the model of every kernel (byte_loop.cpp, built
 // with the default flags). Every block with a stop and every tail shorter
@@ -181,4 +181,4 @@ WidenStep widen_blocks(const std::uint8_t* in, const std::uint8_t* const end, st
 }
 
 }  // namespace
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

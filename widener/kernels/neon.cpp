@@ -8,7 +8,7 @@
 #include "block_loop.h"
 #include "entries.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 namespace {
 
 struct Neon {
@@ -100,4 +100,4 @@ WidenStep widen_neon(const std::uint8_t* in, const std::uint8_t* end, std::uint8
     return widen_blocks<Neon>(in, end, out, after_lead);
 }
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

@@ -7,7 +7,7 @@
 #include "block_loop.h"
 #include "entries.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 namespace {
 
 struct Sse4 {
@@ -110,4 +110,4 @@ WidenStep widen_sse4(const std::uint8_t* in, const std::uint8_t* end, std::uint8
     return widen_blocks<Sse4>(in, end, out, after_lead);
 }
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

@@ -7,7 +7,7 @@
 
 #include "widener/sjis.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 
 inline constexpr std::uint8_t LF = 0x0A;
 inline constexpr std::uint8_t CR = 0x0D;
@@ -229,4 +229,4 @@ consteval bool codes_are_nonzero() {
 }
 static_assert(codes_are_nonzero());
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels
