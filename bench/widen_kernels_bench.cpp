@@ -50,6 +50,14 @@ using bench::die;
 using bench::median;
 using bench::ms_since;
 using bench::sync_dir;
+using qmwide::WIDEN_KERNELS;
+using qmwide::WidenKernel;
+using qmwide::WidenKernelFn;
+using qmwide::WidenScan;
+using qmwide::WidenStep;
+using qmwide::widen_kernel_available;
+using qmwide::widen_kernel_fn;
+using qmwide::widen_kernel_name;
 
 enum class Text { sample, kanji };
 const char* text_name(Text t) { return t == Text::sample ? "sample" : "kanji"; }

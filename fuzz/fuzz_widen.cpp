@@ -23,11 +23,13 @@
 #include "fuzz_names.h"
 #include "platform/testing/alloc_faults.h"
 #include "support/widen_model.h"
-#include "widener/widen.h"
+#include "widener/frontend.h"
 #include "widener/kernels/kernel.h"
+#include "widener/widen_text.h"
 
 using namespace fuzzcheck;
 using namespace fuzznames;
+using namespace qmwide;
 
 namespace {
 

@@ -1,4 +1,4 @@
 #include "platform/program.h"
-#include "widen.h"
+#include "frontend.h"
 
-int plat::program_main(int argc, char** argv) { return qmwide_main(argc, argv); }
+int plat::program_main(int argc, char** argv) { return qmwide::qmwide_main(argc, argv); }

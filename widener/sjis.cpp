@@ -1,11 +1,13 @@
 #include "sjis.h"
 
+namespace qmwide {
+
 ByteType sjis_byte_type(unsigned c, ByteType prev) {
     c &= 0xFF;
     const std::uint8_t flags = sjis_byte_class[c];
     if (prev == BYTE_LEAD) return (flags & SJ_TRAIL) ? BYTE_TRAIL : BYTE_INVALID;
     if (prev != BYTE_SINGLE && prev != BYTE_TRAIL && prev != BYTE_INVALID) return BYTE_INVALID;
-    if (flags & SJ_LEAD) return BYTE_LEAD;
+    if (plat::is_sjis_lead_byte(static_cast<std::uint8_t>(c))) return BYTE_LEAD;
     if (c >= 0x20 && c <= 0x7E) return BYTE_SINGLE;
     if (flags & (SJ_KANA | SJ_KANA_PUNCT)) return BYTE_SINGLE;
     return BYTE_INVALID;
@@ -20,3 +22,5 @@ ByteType sjis_byte_type_at(const char* s, std::uint16_t n) {
         if (i == n) return type;
     }
 }
+
+}  // namespace qmwide

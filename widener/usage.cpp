@@ -1,5 +1,7 @@
 #include "usage.h"
 
+namespace qmwide {
+
 namespace {
 
 // Six texts, each printed as a line; three end in a line feed of their own,
@@ -25,3 +27,5 @@ void show_wide_usage(plat::Console& con) {
         con.write(con.text(text) + '\n');
     }
 }
+
+}  // namespace qmwide

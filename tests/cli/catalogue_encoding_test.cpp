@@ -8,7 +8,7 @@
 #include "converter/messages.h"
 #include "support/scratch.h"
 #include "widener/usage.h"
-#include "widener/widen.h"
+#include "widener/messages.h"
 
 namespace {
 
@@ -22,8 +22,8 @@ struct Entry {
 Print conv(const Message& m) {
     return [&m](plat::Console& con, const std::string& name) { print_message(con, m, name); };
 }
-Print wide(const WideMessage& m) {
-    return [&m](plat::Console& con, const std::string&) { print_wide_message(con, m); };
+Print wide(const qmwide::WideMessage& m) {
+    return [&m](plat::Console& con, const std::string&) { qmwide::print_wide_message(con, m); };
 }
 
 const Entry ENTRIES[] = {
@@ -41,16 +41,16 @@ const Entry ENTRIES[] = {
     {"MSG_ABORT", conv(MSG_ABORT)},
     {"MSG_REPLACE_FAILED", conv(MSG_REPLACE_FAILED)},
     {"qmconv usage", [](plat::Console& con, const std::string&) { show_usage(con); }},
-    {"WMSG_NO_FILE_NAME", wide(WMSG_NO_FILE_NAME)},
-    {"WMSG_TOO_MANY_PARAMS", wide(WMSG_TOO_MANY_PARAMS)},
-    {"WMSG_SOURCE_OPEN_FAILED", wide(WMSG_SOURCE_OPEN_FAILED)},
-    {"WMSG_WORKFILE_CREATE_FAILED", wide(WMSG_WORKFILE_CREATE_FAILED)},
-    {"WMSG_CANNOT_WRITE", wide(WMSG_CANNOT_WRITE)},
-    {"WMSG_EOF_AFTER_LEAD_BYTE", wide(WMSG_EOF_AFTER_LEAD_BYTE)},
-    {"WMSG_WIDEN_FAILED", wide(WMSG_WIDEN_FAILED)},
-    {"WMSG_REPLACE_FAILED", wide(WMSG_REPLACE_FAILED)},
-    {"WMSG_READ_FAILED", wide(WMSG_READ_FAILED)},
-    {"qmwide usage", [](plat::Console& con, const std::string&) { show_wide_usage(con); }},
+    {"WMSG_NO_FILE_NAME", wide(qmwide::WMSG_NO_FILE_NAME)},
+    {"WMSG_TOO_MANY_PARAMS", wide(qmwide::WMSG_TOO_MANY_PARAMS)},
+    {"WMSG_SOURCE_OPEN_FAILED", wide(qmwide::WMSG_SOURCE_OPEN_FAILED)},
+    {"WMSG_WORKFILE_CREATE_FAILED", wide(qmwide::WMSG_WORKFILE_CREATE_FAILED)},
+    {"WMSG_CANNOT_WRITE", wide(qmwide::WMSG_CANNOT_WRITE)},
+    {"WMSG_EOF_AFTER_LEAD_BYTE", wide(qmwide::WMSG_EOF_AFTER_LEAD_BYTE)},
+    {"WMSG_WIDEN_FAILED", wide(qmwide::WMSG_WIDEN_FAILED)},
+    {"WMSG_REPLACE_FAILED", wide(qmwide::WMSG_REPLACE_FAILED)},
+    {"WMSG_READ_FAILED", wide(qmwide::WMSG_READ_FAILED)},
+    {"qmwide usage", [](plat::Console& con, const std::string&) { qmwide::show_wide_usage(con); }},
 };
 
 std::string printed(const Entry& e, plat::ConsoleEncoding encoding, const std::string& name) {

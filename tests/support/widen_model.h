@@ -6,7 +6,7 @@
 #include <string>
 
 #include "widener/sjis.h"
-#include "widener/widen.h"
+#include "widener/widen_text.h"
 
 namespace widetest {
 
@@ -14,7 +14,7 @@ namespace widetest {
 // drops every CR and stops at the first Ctrl-Z, writing puts a CR before
 // every LF; a lead byte takes the next byte along unseen.
 struct ModelResult {
-    WidenEnd end = WidenEnd::text_end;
+    qmwide::WidenEnd end = qmwide::WidenEnd::text_end;
     std::string out;
 };
 
@@ -34,20 +34,20 @@ inline ModelResult model_widen(const std::string& in) {
             after_lead = false;
         } else if (c == 0x0A) {
             emit(c);
-        } else if (sjis_byte_class[c] & SJ_LEAD) {
+        } else if (qmwide::sjis_byte_class[c] & qmwide::SJ_LEAD) {
             emit(c);
             after_lead = true;
         } else {
-            const std::uint16_t w = widen_char(c);
+            const std::uint16_t w = qmwide::widen_char(c);
             if (w == c) {
-                r.end = WidenEnd::no_full_width;
+                r.end = qmwide::WidenEnd::no_full_width;
                 return r;
             }
             emit(static_cast<std::uint8_t>(w >> 8));
             emit(static_cast<std::uint8_t>(w & 0xFF));
         }
     }
-    if (after_lead) r.end = WidenEnd::eof_after_lead;
+    if (after_lead) r.end = qmwide::WidenEnd::eof_after_lead;
     return r;
 }
 

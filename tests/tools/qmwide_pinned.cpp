@@ -7,20 +7,20 @@
 
 #include "platform/program.h"
 #include "widener/kernels/kernel.h"
-#include "widener/widen.h"
+#include "widener/frontend.h"
 
 namespace {
 
 int pinned_main(int argc, char** argv) {
     const char* name = std::getenv("QMWIDE_KERNEL");
     if (name != nullptr && *name != '\0') {
-        WidenKernel kernel{};
-        if (!widen_kernel_by_name(name, kernel) || !set_widen_kernel(kernel)) {
+        qmwide::WidenKernel kernel{};
+        if (!qmwide::widen_kernel_by_name(name, kernel) || !qmwide::set_widen_kernel(kernel)) {
             std::fprintf(stderr, "qmwide_pinned: no kernel \"%s\" on this processor\n", name);
             return 125;
         }
     }
-    return qmwide_main(argc, argv);
+    return qmwide::qmwide_main(argc, argv);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 #include "kernel_param.h"
 #include "wide_fixture.h"
 #include "system_file_services.h"
+#include "widener/frontend.h"
+#include "widener/messages.h"
 
+using namespace qmwide;
 using namespace widetest;
 using qmtest::ScratchDir;
 

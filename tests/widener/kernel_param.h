@@ -14,38 +14,39 @@
 
 namespace widetest {
 
-class OnEachKernel : public ::testing::TestWithParam<WidenKernel> {
+class OnEachKernel : public ::testing::TestWithParam<qmwide::WidenKernel> {
 protected:
     void SetUp() override {
-        if (!set_widen_kernel(GetParam())) GTEST_SKIP() << "this processor lacks " << widen_kernel_name(GetParam());
+        if (!qmwide::set_widen_kernel(GetParam()))
+            GTEST_SKIP() << "this processor lacks " << qmwide::widen_kernel_name(GetParam());
     }
-    void TearDown() override { set_widen_kernel(default_kernel_); }
+    void TearDown() override { qmwide::set_widen_kernel(default_kernel_); }
 
 private:
-    WidenKernel default_kernel_ = widen_kernel();
+    qmwide::WidenKernel default_kernel_ = qmwide::widen_kernel();
 };
 
-inline std::string kernel_param_name(const ::testing::TestParamInfo<WidenKernel>& info) {
-    return widen_kernel_name(info.param);
+inline std::string kernel_param_name(const ::testing::TestParamInfo<qmwide::WidenKernel>& info) {
+    return qmwide::widen_kernel_name(info.param);
 }
 
 struct ProgramKernel {
     bool pinned;  // false: qmwide as shipped
-    WidenKernel kernel;
+    qmwide::WidenKernel kernel;
 };
 
 inline std::vector<ProgramKernel> program_kernels() {
-    std::vector<ProgramKernel> all{{false, WidenKernel::scalar}};
-    for (WidenKernel k : WIDEN_KERNELS) all.push_back({true, k});
+    std::vector<ProgramKernel> all{{false, qmwide::WidenKernel::scalar}};
+    for (qmwide::WidenKernel k : qmwide::WIDEN_KERNELS) all.push_back({true, k});
     return all;
 }
 
 inline std::string program_kernel_name(const ::testing::TestParamInfo<ProgramKernel>& info) {
-    return info.param.pinned ? widen_kernel_name(info.param.kernel) : "shipped";
+    return info.param.pinned ? qmwide::widen_kernel_name(info.param.kernel) : "shipped";
 }
 
 inline void PrintTo(const ProgramKernel& p, std::ostream* os) {
-    *os << (p.pinned ? widen_kernel_name(p.kernel) : "shipped");
+    *os << (p.pinned ? qmwide::widen_kernel_name(p.kernel) : "shipped");
 }
 
 // The programs a test starts inherit QMWIDE_KERNEL from it.
@@ -67,8 +68,9 @@ protected:
         const ProgramKernel& p = GetParam();
         set_kernel_variable(nullptr);
         if (!p.pinned) return;
-        if (!widen_kernel_available(p.kernel)) GTEST_SKIP() << "this processor lacks " << widen_kernel_name(p.kernel);
-        set_kernel_variable(widen_kernel_name(p.kernel));
+        if (!qmwide::widen_kernel_available(p.kernel))
+            GTEST_SKIP() << "this processor lacks " << qmwide::widen_kernel_name(p.kernel);
+        set_kernel_variable(qmwide::widen_kernel_name(p.kernel));
     }
     void TearDown() override { set_kernel_variable(nullptr); }
 

@@ -8,7 +8,9 @@
 
 #include "support/power_loss.h"
 #include "wide_fixture.h"
+#include "widener/frontend.h"
 
+using namespace qmwide;
 using namespace widetest;
 
 TEST(PowerLoss, Widener) {

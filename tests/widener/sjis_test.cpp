@@ -6,7 +6,10 @@
 #include <string>
 
 #include "wide_fixture.h"
+#include "widener/sjis.h"
+#include "widener/work_name.h"
 
+using namespace qmwide;
 using namespace widetest;
 
 namespace {

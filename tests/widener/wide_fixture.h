@@ -11,8 +11,6 @@
 
 #include "support/scratch.h"
 #include "support/widen_model.h"
-#include "widener/sjis.h"
-#include "widener/widen.h"
 #ifdef _WIN32
 #include "platform/win32/win32_file_services.h"
 #endif

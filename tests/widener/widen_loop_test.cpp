@@ -11,7 +11,10 @@
 #include "widener/kernels/kernel.h"
 #include "platform/testing/memory_file_services.h"
 #include "system_file_services.h"
+#include "widener/frontend.h"
+#include "widener/widen_text.h"
 
+using namespace qmwide;
 using namespace widetest;
 using qmtest::ScratchDir;
 
@@ -83,7 +86,10 @@ LoopResult run_loop(LoopFiles& files, const Bytes& text, std::size_t in_size, st
 
 }  // namespace
 
+// Found by argument-dependent lookup, so in the kernel type's namespace.
+namespace qmwide {
 void PrintTo(WidenKernel kernel, std::ostream* os) { *os << widen_kernel_name(kernel); }
+}  // namespace qmwide
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "block_loop.h"
 #include "entries.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 namespace {
 
 struct Avx2 {
@@ -23,10 +23,10 @@ struct Avx2 {
 
     static __m256i splat(std::uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
 
-    // c in [lo, lo + span], unsigned.
-    static __m256i in_range(__m256i c, std::uint8_t lo, std::uint8_t span) {
-        const __m256i x = _mm256_sub_epi8(c, splat(lo));
-        return _mm256_cmpeq_epi8(_mm256_min_epu8(x, splat(span)), x);
+    // c in r, unsigned.
+    static __m256i in_range(__m256i c, ByteRange r) {
+        const __m256i x = _mm256_sub_epi8(c, splat(r.first));
+        return _mm256_cmpeq_epi8(_mm256_min_epu8(x, splat(static_cast<std::uint8_t>(r.last - r.first))), x);
     }
 
     static std::uint64_t bits(__m256i m, unsigned at) {
@@ -38,8 +38,8 @@ struct Avx2 {
         for (unsigned h = 0; h < 2; ++h) {
             const __m256i c = b.half[h];
             const unsigned at = 32 * h;
-            m.lead |= bits(_mm256_or_si256(in_range(c, 0x81, 0x9F - 0x81), in_range(c, 0xE0, 0xFC - 0xE0)), at);
-            m.wide |= bits(_mm256_or_si256(in_range(c, 0x20, 0x7E - 0x20), in_range(c, 0xA1, 0xDF - 0xA1)), at);
+            m.lead |= bits(_mm256_or_si256(in_range(c, LEAD_RANGES[0]), in_range(c, LEAD_RANGES[1])), at);
+            m.wide |= bits(_mm256_or_si256(in_range(c, WIDE_RANGES[0]), in_range(c, WIDE_RANGES[1])), at);
             m.cr |= bits(_mm256_cmpeq_epi8(c, splat(CR)), at);
             m.lf |= bits(_mm256_cmpeq_epi8(c, splat(LF)), at);
             m.ctrl_z |= bits(_mm256_cmpeq_epi8(c, splat(CTRL_Z)), at);
@@ -122,4 +122,4 @@ WidenStep widen_avx2(const std::uint8_t* in, const std::uint8_t* end, std::uint8
     return widen_blocks<Avx2>(in, end, out, after_lead);
 }
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

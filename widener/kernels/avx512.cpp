@@ -7,7 +7,7 @@
 #include "block_loop.h"
 #include "entries.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 namespace {
 
 // Where the bytes of hi and lo go when paired: hi[i] at 2i, lo[i] at 2i + 1,
@@ -33,10 +33,10 @@ struct Avx512 {
 
     static Block load(const std::uint8_t* in) { return _mm512_loadu_si512(in); }
 
-    // c in [lo, lo + span], unsigned.
-    static std::uint64_t in_range(__m512i c, std::uint8_t lo, std::uint8_t span) {
-        return _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8(static_cast<char>(lo))),
-                                      _mm512_set1_epi8(static_cast<char>(span)));
+    // c in r, unsigned.
+    static std::uint64_t in_range(__m512i c, ByteRange r) {
+        return _mm512_cmple_epu8_mask(_mm512_sub_epi8(c, _mm512_set1_epi8(static_cast<char>(r.first))),
+                                      _mm512_set1_epi8(static_cast<char>(r.last - r.first)));
     }
 
     static std::uint64_t equals(__m512i c, std::uint8_t v) {
@@ -45,8 +45,8 @@ struct Avx512 {
 
     static BlockClasses classify(__m512i c) {
         BlockClasses m;
-        m.lead = in_range(c, 0x81, 0x9F - 0x81) | in_range(c, 0xE0, 0xFC - 0xE0);
-        m.wide = in_range(c, 0x20, 0x7E - 0x20) | in_range(c, 0xA1, 0xDF - 0xA1);
+        m.lead = in_range(c, LEAD_RANGES[0]) | in_range(c, LEAD_RANGES[1]);
+        m.wide = in_range(c, WIDE_RANGES[0]) | in_range(c, WIDE_RANGES[1]);
         m.cr = equals(c, CR);
         m.lf = equals(c, LF);
         m.ctrl_z = equals(c, CTRL_Z);
@@ -90,4 +90,4 @@ WidenStep widen_avx512(const std::uint8_t* in, const std::uint8_t* end, std::uin
     return widen_blocks<Avx512>(in, end, out, after_lead);
 }
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

@@ -20,7 +20,7 @@
 #include <bit>
 #endif
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 
 // The byte-at-a-time loop, the model of every kernel (byte_loop.cpp, built
 // with the default flags). Every block with a stop and every tail shorter
@@ -39,7 +39,7 @@ inline unsigned count_bits(std::uint64_t x) {
 
 // One bit per byte of a 64-byte block (bit i for byte i).
 struct BlockClasses {
-    std::uint64_t lead = 0;    // lead-class bytes (SJ_LEAD)
+    std::uint64_t lead = 0;    // lead-class bytes (plat::is_sjis_lead_byte)
     std::uint64_t cr = 0;
     std::uint64_t lf = 0;
     std::uint64_t ctrl_z = 0;
@@ -181,4 +181,4 @@ WidenStep widen_blocks(const std::uint8_t* in, const std::uint8_t* const end, st
 }
 
 }  // namespace
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

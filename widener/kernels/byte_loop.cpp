@@ -3,7 +3,7 @@
 // holds a stop and for the bytes after the last whole block.
 #include "block_loop.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 
 WidenStep widen_bytes(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
     const std::uint8_t* s = in;
@@ -45,4 +45,4 @@ WidenStep widen_bytes(const std::uint8_t* in, const std::uint8_t* const end, std
     }
 }
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

@@ -12,6 +12,8 @@
 #define QM_KERNELS_ARM64 1
 #endif
 
+namespace qmwide {
+
 namespace {
 
 #if defined(QM_KERNELS_X86)
@@ -75,18 +77,18 @@ bool widen_kernel_by_name(std::string_view name, WidenKernel& kernel) {
 WidenKernelFn widen_kernel_fn(WidenKernel kernel) {
     switch (kernel) {
     case WidenKernel::scalar:
-        return widen_kernels::widen_scalar;
+        return kernels::widen_scalar;
 #if defined(QM_KERNELS_X86)
     case WidenKernel::sse4:
-        return x86_has(kernel) ? widen_kernels::widen_sse4 : nullptr;
+        return x86_has(kernel) ? kernels::widen_sse4 : nullptr;
     case WidenKernel::avx2:
-        return x86_has(kernel) ? widen_kernels::widen_avx2 : nullptr;
+        return x86_has(kernel) ? kernels::widen_avx2 : nullptr;
     case WidenKernel::avx512:
-        return x86_has(kernel) ? widen_kernels::widen_avx512 : nullptr;
+        return x86_has(kernel) ? kernels::widen_avx512 : nullptr;
 #endif
 #if defined(QM_KERNELS_ARM64)
     case WidenKernel::neon:
-        return widen_kernels::widen_neon;  // Advanced SIMD is part of every aarch64 processor
+        return kernels::widen_neon;  // Advanced SIMD is part of every aarch64 processor
 #endif
     default:
         return nullptr;
@@ -112,3 +114,5 @@ bool set_widen_kernel(WidenKernel kernel) {
 WidenKernel widen_kernel() { return chosen().kernel; }
 
 WidenKernelFn chosen_widen_kernel_fn() { return chosen().fn; }
+
+}  // namespace qmwide

@@ -4,7 +4,7 @@
 
 #include "kernel.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 
 WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead);
 #if defined(__x86_64__) || defined(_M_X64)
@@ -16,4 +16,4 @@ WidenStep widen_avx512(const std::uint8_t* in, const std::uint8_t* end, std::uin
 WidenStep widen_neon(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead);
 #endif
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace qmwide {
+
 enum class WidenKernel : std::uint8_t {
     scalar,  // plain C++: built and run on every processor
     sse4,    // x86-64 with SSE4.1: 16 bytes at a time
@@ -58,3 +60,5 @@ WidenKernel best_widen_kernel();
 bool set_widen_kernel(WidenKernel kernel);
 WidenKernel widen_kernel();
 WidenKernelFn chosen_widen_kernel_fn();
+
+}  // namespace qmwide

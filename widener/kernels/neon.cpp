@@ -8,7 +8,7 @@
 #include "block_loop.h"
 #include "entries.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 namespace {
 
 struct Neon {
@@ -24,9 +24,9 @@ struct Neon {
         return b;
     }
 
-    // c in [lo, lo + span].
-    static uint8x16_t in_range(uint8x16_t c, std::uint8_t lo, std::uint8_t span) {
-        return vcleq_u8(vsubq_u8(c, vdupq_n_u8(lo)), vdupq_n_u8(span));
+    // c in r.
+    static uint8x16_t in_range(uint8x16_t c, ByteRange r) {
+        return vcleq_u8(vsubq_u8(c, vdupq_n_u8(r.first)), vdupq_n_u8(static_cast<std::uint8_t>(r.last - r.first)));
     }
 
     // The top bits of four compare results, one bit per byte.
@@ -43,8 +43,8 @@ struct Neon {
         uint8x16_t lead[4], wide[4], cr[4], lf[4], ctrl_z[4];
         for (unsigned p = 0; p < BLOCK / 16; ++p) {
             const uint8x16_t c = b.part[p];
-            lead[p] = vorrq_u8(in_range(c, 0x81, 0x9F - 0x81), in_range(c, 0xE0, 0xFC - 0xE0));
-            wide[p] = vorrq_u8(in_range(c, 0x20, 0x7E - 0x20), in_range(c, 0xA1, 0xDF - 0xA1));
+            lead[p] = vorrq_u8(in_range(c, LEAD_RANGES[0]), in_range(c, LEAD_RANGES[1]));
+            wide[p] = vorrq_u8(in_range(c, WIDE_RANGES[0]), in_range(c, WIDE_RANGES[1]));
             cr[p] = vceqq_u8(c, vdupq_n_u8(CR));
             lf[p] = vceqq_u8(c, vdupq_n_u8(LF));
             ctrl_z[p] = vceqq_u8(c, vdupq_n_u8(CTRL_Z));
@@ -100,4 +100,4 @@ WidenStep widen_neon(const std::uint8_t* in, const std::uint8_t* end, std::uint8
     return widen_blocks<Neon>(in, end, out, after_lead);
 }
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

@@ -5,7 +5,7 @@
 #include "block_loop.h"
 #include "entries.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 namespace {
 
 struct Scalar {
@@ -56,4 +56,4 @@ WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* end, std::uin
     return widen_blocks<Scalar>(in, end, out, after_lead);
 }
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

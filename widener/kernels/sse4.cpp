@@ -7,7 +7,7 @@
 #include "block_loop.h"
 #include "entries.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 namespace {
 
 struct Sse4 {
@@ -25,10 +25,10 @@ struct Sse4 {
 
     static __m128i splat(std::uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
 
-    // c in [lo, lo + span], unsigned.
-    static __m128i in_range(__m128i c, std::uint8_t lo, std::uint8_t span) {
-        const __m128i x = _mm_sub_epi8(c, splat(lo));
-        return _mm_cmpeq_epi8(_mm_min_epu8(x, splat(span)), x);
+    // c in r, unsigned.
+    static __m128i in_range(__m128i c, ByteRange r) {
+        const __m128i x = _mm_sub_epi8(c, splat(r.first));
+        return _mm_cmpeq_epi8(_mm_min_epu8(x, splat(static_cast<std::uint8_t>(r.last - r.first))), x);
     }
 
     static std::uint64_t bits(__m128i m, unsigned at) {
@@ -40,8 +40,8 @@ struct Sse4 {
         for (unsigned p = 0; p < BLOCK / 16; ++p) {
             const __m128i c = b.part[p];
             const unsigned at = 16 * p;
-            m.lead |= bits(_mm_or_si128(in_range(c, 0x81, 0x9F - 0x81), in_range(c, 0xE0, 0xFC - 0xE0)), at);
-            m.wide |= bits(_mm_or_si128(in_range(c, 0x20, 0x7E - 0x20), in_range(c, 0xA1, 0xDF - 0xA1)), at);
+            m.lead |= bits(_mm_or_si128(in_range(c, LEAD_RANGES[0]), in_range(c, LEAD_RANGES[1])), at);
+            m.wide |= bits(_mm_or_si128(in_range(c, WIDE_RANGES[0]), in_range(c, WIDE_RANGES[1])), at);
             m.cr |= bits(_mm_cmpeq_epi8(c, splat(CR)), at);
             m.lf |= bits(_mm_cmpeq_epi8(c, splat(LF)), at);
             m.ctrl_z |= bits(_mm_cmpeq_epi8(c, splat(CTRL_Z)), at);
@@ -110,4 +110,4 @@ WidenStep widen_sse4(const std::uint8_t* in, const std::uint8_t* end, std::uint8
     return widen_blocks<Sse4>(in, end, out, after_lead);
 }
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

@@ -5,9 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/shift_jis.h"
 #include "widener/sjis.h"
 
-namespace widen_kernels {
+namespace qmwide::kernels {
 
 inline constexpr std::uint8_t LF = 0x0A;
 inline constexpr std::uint8_t CR = 0x0D;
@@ -36,7 +37,7 @@ consteval ByteTables make_byte_tables() {
         if (c == LF) t.kind[c] = K_LF;
         else if (c == CR) t.kind[c] = K_CR;
         else if (c == CTRL_Z) t.kind[c] = K_END;
-        else if (sjis_byte_class[c] & SJ_LEAD) t.kind[c] = K_LEAD;
+        else if (plat::is_sjis_lead_byte(static_cast<std::uint8_t>(c))) t.kind[c] = K_LEAD;
         else if (w != c) t.kind[c] = K_WIDE;
         else t.kind[c] = K_BAD;
         if (t.kind[c] == K_WIDE) {
@@ -50,6 +51,38 @@ consteval ByteTables make_byte_tables() {
 }
 
 inline constexpr ByteTables BYTES = make_byte_tables();
+
+// The byte ranges the SIMD kernels test with one subtraction and one
+// unsigned compare each: c - first <= last - first.
+struct ByteRange {
+    std::uint8_t first;
+    std::uint8_t last;
+};
+
+inline constexpr ByteRange LEAD_RANGES[2] = {{0x81, 0x9F}, {0xE0, 0xFC}};
+inline constexpr ByteRange WIDE_RANGES[2] = {{0x20, 0x7E}, {0xA1, 0xDF}};
+
+consteval bool in_ranges(const ByteRange (&ranges)[2], unsigned c) {
+    return (c >= ranges[0].first && c <= ranges[0].last) || (c >= ranges[1].first && c <= ranges[1].last);
+}
+
+// The lead ranges hold exactly the bytes plat::is_sjis_lead_byte takes, so
+// each begins and ends where its value changes; the wide ranges hold
+// exactly the bytes that have a full-width form.
+consteval bool lead_ranges_are_the_lead_bytes() {
+    for (unsigned c = 0; c < 256; ++c) {
+        if (in_ranges(LEAD_RANGES, c) != plat::is_sjis_lead_byte(static_cast<std::uint8_t>(c))) return false;
+    }
+    return true;
+}
+consteval bool wide_ranges_are_the_wide_bytes() {
+    for (unsigned c = 0; c < 256; ++c) {
+        if (in_ranges(WIDE_RANGES, c) != (BYTES.kind[c] == K_WIDE)) return false;
+    }
+    return true;
+}
+static_assert(lead_ranges_are_the_lead_bytes(), "LEAD_RANGES differ from plat::is_sjis_lead_byte");
+static_assert(wide_ranges_are_the_wide_bytes(), "WIDE_RANGES differ from the bytes that widen_char maps");
 
 // The byte classes the block loops tell apart, one bit each in a byte of
 // CLASS_BITS: OR-ing CLASS_BITS[c] << i over 8 bytes gives each class's
@@ -229,4 +262,4 @@ consteval bool codes_are_nonzero() {
 }
 static_assert(codes_are_nonzero());
 
-}  // namespace widen_kernels
+}  // namespace qmwide::kernels

@@ -1,15 +1,24 @@
-// qmwide's run: the lock, the source, the work file and the replacement,
-// all in the source's directory through one descriptor of it.
+// qmwide's front end: the command line, then one run on the named file:
+// the lock, the source, the work file and the replacement, all in the
+// source's directory through one descriptor of it.
+#include "frontend.h"
+
+#include <memory>
 #include <new>
 
+#include "messages.h"
+#include "platform/byte_stream.h"
 #include "platform/command_line.h"
 #include "platform/dir_lock.h"
+#include "platform/file_names.h"
 #include "platform/program.h"
 #include "platform/work_file.h"
-#include "platform/file_names.h"
 #include "qmtools_version.h"
 #include "usage.h"
-#include "widen.h"
+#include "widen_text.h"
+#include "work_name.h"
+
+namespace qmwide {
 
 namespace {
 
@@ -151,3 +160,5 @@ int qmwide_main(int argc, char** argv) {
                                no_memory, EXIT_NOT_WIDENED};
     return plat::start_program(argc, argv, qmwide);
 }
+
+}  // namespace qmwide

@@ -1,0 +1,26 @@
+// qmwide's messages: one Shift_JIS text each, printed in one place.
+#pragma once
+
+#include "platform/console.h"
+
+namespace qmwide {
+
+// A message is one Shift_JIS text, printed as a line ending in LF, in the
+// console's encoding.
+struct WideMessage {
+    const char* text;
+};
+
+extern const WideMessage WMSG_NO_FILE_NAME;
+extern const WideMessage WMSG_TOO_MANY_PARAMS;
+extern const WideMessage WMSG_SOURCE_OPEN_FAILED;
+extern const WideMessage WMSG_WORKFILE_CREATE_FAILED;
+extern const WideMessage WMSG_CANNOT_WRITE;
+extern const WideMessage WMSG_EOF_AFTER_LEAD_BYTE;
+extern const WideMessage WMSG_WIDEN_FAILED;
+extern const WideMessage WMSG_REPLACE_FAILED;
+extern const WideMessage WMSG_READ_FAILED;
+
+void print_wide_message(plat::Console& con, const WideMessage& msg);
+
+}  // namespace qmwide

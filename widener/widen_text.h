@@ -1,0 +1,24 @@
+// The widening loop: a whole text from one stream into another, through
+// the kernel the processor's features pick.
+#pragma once
+
+#include "platform/byte_stream.h"
+
+namespace qmwide {
+
+// How the text ended.
+enum class [[nodiscard]] WidenEnd {
+    text_end,        // the end of the file or a Ctrl-Z: everything was written
+    eof_after_lead,  // the text ended right after a lead byte
+    no_full_width,   // a byte with no full-width form
+    read_failed,
+    write_failed,
+};
+
+// Copies the text of `in` into `out`, widening every half-width character,
+// dropping every CR, ending at the first Ctrl-Z and putting a CR before every
+// LF. Works on whole buffers; `out` needs a buffer of at least two bytes.
+// Leaves the last bytes in `out`'s buffer.
+WidenEnd widen_text(plat::InStream& in, plat::OutStream& out);
+
+}  // namespace qmwide
