@@ -80,7 +80,7 @@ TEST(WidenChar, EveryByteAgreesWithCodePage932AndUnicode) {
         const Bytes code{static_cast<char>(w >> 8), static_cast<char>(w & 0xFF)};
         EXPECT_EQ(qmtest::from_cp932(code), utf8_of(want)) << "byte " << std::hex << c << " gives " << w;
     }
-    for (std::uint16_t c : {0x100, 0x141, 0x1A1, 0x8260, 0xFFFF}) EXPECT_EQ(widen_char(c), c);
+    for (int c : {0x100, 0x141, 0x1A1, 0x8260, 0xFFFF}) EXPECT_EQ(widen_char(static_cast<std::uint16_t>(c)), c);
 }
 
 TEST(WidenChar, NamedCodes) {
