@@ -30,7 +30,7 @@ char32_t single_code_point(const std::string& utf8) {
     // The texts here are all three-byte sequences or ASCII.
     if (utf8.size() == 1) return static_cast<unsigned char>(utf8[0]);
     if (utf8.size() != 3) return 0;
-    return ((utf8[0] & 0x0F) << 12) | ((utf8[1] & 0x3F) << 6) | (utf8[2] & 0x3F);
+    return static_cast<char32_t>(((utf8[0] & 0x0F) << 12) | ((utf8[1] & 0x3F) << 6) | (utf8[2] & 0x3F));
 }
 
 // The compatibility decomposition of one code point, when it is one code point.
