@@ -6,10 +6,7 @@ include(GNUInstallDirs)
 # ---- Windows: the release is a zip of the two programs and a README in
 # Japanese and English, unpacked anywhere and run from there.
 if(WIN32)
-  install(TARGETS qmconv RUNTIME DESTINATION .)
-  if(TARGET qmwide)
-    install(TARGETS qmwide RUNTIME DESTINATION .)
-  endif()
+  install(TARGETS qmconv qmwide RUNTIME DESTINATION .)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME qmtools)

@@ -66,8 +66,8 @@ Setup set_up(const std::string& input) {
 
     const unsigned journal = c.bits(3, 4, 3);
     if (journal >= 4 && journal < 7) {
-        std::vector<JournalEntry> entries{{"QMCV_IDX.$$$", journal == 6 ? "OTHER.IDX" : "MEMO.IDX"},
-                                          {"QMCV_USF.$$$", "MEMO.USF"}};
+        std::vector<JournalEntry> entries{{"QMCV_IDX.$$$", journal == 6 ? "OTHER.IDX" : "MEMO.IDX", {}, {}},
+                                          {"QMCV_USF.$$$", "MEMO.USF", {}, {}}};
         std::string bytes = encode_set_journal(entries);
         if (journal == 4) bytes.resize(c.byte(8) % bytes.size());
         s.sources[WORK_SET] = bytes;

@@ -247,7 +247,6 @@ void require_old_or_new(const Outcome& o, const Setup& s, const Files& before, c
     bool part_replaced = false;
     for (const auto& [name, bytes] : o.files) {
         auto was = before.find(name);
-        auto will = e.files.find(name);
         if (!is_work_name(name) && (was == before.end() || bytes != was->second)) part_replaced = true;
     }
     part_replaced = part_replaced && o.status != 0;

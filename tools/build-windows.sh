@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with mingw-w64, statically linked (the
-# programs' own code with -Werror, as on Linux), and leaves qmconv.exe,
+# programs and the tests with -Werror, as on Linux), and leaves qmconv.exe,
 # qmwide.exe and qmsample.exe in build-windows/, with the release zip (the
 # two programs and their README).
 # Installs the cross compiler and Wine when missing (Wine runs the test

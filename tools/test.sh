@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: the normal build, then the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
-# targets for a bounded time, then the package check. The programs' code is
-# built with -Werror. Missing build packages are installed (see README);
-# qmtools itself is installed system-wide only in CI (CI=true).
+# targets for a bounded time, then the package check. The programs, the tests
+# and the benchmarks are built with -Werror. Missing build packages are
+# installed (see README); qmtools itself is installed system-wide only in CI
+# (CI=true).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,7 +54,7 @@ bash fuzz/run.sh 30
 
 step "benchmarks: built, not run (they are measured by hand: README)"
 bash tools/deps.sh libbenchmark-dev
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=ON >/dev/null
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_BUILD_BENCH=ON -DQM_WERROR=ON >/dev/null
 cmake --build build-bench -j "$jobs"
 
 step "package check"

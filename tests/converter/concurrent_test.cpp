@@ -19,21 +19,21 @@ TEST(Concurrent, ParallelRunsInOneDirectoryAllConvert) {
         Bytes in = cfg_v201();
         in[60] = static_cast<char>(i);  // each file its own bytes
         inputs.push_back(in);
-        dir.write("F" + std::to_string(i) + ".CFG", in);
+        dir.write('F' + std::to_string(i) + ".CFG", in);
     }
     std::vector<qmtest::RunResult> results(RUNS);
     std::vector<std::thread> threads;
-    for (int i = 0; i < RUNS; ++i) {
+    for (std::size_t i = 0; i < results.size(); ++i) {
         threads.emplace_back([&, i] {
-            results[i] = qmtest::run_program(QMCONV_PATH, {"f" + std::to_string(i) + ".cfg"}, dir.path());
+            results[i] = qmtest::run_program(QMCONV_PATH, {'f' + std::to_string(i) + ".cfg"}, dir.path());
         });
     }
     for (auto& t : threads) t.join();
     std::map<std::string, Bytes> expected;
-    for (int i = 0; i < RUNS; ++i) {
+    for (std::size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(results[i].status, 0) << i << ": " << qmtest::from_cp932(results[i].out);
         EXPECT_EQ(results[i].out, "") << i;
-        expected["F" + std::to_string(i) + ".CFG"] = cfg_v300_of(inputs[i]);
+        expected['F' + std::to_string(i) + ".CFG"] = cfg_v300_of(inputs[i]);
     }
     EXPECT_EQ(dir.files(), expected);
 }

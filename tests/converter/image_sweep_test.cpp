@@ -133,7 +133,7 @@ std::vector<OffsetPattern> offset_patterns(const Bytes& gpd) {
 TEST(ImageSweep, AgreesWithAProbePerOffsetAndReadsNoByteTwice) {
     const Bytes gpd = tricky_gpd();
     for (const OffsetPattern& pattern : offset_patterns(gpd)) {
-        for (std::size_t buffer_size : {1, 2, 5, 13, 64, 4096}) {
+        for (std::size_t buffer_size : {1U, 2U, 5U, 13U, 64U, 4096U}) {
             const std::string what = std::string(pattern.what) + ", buffer " + std::to_string(buffer_size);
             plat::MemoryFileServices mem;
             mem.put("MEMO.GPD", gpd);
@@ -203,7 +203,7 @@ Expected expected_for(const Bytes& gpd, const std::vector<std::uint32_t>& offset
         const int mode = ref.ok ? classify_image_geometry(ref.g.left, ref.g.top, ref.g.right, ref.g.bottom) : -1;
         if (mode < 0 && out.empty()) out = bad_image("MEMO.GPD");
         const auto n = static_cast<std::uint32_t>(i);
-        entries.push_back({0x100U + n, offsets[i], 0x200U + n, "P" + std::to_string(i), "n", ref.g,
+        entries.push_back({0x100U + n, offsets[i], 0x200U + n, 'P' + std::to_string(i), "n", ref.g,
                            static_cast<std::uint16_t>(mode < 0 ? 0 : mode)});
     }
     const int count = static_cast<int>(offsets.size());
@@ -229,7 +229,7 @@ TEST(ImageSweep, ConvertsRecordsInAnyOrderAsAProbePerRecordWould) {
         {"past the end first", {end, s[0]}},
     };
     for (const OffsetPattern& p : patterns) {
-        for (std::size_t buffer_size : {3, 64, 65536}) {
+        for (std::size_t buffer_size : {3U, 64U, 65536U}) {
             const std::string what = std::string(p.what) + ", buffer " + std::to_string(buffer_size);
             const Expected e = expected_for(im.gpd, p.offsets);
             const int count = static_cast<int>(p.offsets.size());

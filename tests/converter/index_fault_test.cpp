@@ -233,7 +233,7 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
     for (std::size_t i = 0; i < ops.size(); ++i)
         if (ops[i].name == "rename") renames.push_back(i);
     ASSERT_EQ(renames.size(), 3U);
-    for (int j = 0; j < 3; ++j) EXPECT_EQ(ops[renames[j]].file, members[j]);
+    for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(ops[renames[j]].file, members[j]);
     // The probes really seek and read in the image data file.
     auto on_image = [&](const char* name) {
         return std::count_if(ops.begin(), ops.end(),
@@ -275,7 +275,8 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
         // rename of member j fails, the members before it are already new:
         // the journal and the work files of the others stay, and the next
         // run finishes the set.
-        std::size_t renamed = std::count_if(renames.begin(), renames.end(), [&](std::size_t i) { return i < k; });
+        const auto renamed = static_cast<std::size_t>(
+            std::count_if(renames.begin(), renames.end(), [&](std::size_t i) { return i < k; }));
         Files expected = s.old_files;
         for (std::size_t j = 0; j < renamed; ++j) expected[members[j]] = s.new_files.at(members[j]);
         if (renamed > 0) {

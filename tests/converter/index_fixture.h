@@ -40,7 +40,7 @@ inline Bytes count_word(int count) {
 // IDX: the block (count word and 161 bytes) and `records` records.
 inline Bytes idx_body(int count, int records) {
     Bytes b = count_word(count) + pattern(161, 1);
-    for (int i = 0; i < records; ++i) b += pattern(206, 10 + i);
+    for (int i = 0; i < records; ++i) b += pattern(206, static_cast<unsigned>(10 + i));
     return b;
 }
 inline Bytes idx_v201(int count, int records) { return convtest::header_v201() + idx_body(count, records); }
@@ -49,7 +49,7 @@ inline Bytes idx_v300(int count, int records) { return convtest::header_v300() +
 // USF: the count word and `records` records.
 inline Bytes usf_body(int count, int records) {
     Bytes b = count_word(count);
-    for (int i = 0; i < records; ++i) b += pattern(322, 40 + i);
+    for (int i = 0; i < records; ++i) b += pattern(322, static_cast<unsigned>(40 + i));
     return b;
 }
 inline Bytes usf_v201(int count, int records) { return convtest::header_v201() + usf_body(count, records); }
@@ -143,7 +143,7 @@ inline ImageSet image_set(int records) {
         s.gpd += image(geometry[i], 5 + 30 * static_cast<std::size_t>(i));
     }
     for (int i = 0; i < records; ++i) {
-        int m = i % 4;
+        const auto m = static_cast<std::size_t>(i % 4);
         const auto n = static_cast<std::uint32_t>(i);
         s.entries.push_back({0x01020304U + n, offsets[m], 0xA0B0C0D0U + n, "IMG" + std::to_string(i) + ".PIC",
                              "note of image " + std::to_string(i), geometry[m], modes[m]});

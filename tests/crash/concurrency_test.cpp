@@ -67,7 +67,7 @@ TEST(Concurrency, SixteenTextsInOneDirectory) {
     Files expected;
     std::vector<Job> jobs;
     const Bytes line = Bytes("\x8A\xBF\x8E\x9A ABC \xB6\xDE\xCA\xDF 0123\r\n");
-    for (int i = 0; i < 16; ++i) {
+    for (std::size_t i = 0; i < 16; ++i) {
         const std::string name = "text" + std::to_string(i) + ".txt";
         Bytes text;
         while (text.size() < crash::PARALLEL_TEXT_BYTES + 4096u * i) text += line;

@@ -74,7 +74,8 @@ void write_all(const ScratchDir& dir, const Files& files) {
 void link_all(const ScratchDir& master, const ScratchDir& dir, const Files& files,
               const std::vector<std::pair<std::string, std::string>>& replaced) {
     for (const auto& [name, bytes] : files) {
-        const bool copied = std::any_of(replaced.begin(), replaced.end(), [&](const auto& r) { return r.first == name; });
+        const bool copied =
+            std::any_of(replaced.begin(), replaced.end(), [&n = name](const auto& r) { return r.first == n; });
         if (copied || ::link((master / name).c_str(), (dir / name).c_str()) != 0)
             dir.write(name, bytes);
     }

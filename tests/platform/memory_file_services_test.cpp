@@ -207,8 +207,8 @@ TEST_P(MemoryVsPosix, SameAnswersAndFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, MemoryVsPosix, ::testing::ValuesIn(SCRIPTS),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
+                         [](const auto& param_info) {
+                             std::string n = param_info.param.name;
                              for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                              return n;
                          });

@@ -188,12 +188,12 @@ TEST_P(Qmwide, ParallelRunsInOneDirectoryTakeTurns) {
     }
     std::vector<qmtest::RunResult> results(RUNS);
     std::vector<std::thread> threads;
-    for (int i = 0; i < RUNS; ++i) {
+    for (std::size_t i = 0; i < results.size(); ++i) {
         threads.emplace_back(
             [&, i] { results[i] = qmtest::run_program(program(), {"f" + std::to_string(i) + ".txt"}, dir.path()); });
     }
     for (auto& t : threads) t.join();
-    for (int i = 0; i < RUNS; ++i) {
+    for (std::size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(results[i].status, 0) << i << ": " << qmtest::from_cp932(results[i].out);
         EXPECT_EQ(results[i].out, "") << i;
     }

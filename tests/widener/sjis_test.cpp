@@ -33,7 +33,7 @@ char32_t single_code_point(const std::string& utf8) {
     // The texts here are all three-byte sequences or ASCII.
     if (utf8.size() == 1) return static_cast<unsigned char>(utf8[0]);
     if (utf8.size() != 3) return 0;
-    return ((utf8[0] & 0x0F) << 12) | ((utf8[1] & 0x3F) << 6) | (utf8[2] & 0x3F);
+    return static_cast<char32_t>(((utf8[0] & 0x0F) << 12) | ((utf8[1] & 0x3F) << 6) | (utf8[2] & 0x3F));
 }
 
 // The compatibility decomposition of one code point, when it is one code point.
@@ -83,7 +83,7 @@ TEST(WidenChar, EveryByteAgreesWithCodePage932AndUnicode) {
         const Bytes code{static_cast<char>(w >> 8), static_cast<char>(w & 0xFF)};
         EXPECT_EQ(qmtest::from_cp932(code), utf8_of(want)) << "byte " << std::hex << c << " gives " << w;
     }
-    for (std::uint16_t c : {0x100, 0x141, 0x1A1, 0x8260, 0xFFFF}) EXPECT_EQ(widen_char(c), c);
+    for (int c : {0x100, 0x141, 0x1A1, 0x8260, 0xFFFF}) EXPECT_EQ(widen_char(static_cast<std::uint16_t>(c)), c);
 }
 
 TEST(WidenChar, NamedCodes) {

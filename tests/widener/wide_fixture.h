@@ -31,7 +31,8 @@ inline Bytes printed(const std::string& utf8) { return sj(utf8) + "\n"; }
 inline Bytes mixed_text(int lines) {
     Bytes text;
     for (int i = 0; i < lines; ++i) {
-        text += sj("第" + std::to_string(i) + "行 ﾃｷｽﾄ ｶﾞｲﾄﾞ「かな」 (ASCII~\\) ") + std::string(i % 7, 'x') + "\r\n";
+        text += sj("第" + std::to_string(i) + "行 ﾃｷｽﾄ ｶﾞｲﾄﾞ「かな」 (ASCII~\\) ") +
+                std::string(static_cast<std::size_t>(i % 7), 'x') + "\r\n";
     }
     return text;
 }

@@ -33,7 +33,7 @@ Bytes random_text(std::mt19937& rng, std::size_t length, bool stop) {
         else if (p < 62) t += "\x83\x5C";
         else if (p < 68) t += "\r\n";
         else if (p < 72) t += "\n";
-        else if (p < 76) t += std::string(1 + pick(rng) % 3, '\r');
+        else if (p < 76) t += std::string(static_cast<std::size_t>(1 + pick(rng) % 3), '\r');
         else if (p < 86) t += "\x88";  // a lead byte on its own: the next byte, whatever it is, trails
         else t += static_cast<char>(0xA6 + pick(rng) % 58);
     }
@@ -113,7 +113,7 @@ Bytes block_text(std::mt19937& rng, std::size_t length) {
         else if (p < 75) t += "\r\n";
         else if (p < 79) t += "\n";
         else if (p < 87) t += static_cast<char>(0xE0 + pick(rng) % 29);  // a lone lead byte
-        else if (p < 92) t += std::string(1 + pick(rng) % 5, '\x88');
+        else if (p < 92) t += std::string(static_cast<std::size_t>(1 + pick(rng) % 5), '\x88');
         else t += sj("漢字かな");
     }
     t.resize(length);
