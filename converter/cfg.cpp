@@ -8,6 +8,8 @@
 #include "report.h"
 #include "step.h"
 
+namespace qmconv {
+
 namespace {
 
 // A record that gains one word, set to 1, after its first `lead` bytes.
@@ -85,3 +87,5 @@ ConvStatus convert_cfg(ConvContext& ctx, const std::string& name) {
     set.push_back(step.replacement());
     return commit_replacements(ctx, set);
 }
+
+}  // namespace qmconv

@@ -7,6 +7,8 @@
 #include "context.h"
 #include "conv_status.h"
 
+namespace qmconv {
+
 // Layout of the version 2.01 environment file after its header.
 constexpr std::uint64_t CFG_V201_SIZE = 1494;
 constexpr std::uint64_t CFG_V300_SIZE = 1498;
@@ -21,3 +23,5 @@ ConvStatus widen_cfg_record_b(ConvContext& ctx, plat::InStream& in, plat::OutStr
 
 // Converts the named file in place through "QMCV_CFG.$$$".
 ConvStatus convert_cfg(ConvContext& ctx, const std::string& name);
+
+}  // namespace qmconv

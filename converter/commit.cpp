@@ -4,6 +4,8 @@
 #include "report.h"
 #include "set_journal.h"
 
+namespace qmconv {
+
 WorkLock::WorkLock(ConvContext& c) : ctx_(c) {
     if (!ctx_.lock.acquire(ctx_.fs, WORK_DIR)) return;
     // The work files of a set whose commit was cut short hold its members'
@@ -60,3 +62,5 @@ ConvStatus commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) 
     else journal.keep();
     return CONV_OK;
 }
+
+}  // namespace qmconv

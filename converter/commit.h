@@ -9,6 +9,8 @@
 #include "conv_status.h"
 #include "step.h"
 
+namespace qmconv {
+
 // The lock for one whole conversion, taken before any file of it is
 // opened: so an edit saved while the run waits is the one it reads, and a
 // set that a stopped run left half replaced is finished first. Released
@@ -40,3 +42,5 @@ private:
 // work files not yet renamed stay, so that the next run finishes the set.
 // On failure prints MSG_REPLACE_FAILED with the member's name and MSG_ABORT.
 ConvStatus commit_replacements(ConvContext& ctx, std::vector<Replacement>& set);
+
+}  // namespace qmconv

@@ -9,6 +9,8 @@
 #include "platform/dir_lock.h"
 #include "platform/file_services.h"
 
+namespace qmconv {
+
 // Stream buffers of the converter: large enough that a whole index set
 // moves in few transfers, small enough to keep a run in a few MiB.
 inline constexpr std::size_t CONV_STREAM_BUFFER = 256 * 1024;
@@ -27,3 +29,5 @@ struct ConvContext {
 
 // The work files lie in the current directory.
 inline constexpr const char* WORK_DIR = ".";
+
+}  // namespace qmconv

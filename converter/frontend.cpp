@@ -11,6 +11,8 @@
 #include "system_names.h"
 #include "qmtools_version.h"
 
+namespace qmconv {
+
 namespace {
 
 // The first dot must lie among the first 13 characters.
@@ -97,3 +99,5 @@ int qmconv_main(int argc, char** argv) {
                                no_memory, EXIT_CONVERSION_FAILED};
     return plat::start_program(argc, argv, qmconv);
 }
+
+}  // namespace qmconv

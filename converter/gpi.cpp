@@ -12,6 +12,8 @@
 #include "report.h"
 #include "version_header.h"
 
+namespace qmconv {
+
 namespace {
 
 constexpr std::uint8_t IMAGE_HEADER_MARK = 0x1A;
@@ -296,3 +298,5 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
     if (done != nullptr) *done = step.replacement();
     return CONV_OK;
 }
+
+}  // namespace qmconv

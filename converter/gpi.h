@@ -11,6 +11,8 @@
 #include "step.h"
 #include "platform/byte_stream.h"
 
+namespace qmconv {
+
 constexpr std::size_t GPI_RECORD_V201_SIZE = 1632;
 constexpr std::size_t GPI_RECORD_V300_SIZE = 2656;
 
@@ -68,3 +70,5 @@ void rebuild_gpi_record(const std::uint8_t* old_record, std::uint8_t* new_record
 // closed, for the index set's commit; `done`, when given, receives what that
 // commit needs. Commits nothing itself.
 ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* done = nullptr);
+
+}  // namespace qmconv

@@ -9,6 +9,8 @@
 #include "report.h"
 #include "usf.h"
 
+namespace qmconv {
+
 ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name, Replacement* done) {
     plat::Buffer block;
     if (!block.obtain(IDX_BLOCK_SIZE)) return report_failure(ctx, MSG_NO_MEMORY);
@@ -46,3 +48,5 @@ ConvStatus convert_index_set(ConvContext& ctx, const std::string& idx_name) {
     if (conv_failed(convert_gpi(ctx, companion_name(idx_name, "GPI"), &set[2]))) return CONV_FAILED;
     return commit_replacements(ctx, set);
 }
+
+}  // namespace qmconv

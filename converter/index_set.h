@@ -7,6 +7,8 @@
 #include "conv_status.h"
 #include "step.h"
 
+namespace qmconv {
+
 constexpr std::size_t IDX_BLOCK_SIZE = 163;
 constexpr std::size_t IDX_RECORD_SIZE = 206;
 
@@ -18,3 +20,5 @@ ConvStatus convert_index_set(ConvContext& ctx, const std::string& idx_name);
 // closed, for the set's commit; `done`, when given, receives what that
 // commit needs.
 ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name, Replacement* done = nullptr);
+
+}  // namespace qmconv

@@ -1,5 +1,7 @@
 #include "names.h"
 
+namespace qmconv {
+
 const char WORK_CFG[] = "QMCV_CFG.$$$";
 const char WORK_IDX[] = "QMCV_IDX.$$$";
 const char WORK_USF[] = "QMCV_USF.$$$";
@@ -31,3 +33,5 @@ bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_n
     }
     return false;
 }
+
+}  // namespace qmconv

@@ -6,6 +6,8 @@
 
 #include "context.h"
 
+namespace qmconv {
+
 // The names of the work files, and of the index set's journal.
 extern const char WORK_CFG[];
 extern const char WORK_IDX[];
@@ -24,3 +26,5 @@ bool is_plain_name(const std::string& name);
 // Finds `name` in the current directory ignoring ASCII case. False when no
 // entry or several match; `disk_name` then holds `name` unchanged.
 bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_name);
+
+}  // namespace qmconv

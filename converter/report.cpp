@@ -1,5 +1,7 @@
 #include "report.h"
 
+namespace qmconv {
+
 ConvStatus report_failure(ConvContext& ctx, const Message& msg, const std::string& name) {
     print_message(ctx.con, msg, name);
     print_message(ctx.con, MSG_ABORT);
@@ -11,3 +13,5 @@ ConvStatus report_open_failure(ConvContext& ctx, plat::StreamOpen result, const 
     if (result == plat::StreamOpen::no_memory) return report_failure(ctx, MSG_NO_MEMORY);
     return report_failure(ctx, open_failed, name);
 }
+
+}  // namespace qmconv

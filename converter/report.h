@@ -7,6 +7,8 @@
 #include "conv_status.h"
 #include "messages.h"
 
+namespace qmconv {
+
 // Prints a failure report (with `name` where it takes one), then
 // MSG_ABORT; returns CONV_FAILED.
 ConvStatus report_failure(ConvContext& ctx, const Message& msg, const std::string& name = {});
@@ -16,3 +18,5 @@ ConvStatus report_failure(ConvContext& ctx, const Message& msg, const std::strin
 // MSG_NO_MEMORY when its buffer could not be obtained.
 ConvStatus report_open_failure(ConvContext& ctx, plat::StreamOpen result, const Message& open_failed,
                                const std::string& name = {});
+
+}  // namespace qmconv

@@ -8,6 +8,8 @@
 #include "platform/byte_stream.h"
 #include "platform/file_names.h"
 
+namespace qmconv {
+
 namespace {
 
 const char JOURNAL_MAGIC[] = "QMCV SET 2\n";
@@ -232,3 +234,5 @@ bool finish_interrupted_set(ConvContext& ctx, std::string& finished) {
     ctx.fs.remove(WORK_SET);
     return true;
 }
+
+}  // namespace qmconv

@@ -19,6 +19,8 @@
 #include "context.h"
 #include "platform/work_file.h"
 
+namespace qmconv {
+
 // One pending rename: work file, then the name it replaces, with their
 // identities when the journal was written.
 struct JournalEntry {
@@ -59,3 +61,5 @@ JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>
 // set it finished. False only when the journal could not be examined or
 // carried out.
 bool finish_interrupted_set(ConvContext& ctx, std::string& finished);
+
+}  // namespace qmconv

@@ -5,6 +5,8 @@
 #include "report.h"
 #include "version_header.h"
 
+namespace qmconv {
+
 plat::StreamOpen open_data_file(ConvContext& ctx, plat::InStream& in, const std::string& disk_name,
                                 std::size_t buffer_size, plat::FileInfo* info) {
     return in.open(ctx.fs, disk_name, buffer_size, info);
@@ -86,3 +88,5 @@ ConvStatus copy_bytes(ConvContext& ctx, plat::InStream& in, plat::OutStream& out
     }
     return CONV_OK;
 }
+
+}  // namespace qmconv

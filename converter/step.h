@@ -10,6 +10,8 @@
 #include "messages.h"
 #include "platform/work_file.h"
 
+namespace qmconv {
+
 // Opens a file the converter reads. Only a regular file counts as opened:
 // a link, FIFO, device or directory cannot be opened as a data file.
 plat::StreamOpen open_data_file(ConvContext& ctx, plat::InStream& in, const std::string& disk_name,
@@ -67,3 +69,5 @@ bool read_exact(plat::InStream& in, std::uint8_t* dst, std::size_t n);
 // `name`) or MSG_WRITE_FAILED, then MSG_ABORT, on failure.
 ConvStatus copy_bytes(ConvContext& ctx, plat::InStream& in, plat::OutStream& out, std::uint64_t count,
                       const std::string& name);
+
+}  // namespace qmconv

@@ -5,6 +5,8 @@
 #include "names.h"
 #include "record_count.h"
 
+namespace qmconv {
+
 ConvStatus convert_usf(ConvContext& ctx, const std::string& usf_name, Replacement* done) {
     Step step(ctx, usf_name, WORK_USF);
     if (conv_failed(step.begin())) return CONV_FAILED;
@@ -22,3 +24,5 @@ ConvStatus convert_usf(ConvContext& ctx, const std::string& usf_name, Replacemen
     if (done != nullptr) *done = step.replacement();
     return CONV_OK;
 }
+
+}  // namespace qmconv

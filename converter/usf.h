@@ -7,9 +7,13 @@
 #include "conv_status.h"
 #include "step.h"
 
+namespace qmconv {
+
 constexpr std::size_t USF_RECORD_SIZE = 322;
 
 // Converts the named external-character file into its work file and leaves
 // it there, closed, for the index set's commit; `done`, when given, receives
 // what that commit needs. Commits nothing itself.
 ConvStatus convert_usf(ConvContext& ctx, const std::string& usf_name, Replacement* done = nullptr);
+
+}  // namespace qmconv

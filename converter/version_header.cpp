@@ -6,6 +6,8 @@
 #include "report.h"
 #include "step.h"
 
+namespace qmconv {
+
 const char SIGNATURE_V300[] = "Orvalis Paperwork Desk QUILMERA Version 3.00      ";
 const char SIGNATURE_V201[] = "Orvalis Paperwork Desk QUILMERA Version 2.01      ";
 static_assert(sizeof(SIGNATURE_V300) == HEADER_SIZE && sizeof(SIGNATURE_V201) == HEADER_SIZE);
@@ -42,3 +44,5 @@ ConvStatus check_version_header(ConvContext& ctx, const std::string& name, std::
     if (header_matches(header.data(), SIGNATURE_V201)) return CONV_OK;
     return report_failure(ctx, MSG_NOT_CONVERTIBLE, name);
 }
+
+}  // namespace qmconv

@@ -9,6 +9,8 @@
 #include "context.h"
 #include "conv_status.h"
 
+namespace qmconv {
+
 constexpr std::size_t HEADER_SIZE = 51;
 extern const char SIGNATURE_V300[];
 extern const char SIGNATURE_V201[];
@@ -21,3 +23,5 @@ bool header_matches(const std::uint8_t* header, const char* signature);
 // When `disk_name` is given it receives the name as spelled on disk, so a
 // step opens the same entry without looking it up again.
 ConvStatus check_version_header(ConvContext& ctx, const std::string& name, std::string* disk_name = nullptr);
+
+}  // namespace qmconv

@@ -6,6 +6,7 @@
 #include "cfg_fixture.h"
 
 using namespace convtest;
+using namespace qmconv;
 using qmtest::ScratchDir;
 
 TEST(RemapCfgCode, Boundaries) {

@@ -13,6 +13,7 @@
 #include "system_file_services.h"
 
 using namespace idxtest;
+using namespace qmconv;
 using convtest::already_v300;
 using convtest::bad_content;
 using convtest::not_convertible;

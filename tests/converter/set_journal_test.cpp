@@ -11,6 +11,7 @@
 #include "system_file_services.h"
 
 using namespace idxtest;
+using namespace qmconv;
 using qmtest::ScratchDir;
 
 namespace {
