@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "commit.h"
+#include "little_endian.h"
 #include "messages.h"
 #include "names.h"
 #include "report.h"
@@ -70,12 +71,7 @@ ConvStatus convert_cfg(ConvContext& ctx, const std::string& name) {
     // Section 5: 79 code words, renumbered one by one.
     std::uint8_t table[CFG_CODE_COUNT * 2];
     if (!read_exact(step.src, table, sizeof table)) return step.fail(MSG_BAD_CONTENT);
-    for (std::size_t i = 0; i < sizeof table; i += 2) {
-        auto code = static_cast<std::uint16_t>(table[i] | (table[i + 1] << 8));
-        std::uint16_t v = remap_cfg_code(code);
-        table[i] = static_cast<std::uint8_t>(v & 0xFF);
-        table[i + 1] = static_cast<std::uint8_t>(v >> 8);
-    }
+    for (std::size_t i = 0; i < sizeof table; i += 2) store_u16(table + i, remap_cfg_code(load_u16(table + i)));
     if (!out.write(table, sizeof table)) return step.fail(MSG_WRITE_FAILED);
 
     if (conv_failed(copy(34)) || conv_failed(widen_cfg_record_b(ctx, step.src, out, name)) ||

@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "little_endian.h"
 #include "messages.h"
 #include "names.h"
 #include "record_count.h"
@@ -29,19 +30,7 @@ constexpr std::size_t GPI_IMAGE_OFFSET = 14; // 32-bit offset, then a 32-bit val
 constexpr std::size_t GPI_FIRST_STRING = 22;
 constexpr std::size_t GPI_SECOND_STRING = 35;
 
-void store_u16(std::uint8_t* at, std::uint16_t v) {
-    at[0] = static_cast<std::uint8_t>(v & 0xFF);
-    at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-std::int16_t load_i16(const std::uint8_t* at) { return static_cast<std::int16_t>(at[0] | (at[1] << 8)); }
-
 bool by_offset(const ImageProbe& a, const ImageProbe& b) { return a.offset < b.offset; }
-
-std::uint32_t load_u32(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
 
 // Copies the string at `at` up to and including its NUL; one without a NUL
 // is copied to the end of the old record, and the longer, zero-filled new

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "little_endian.h"
 #include "report.h"
 #include "version_header.h"
 
@@ -69,7 +70,7 @@ ConvStatus Step::copy(std::uint64_t count) {
 ConvStatus Step::copy_counted_head(std::uint8_t* head, std::size_t head_size, std::int16_t& count) {
     if (!read_exact(src, head, head_size)) return fail(MSG_BAD_CONTENT);
     if (!work.out().write(head, head_size)) return fail(MSG_WRITE_FAILED);
-    count = static_cast<std::int16_t>(head[0] | (head[1] << 8));
+    count = load_i16(head);
     return CONV_OK;
 }
 
