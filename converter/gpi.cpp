@@ -21,15 +21,6 @@ constexpr std::uint8_t IMAGE_HEADER_MARK = 0x1A;
 // Bytes between the mark and the four coordinate words.
 constexpr std::int64_t IMAGE_HEADER_SKIP = 4;
 
-// Where the fields stand in a version 2.01 record; the carried ones stand
-// at the same offsets in the version 3.00 record.
-constexpr std::size_t GPI_LEAD = 0;          // 32-bit value
-constexpr std::size_t GPI_IMAGE_MODE = 4;    // new: 16-bit mode
-constexpr std::size_t GPI_GEOMETRY = 6;      // new: four 16-bit coordinates
-constexpr std::size_t GPI_IMAGE_OFFSET = 14; // 32-bit offset, then a 32-bit value
-constexpr std::size_t GPI_FIRST_STRING = 22;
-constexpr std::size_t GPI_SECOND_STRING = 35;
-
 bool by_offset(const ImageProbe& a, const ImageProbe& b) { return a.offset < b.offset; }
 
 // Copies the string at `at` up to and including its NUL; one without a NUL
@@ -194,8 +185,8 @@ void probe_image_geometries(ConvContext& ctx, ImageDataFile& gpd, ImageProbe* pr
 
 void rebuild_gpi_record(const std::uint8_t* old_record, std::uint8_t* new_record) {
     std::memset(new_record, 0, GPI_RECORD_V300_SIZE);
-    std::memcpy(new_record + GPI_LEAD, old_record + GPI_LEAD, 4);
-    std::memcpy(new_record + GPI_IMAGE_OFFSET, old_record + GPI_IMAGE_OFFSET, 8);
+    for (const GpiField& carried : {GPI_LEAD, GPI_IMAGE_OFFSET, GPI_TAIL})
+        std::memcpy(new_record + carried.offset, old_record + carried.offset, carried.size);
     copy_string(old_record, new_record, GPI_FIRST_STRING);
     copy_string(old_record, new_record, GPI_SECOND_STRING);
 }
@@ -216,7 +207,7 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
         return step.fail(msg);
     };
 
-    std::uint8_t count_bytes[2];
+    std::uint8_t count_bytes[GPI_HEAD_SIZE];
     std::int16_t count = 0;
     if (conv_failed(step.copy_counted_head(count_bytes, sizeof count_bytes, count))) return CONV_FAILED;
     if (negative_count_hides_records(count, step.src)) return fail(MSG_BAD_CONTENT);
@@ -239,7 +230,7 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
         std::size_t readable = 0;
         while (readable < static_cast<std::size_t>(count) &&
                read_exact(step.src, old_record.data(), GPI_RECORD_V201_SIZE))
-            probes[readable++].offset = load_u32(old_record.data() + GPI_IMAGE_OFFSET);
+            probes[readable++].offset = load_u32(old_record.data() + GPI_IMAGE_OFFSET.offset);
         ImageProbe* first = probes.begin();
         std::sort(first, first + readable, by_offset);
         distinct = static_cast<std::size_t>(
@@ -247,14 +238,14 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
                 return a.offset == b.offset;
             }) - first);
         probe_image_geometries(ctx, gpd, first, distinct);
-        if (!step.src.seek_set(HEADER_SIZE + 2)) return fail(MSG_BAD_CONTENT);
+        if (!step.src.seek_set(HEADER_SIZE + GPI_HEAD_SIZE)) return fail(MSG_BAD_CONTENT);
     }
 
     for (int i = 0; i < count; ++i) {
         if (!read_exact(step.src, old_record.data(), GPI_RECORD_V201_SIZE)) return fail(MSG_BAD_CONTENT);
         rebuild_gpi_record(old_record.data(), new_record.data());
 
-        const ImageProbe key{load_u32(old_record.data() + GPI_IMAGE_OFFSET), ProbeResult::ok, {}};
+        const ImageProbe key{load_u32(old_record.data() + GPI_IMAGE_OFFSET.offset), ProbeResult::ok, {}};
         const ImageProbe* found = std::lower_bound(probes.begin(), probes.begin() + distinct, key, by_offset);
         // A record that the first pass did not see: the file changed under the run.
         if (found == probes.begin() + distinct || found->offset != key.offset) return fail(MSG_BAD_CONTENT);
@@ -269,7 +260,7 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
             return fail(MSG_NO_MEMORY);
         }
         const ImageGeometry& g = found->geometry;
-        std::uint8_t* geometry = new_record.data() + GPI_GEOMETRY;
+        std::uint8_t* geometry = new_record.data() + GPI_GEOMETRY.offset;
         store_u16(geometry, static_cast<std::uint16_t>(g.left));
         store_u16(geometry + 2, static_cast<std::uint16_t>(g.top));
         store_u16(geometry + 4, static_cast<std::uint16_t>(g.right));
@@ -277,7 +268,7 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
 
         int mode = classify_image_geometry(g.left, g.top, g.right, g.bottom);
         if (mode == IMAGE_MODE_REFUSED) return fail_image(MSG_BAD_IMAGE_CONTENT);
-        store_u16(new_record.data() + GPI_IMAGE_MODE, static_cast<std::uint16_t>(mode));
+        store_u16(new_record.data() + GPI_IMAGE_MODE.offset, static_cast<std::uint16_t>(mode));
 
         if (!step.work.out().write(new_record.data(), GPI_RECORD_V300_SIZE)) return fail(MSG_WRITE_FAILED);
     }

@@ -8,13 +8,11 @@
 
 #include "context.h"
 #include "conv_status.h"
+#include "index_layout.h"
 #include "step.h"
 #include "platform/byte_stream.h"
 
 namespace qmconv {
-
-constexpr std::size_t GPI_RECORD_V201_SIZE = 1632;
-constexpr std::size_t GPI_RECORD_V300_SIZE = 2656;
 
 // The four coordinates of an image's header, in the order stored.
 struct ImageGeometry {

@@ -4,6 +4,7 @@
 
 #include "commit.h"
 #include "gpi.h"
+#include "index_layout.h"
 #include "names.h"
 #include "record_count.h"
 #include "report.h"

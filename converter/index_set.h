@@ -9,9 +9,6 @@
 
 namespace qmconv {
 
-constexpr std::size_t IDX_BLOCK_SIZE = 163;
-constexpr std::size_t IDX_RECORD_SIZE = 206;
-
 // Converts the named index file and its companions, replacing all three
 // only when all three converted.
 ConvStatus convert_index_set(ConvContext& ctx, const std::string& idx_name);

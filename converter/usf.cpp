@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "index_layout.h"
 #include "names.h"
 #include "record_count.h"
 
@@ -11,7 +12,7 @@ ConvStatus convert_usf(ConvContext& ctx, const std::string& usf_name, Replacemen
     Step step(ctx, usf_name, WORK_USF);
     if (conv_failed(step.begin())) return CONV_FAILED;
 
-    std::uint8_t count_bytes[2];
+    std::uint8_t count_bytes[USF_HEAD_SIZE];
     std::int16_t count = 0;
     if (conv_failed(step.copy_counted_head(count_bytes, sizeof count_bytes, count))) return CONV_FAILED;
     if (negative_count_hides_records(count, step.src)) return step.fail(MSG_BAD_CONTENT);

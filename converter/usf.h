@@ -9,8 +9,6 @@
 
 namespace qmconv {
 
-constexpr std::size_t USF_RECORD_SIZE = 322;
-
 // Converts the named external-character file into its work file and leaves
 // it there, closed, for the index set's commit; `done`, when given, receives
 // what that commit needs. Commits nothing itself.

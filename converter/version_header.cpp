@@ -8,10 +8,6 @@
 
 namespace qmconv {
 
-const char SIGNATURE_V300[] = "Orvalis Paperwork Desk QUILMERA Version 3.00      ";
-const char SIGNATURE_V201[] = "Orvalis Paperwork Desk QUILMERA Version 2.01      ";
-static_assert(sizeof(SIGNATURE_V300) == HEADER_SIZE && sizeof(SIGNATURE_V201) == HEADER_SIZE);
-
 namespace {
 
 std::uint8_t fold(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 0x20) : c; }

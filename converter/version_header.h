@@ -7,13 +7,11 @@
 #include <string>
 
 #include "context.h"
+#include "header_layout.h"
 #include "conv_status.h"
 
 namespace qmconv {
 
-constexpr std::size_t HEADER_SIZE = 51;
-extern const char SIGNATURE_V300[];
-extern const char SIGNATURE_V201[];
 
 // True when the 51 bytes are `signature` (letters in any case) and a NUL.
 bool header_matches(const std::uint8_t* header, const char* signature);

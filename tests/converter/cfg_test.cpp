@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cfg_fixture.h"
+#include "converter/cfg.h"
 
 using namespace convtest;
 using namespace qmconv;
