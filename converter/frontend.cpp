@@ -33,7 +33,7 @@ std::string upper_case_name(const std::string& name) {
     std::string upper = name;
     for (std::size_t i = 0; i < upper.size(); ++i) {
         const auto c = static_cast<std::uint8_t>(upper[i]);
-        if (c >= 'a' && c <= 'z') upper[i] = static_cast<char>(c - 0x20);
+        upper[i] = static_cast<char>(plat::ascii_upper(c));
         // The second byte of a two-byte character is not a letter, whatever
         // its value; a lead byte at the very end stays as it is.
         if (plat::is_name_lead_byte(c)) ++i;

@@ -3,20 +3,15 @@
 #include <algorithm>
 
 #include "names.h"
+#include "platform/shift_jis.h"
 #include "report.h"
 #include "step.h"
 
 namespace qmconv {
 
-namespace {
-
-std::uint8_t fold(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 0x20) : c; }
-
-}  // namespace
-
 bool header_matches(const std::uint8_t* header, const char* signature) {
     for (std::size_t i = 0; i < HEADER_SIZE - 1; ++i) {
-        if (fold(header[i]) != fold(static_cast<std::uint8_t>(signature[i]))) return false;
+        if (plat::ascii_upper(header[i]) != plat::ascii_upper(static_cast<std::uint8_t>(signature[i]))) return false;
     }
     return header[HEADER_SIZE - 1] == 0;
 }
