@@ -14,10 +14,6 @@ std::string companion_name(const std::string& name, const char* ext) {
     return companion + ext;
 }
 
-bool is_plain_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
-}
-
 bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_name) {
     disk_name = name;
     std::string found;

@@ -19,10 +19,6 @@ extern const char WORK_SET[];
 // then `ext`. A name without a dot gets one.
 std::string companion_name(const std::string& name, const char* ext);
 
-// A name of an entry of the current directory itself: not empty, not "."
-// or "..", no '/'.
-bool is_plain_name(const std::string& name);
-
 // Finds `name` in the current directory ignoring ASCII case. False when no
 // entry or several match; `disk_name` then holds `name` unchanged.
 bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_name);

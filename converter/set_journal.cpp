@@ -147,7 +147,7 @@ bool decode_set_journal(const std::string& bytes, std::vector<JournalEntry>& ent
             !take_number(bytes, at, ' ', e.source_identity.size) || !take_number(bytes, at, '\n', mtime))
             return false;
         e.source_identity.mtime_ns = static_cast<std::int64_t>(mtime);
-        if (!is_work_name(e.work) || !is_plain_name(e.target)) return false;
+        if (!is_work_name(e.work) || !plat::is_plain_name(e.target)) return false;
         entries.push_back(std::move(e));
     }
     return true;
@@ -162,7 +162,8 @@ bool is_one_set(const std::vector<JournalEntry>& entries) {
         const JournalEntry& e = entries[i];
         // Companions are found ignoring case, so their names may differ in
         // case from the index file's.
-        if (e.work != works[i] || !is_plain_name(e.target) || !plat::equal_ignoring_ascii_case(base_of(e.target), base) ||
+        if (e.work != works[i] || !plat::is_plain_name(e.target) ||
+            !plat::equal_ignoring_ascii_case(base_of(e.target), base) ||
             !plat::equal_ignoring_ascii_case(extension_of(e.target), extensions[i]))
             return false;
     }
