@@ -1,6 +1,7 @@
 #include "commit.h"
 
 #include "names.h"
+#include "recovery.h"
 #include "report.h"
 #include "set_journal.h"
 

@@ -8,6 +8,8 @@ const char WORK_USF[] = "QMCV_USF.$$$";
 const char WORK_GPI[] = "QMCV_GPI.$$$";
 const char WORK_SET[] = "QMCV_SET.$$$";
 
+bool is_set_work_name(const std::string& name) { return name == WORK_IDX || name == WORK_USF || name == WORK_GPI; }
+
 std::string companion_name(const std::string& name, const char* ext) {
     std::size_t dot = name.find('.');
     std::string companion = dot == std::string::npos ? name + '.' : name.substr(0, dot + 1);

@@ -15,6 +15,9 @@ extern const char WORK_USF[];
 extern const char WORK_GPI[];
 extern const char WORK_SET[];
 
+// True for the work file of a member of an index set.
+bool is_set_work_name(const std::string& name);
+
 // The name of a companion file: `name` up to and including its first dot,
 // then `ext`. A name without a dot gets one.
 std::string companion_name(const std::string& name, const char* ext);

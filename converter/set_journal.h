@@ -54,12 +54,4 @@ enum class [[nodiscard]] JournalWrite { ok, no_memory, create_failed, write_fail
 // what a failed delete leaves.
 JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>& entries, plat::PendingFile& journal);
 
-// Looks for a journal that a stopped run left, with the directory lock
-// held and before any work file is made: finishes a journal of ours that
-// proves itself and removes it, removes a stale one with its work files,
-// and leaves another user's alone. `finished` receives the IDX name of a
-// set it finished. False only when the journal could not be examined or
-// carried out.
-bool finish_interrupted_set(ConvContext& ctx, std::string& finished);
-
 }  // namespace qmconv
