@@ -5,7 +5,7 @@
 #include <string>
 
 #include "context.h"
-#include "conv_status.h"
+#include "failure.h"
 
 namespace qmconv {
 
@@ -13,6 +13,6 @@ namespace qmconv {
 std::uint16_t remap_cfg_code(std::uint16_t code);
 
 // Converts the named file in place through "QMCV_CFG.$$$".
-ConvStatus convert_cfg(ConvContext& ctx, const std::string& name);
+Outcome convert_cfg(ConvContext& ctx, const std::string& name);
 
 }  // namespace qmconv

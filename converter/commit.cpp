@@ -2,7 +2,6 @@
 
 #include "names.h"
 #include "recovery.h"
-#include "report.h"
 #include "set_journal.h"
 
 namespace qmconv {
@@ -18,14 +17,14 @@ WorkLock::WorkLock(ConvContext& c) : ctx_(c) {
     ctx_.lock.release();
 }
 
-ConvStatus commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
+Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
     // On every failure return below, the members' work files go with `set`.
     // A member that may not be replaced, or that changed since it was read,
     // stops the set before its first rename, not half way. Each is checked
     // again right before its own rename.
     for (const Replacement& r : set) {
         if (!plat::may_replace(ctx.fs, r.source) || !plat::still_as_read(ctx.fs, r.source))
-            return report_failure(ctx, MSG_REPLACE_FAILED, r.name);
+            return Failure(MSG_REPLACE_FAILED, r.name);
     }
     // Several renames are not one atomic step: a journal of them lets the
     // next run finish the set if this one stops in between.
@@ -38,11 +37,11 @@ ConvStatus commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) 
         case JournalWrite::ok:
             break;
         case JournalWrite::no_memory:
-            return report_failure(ctx, MSG_NO_MEMORY);
+            return Failure(MSG_NO_MEMORY);
         case JournalWrite::create_failed:
-            return report_failure(ctx, MSG_WORKFILE_OPEN_FAILED);
+            return Failure(MSG_WORKFILE_OPEN_FAILED);
         case JournalWrite::write_failed:
-            return report_failure(ctx, MSG_WRITE_FAILED);
+            return Failure(MSG_WRITE_FAILED);
         }
     }
     for (std::size_t i = 0; i < set.size(); ++i) {
@@ -54,14 +53,14 @@ ConvStatus commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) 
             for (std::size_t j = i; j < set.size(); ++j) set[j].work.keep();
             ctx.fs.sync_dir(WORK_DIR);
         }
-        return report_failure(ctx, MSG_REPLACE_FAILED, set[i].name);
+        return Failure(MSG_REPLACE_FAILED, set[i].name);
     }
     // The renames have taken effect; a failed directory sync cannot undo them.
     // Once they are durable the journal may go; one left by a failed delete
     // is harmless: the next run finds its renames done and removes it.
     if (ctx.fs.sync_dir(WORK_DIR)) journal.discard();
     else journal.keep();
-    return CONV_OK;
+    return Outcome::success();
 }
 
 }  // namespace qmconv

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "context.h"
-#include "conv_status.h"
+#include "failure.h"
 #include "step.h"
 
 namespace qmconv {
@@ -37,10 +37,11 @@ private:
 // rename right after checking that the name still holds the file that was
 // read. Checks first that every source may be replaced (owner-write bit,
 // one link, write access) and is still the file read; otherwise replaces
-// none. Several members are
-// journaled: should a rename after the first fail, the journal and the
-// work files not yet renamed stay, so that the next run finishes the set.
-// On failure prints MSG_REPLACE_FAILED with the member's name and MSG_ABORT.
-ConvStatus commit_replacements(ConvContext& ctx, std::vector<Replacement>& set);
+// none. Several members are journaled: should a rename after the first
+// fail, the journal and the work files not yet renamed stay, so that the
+// next run finishes the set. A member that cannot be replaced is
+// MSG_REPLACE_FAILED with its name; a journal that cannot be written, the
+// failure of its writing.
+Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set);
 
 }  // namespace qmconv

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "cfg.h"
+#include "failure.h"
 #include "index_set.h"
 #include "messages.h"
 #include "platform/command_line.h"
@@ -25,6 +26,13 @@ bool extension_is(const std::string& name, std::size_t dot, const char* ext) {
         if (at >= name.size() || name[at] != ext[i]) return false;
     }
     return true;
+}
+
+// The one place a failure is printed: its message, with the name it
+// carries, then MSG_ABORT.
+void print_failure(plat::Console& con, const Failure& failure) {
+    print_message(con, *failure.message, failure.name);
+    print_message(con, MSG_ABORT);
 }
 
 }  // namespace
@@ -58,8 +66,7 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
         return EXIT_USAGE;
     }
     if (args.size() > 1) {
-        print_message(ctx.con, MSG_TOO_MANY_PARAMS);
-        print_message(ctx.con, MSG_ABORT);
+        print_failure(ctx.con, Failure(MSG_TOO_MANY_PARAMS));
         return EXIT_USAGE;
     }
     const std::string name = upper_case_name(args[0]);
@@ -80,12 +87,15 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
         return EXIT_USAGE;
     }
     try {
-        const ConvStatus status = is_index ? convert_index_set(ctx, name) : convert_cfg(ctx, name);
-        return conv_failed(status) ? EXIT_CONVERSION_FAILED : EXIT_CONVERTED;
+        const Outcome outcome = is_index ? convert_index_set(ctx, name) : convert_cfg(ctx, name);
+        if (!outcome.failed()) return EXIT_CONVERTED;
+        // Printed once the conversion is over: its work files are gone or
+        // committed, and the directory lock is given back.
+        print_failure(ctx.con, outcome.failure());
+        return EXIT_CONVERSION_FAILED;
     } catch (const std::bad_alloc&) {
         // Every work file went with the objects that owned it.
-        print_message(ctx.con, MSG_NO_MEMORY);
-        print_message(ctx.con, MSG_ABORT);
+        print_failure(ctx.con, Failure(MSG_NO_MEMORY));
         return EXIT_CONVERSION_FAILED;
     }
 }

@@ -8,22 +8,23 @@
 
 namespace qmconv {
 
-ConvStatus convert_usf(ConvContext& ctx, const std::string& usf_name, Replacement* done) {
+Outcome convert_usf(ConvContext& ctx, const std::string& usf_name, Replacement* done) {
     Step step(ctx, usf_name, WORK_USF);
-    if (conv_failed(step.begin())) return CONV_FAILED;
+    if (Outcome failed = step.begin()) return failed;
 
     std::uint8_t count_bytes[USF_HEAD_SIZE];
     std::int16_t count = 0;
-    if (conv_failed(step.copy_counted_head(count_bytes, sizeof count_bytes, count))) return CONV_FAILED;
+    if (Outcome failed = step.copy_counted_head(count_bytes, sizeof count_bytes, count)) return failed;
     if (negative_count_hides_records(count, step.src)) return step.fail(MSG_BAD_CONTENT);
 
     // The records are copied unchanged; bytes after the last one are dropped.
-    if (count > 0 && conv_failed(step.copy(static_cast<std::uint64_t>(count) * USF_RECORD_SIZE)))
-        return CONV_FAILED;
+    if (count > 0) {
+        if (Outcome failed = step.copy(static_cast<std::uint64_t>(count) * USF_RECORD_SIZE)) return failed;
+    }
 
-    if (conv_failed(step.end())) return CONV_FAILED;
+    if (Outcome failed = step.end()) return failed;
     if (done != nullptr) *done = step.replacement();
-    return CONV_OK;
+    return Outcome::success();
 }
 
 }  // namespace qmconv

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "context.h"
-#include "conv_status.h"
+#include "failure.h"
 #include "step.h"
 
 namespace qmconv {
@@ -12,6 +12,6 @@ namespace qmconv {
 // Converts the named external-character file into its work file and leaves
 // it there, closed, for the index set's commit; `done`, when given, receives
 // what that commit needs. Commits nothing itself.
-ConvStatus convert_usf(ConvContext& ctx, const std::string& usf_name, Replacement* done = nullptr);
+Outcome convert_usf(ConvContext& ctx, const std::string& usf_name, Replacement* done = nullptr);
 
 }  // namespace qmconv

@@ -266,7 +266,7 @@ TEST(IndexSet, HoldsTheDirectoryLockFromTheFirstWorkFileToTheEnd) {
         plat::FaultFileServices fs(posix);
         plat::StringConsole con;
         ConvContext ctx(fs, con);
-        EXPECT_EQ(conv_failed(convert_index_set(ctx, "MEMO.IDX")), run.status != 0);
+        EXPECT_EQ(convert_index_set(ctx, "MEMO.IDX").failed(), run.status != 0);
         EXPECT_FALSE(ctx.lock.held());
         const auto& log = fs.log();
         auto first = [&](const char* op) { return std::find(log.begin(), log.end(), op) - log.begin(); };
