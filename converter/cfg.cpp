@@ -4,9 +4,11 @@
 
 #include "cfg_layout.h"
 #include "commit.h"
+#include "directory_turn.h"
 #include "little_endian.h"
 #include "messages.h"
 #include "names.h"
+#include "recovery.h"
 #include "step.h"
 
 namespace qmconv {
@@ -54,8 +56,11 @@ std::uint16_t remap_cfg_code(std::uint16_t code) {
 }
 
 Outcome convert_cfg(ConvContext& ctx, const std::string& name) {
-    WorkLock lock(ctx);
-    if (!lock.held()) return Failure(MSG_WORKFILE_OPEN_FAILED);
+    DirectoryTurn turn;
+    if (Outcome failed = turn.take(ctx)) return failed;
+    // A set that a stopped run left half replaced is finished before any
+    // work file is made anew.
+    if (recover_interrupted_set(ctx, turn).what == Recovered::failed) return Failure(MSG_WORKFILE_OPEN_FAILED);
     Step step(ctx, name, WORK_CFG);
     if (Outcome failed = step.begin()) return failed;
     for (const CfgSection& section : CFG_SECTIONS) {

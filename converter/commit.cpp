@@ -1,21 +1,9 @@
 #include "commit.h"
 
 #include "names.h"
-#include "recovery.h"
 #include "set_journal.h"
 
 namespace qmconv {
-
-WorkLock::WorkLock(ConvContext& c) : ctx_(c) {
-    if (!ctx_.lock.acquire(ctx_.fs, WORK_DIR)) return;
-    // The work files of a set whose commit was cut short hold its members'
-    // new bytes: finish that set before any work file is made anew.
-    if (finish_interrupted_set(ctx_, finished_set_)) {
-        held_ = true;
-        return;
-    }
-    ctx_.lock.release();
-}
 
 Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
     // On every failure return below, the members' work files go with `set`.

@@ -1,8 +1,6 @@
-// The lock that a conversion holds, and the commit that replaces its
-// sources by their work files.
+// The commit that replaces a conversion's sources by their work files.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "context.h"
@@ -10,28 +8,6 @@
 #include "step.h"
 
 namespace qmconv {
-
-// The lock for one whole conversion, taken before any file of it is
-// opened: so an edit saved while the run waits is the one it reads, and a
-// set that a stopped run left half replaced is finished first. Released
-// when it goes.
-class WorkLock {
-public:
-    explicit WorkLock(ConvContext& c);
-    ~WorkLock() { ctx_.lock.release(); }
-    WorkLock(const WorkLock&) = delete;
-    WorkLock& operator=(const WorkLock&) = delete;
-
-    bool held() const { return held_; }
-    // The IDX name (as on disk) of a set that this lock's journal replay
-    // finished, or empty.
-    const std::string& finished_set() const { return finished_set_; }
-
-private:
-    ConvContext& ctx_;
-    bool held_ = false;
-    std::string finished_set_;
-};
 
 // Replaces each source by its work file, in order, each by one atomic
 // rename right after checking that the name still holds the file that was

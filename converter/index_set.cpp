@@ -3,10 +3,12 @@
 #include <cstdint>
 
 #include "commit.h"
+#include "directory_turn.h"
 #include "gpi.h"
 #include "index_layout.h"
 #include "names.h"
 #include "record_count.h"
+#include "recovery.h"
 #include "usf.h"
 
 namespace qmconv {
@@ -33,12 +35,15 @@ Outcome convert_idx(ConvContext& ctx, const std::string& idx_name, Replacement* 
 
 Outcome convert_index_set(ConvContext& ctx, const std::string& idx_name) {
     // Held until the set is committed or its work files are gone.
-    WorkLock lock(ctx);
-    if (!lock.held()) return Failure(MSG_WORKFILE_OPEN_FAILED);
+    DirectoryTurn turn;
+    if (Outcome failed = turn.take(ctx)) return failed;
+    const Recovery recovery = recover_interrupted_set(ctx, turn);
+    if (recovery.what == Recovered::failed) return Failure(MSG_WORKFILE_OPEN_FAILED);
     // A set that a stopped run left half replaced, finished just now by its
     // journal, is the conversion asked for: it is done.
     std::string disk_name;
-    if (!lock.finished_set().empty() && resolve_name(ctx, idx_name, disk_name) && disk_name == lock.finished_set())
+    if (recovery.what == Recovered::finished_set && resolve_name(ctx, idx_name, disk_name) &&
+        disk_name == recovery.finished_set)
         return Outcome::success();
 
     // The work files of the steps that succeeded go with these when a later

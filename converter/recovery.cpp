@@ -61,26 +61,29 @@ Member check_member(ConvContext& ctx, const JournalEntry& e) {
 
 // Removes a journal that does not prove itself, and those of its work
 // files that are still the ones it recorded.
-bool drop_stale(ConvContext& ctx, const std::vector<JournalEntry>& entries) {
+Recovery drop_stale(ConvContext& ctx, const std::vector<JournalEntry>& entries) {
     for (const JournalEntry& e : entries) {
         plat::FileInfo work;
         if (is_set_work_name(e.work) && ctx.fs.stat(e.work, work) && plat::same_file(work, e.work_identity))
             ctx.fs.remove(e.work);
     }
-    return ctx.fs.remove(WORK_SET) || ctx.fs.last_error() == ENOENT;
+    if (ctx.fs.remove(WORK_SET) || ctx.fs.last_error() == ENOENT) return {Recovered::dropped_stale, {}};
+    return {Recovered::failed, {}};
 }
 
 }  // namespace
 
-bool finish_interrupted_set(ConvContext& ctx, std::string& finished) {
-    finished.clear();
+Recovery recover_interrupted_set(ConvContext& ctx, const DirectoryTurn& turn) {
+    // Without the turn, a journal is another run's to carry out.
+    if (!turn.held()) return {Recovered::failed, {}};
     std::string bytes;
     switch (look_for_journal(ctx, bytes)) {
     case Found::none:
+        return {Recovered::nothing, {}};
     case Found::not_ours:
-        return true;
+        return {Recovered::left_alone, {}};
     case Found::unreadable:
-        return false;
+        return {Recovered::failed, {}};
     case Found::ours:
         break;
     }
@@ -99,23 +102,22 @@ bool finish_interrupted_set(ConvContext& ctx, std::string& finished) {
         case Member::stale:
             return drop_stale(ctx, entries);
         case Member::unreadable:
-            return false;
+            return {Recovered::failed, {}};
         }
     }
     if (any_pending) {
         for (const JournalEntry& e : entries) {
             plat::FileInfo work;
             if (!ctx.fs.stat(e.work, work)) continue;  // renamed before the run stopped
-            if (!ctx.fs.rename(e.work, e.target)) return false;
+            if (!ctx.fs.rename(e.work, e.target)) return {Recovered::failed, {}};
         }
-        if (!ctx.fs.sync_dir(WORK_DIR)) return false;
+        if (!ctx.fs.sync_dir(WORK_DIR)) return {Recovered::failed, {}};
     }
     // Finished now, or by the stopped run before it could remove the journal.
-    finished = entries[0].target;
     // A journal left in place would be replayed over later runs' work
     // files; one whose delete fails is found finished next time.
     ctx.fs.remove(WORK_SET);
-    return true;
+    return {Recovered::finished_set, entries[0].target};
 }
 
 }  // namespace qmconv

@@ -267,7 +267,6 @@ TEST(IndexSet, HoldsTheDirectoryLockFromTheFirstWorkFileToTheEnd) {
         plat::StringConsole con;
         ConvContext ctx(fs, con);
         EXPECT_EQ(convert_index_set(ctx, "MEMO.IDX").failed(), run.status != 0);
-        EXPECT_FALSE(ctx.lock.held());
         const auto& log = fs.log();
         auto first = [&](const char* op) { return std::find(log.begin(), log.end(), op) - log.begin(); };
         auto count = [&](const char* op) { return std::count(log.begin(), log.end(), op); };
