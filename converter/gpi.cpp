@@ -9,7 +9,6 @@
 #include "little_endian.h"
 #include "messages.h"
 #include "names.h"
-#include "record_count.h"
 #include "version_header.h"
 
 namespace qmconv {
@@ -207,7 +206,6 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
     std::uint8_t count_bytes[GPI_HEAD_SIZE];
     std::int16_t count = 0;
     if (Outcome failed = step.copy_counted_head(count_bytes, sizeof count_bytes, count)) return failed;
-    if (negative_count_hides_records(count, step.src)) return fail(Failure(MSG_BAD_CONTENT, step.name));
 
     // Both records are obtained whatever the count.
     plat::Buffer old_record;

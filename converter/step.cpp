@@ -5,6 +5,7 @@
 #include "header_layout.h"
 #include "little_endian.h"
 #include "names.h"
+#include "record_count.h"
 #include "version_header.h"
 
 namespace qmconv {
@@ -78,6 +79,7 @@ Outcome Step::copy_counted_head(std::uint8_t* head, std::size_t head_size, std::
     if (!read_exact(src, head, head_size)) return fail(MSG_BAD_CONTENT);
     if (!work.out().write(head, head_size)) return fail(MSG_WRITE_FAILED);
     count = load_i16(head);
+    if (negative_count_hides_records(count, src)) return fail(MSG_BAD_CONTENT);
     return Outcome::success();
 }
 

@@ -61,8 +61,10 @@ struct Step {
 
     // The step's own copy of `count` bytes from source to work file.
     Outcome copy(std::uint64_t count);
-    // Copies `head_size` bytes into `head` and on to the work file; they
-    // begin with a record count, a signed 16-bit word, which `count` gets.
+    // Copies a member's head, `head_size` bytes, into `head` and on to the
+    // work file; it begins with the member's record count, which `count`
+    // gets. A negative count with more bytes behind the head is damage
+    // (record_count.h): MSG_BAD_CONTENT.
     Outcome copy_counted_head(std::uint8_t* head, std::size_t head_size, std::int16_t& count);
 };
 
