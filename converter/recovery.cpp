@@ -25,7 +25,7 @@ bool read_journal(ConvContext& ctx, plat::FileInfo& info, std::string& bytes) {
     }
 }
 
-// The journal at the lock's taking, and what to do with it.
+// The journal found once the lock is taken, and what to do with it.
 enum class Found { none, ours, not_ours, unreadable };
 
 Found look_for_journal(ConvContext& ctx, std::string& bytes) {

@@ -109,8 +109,8 @@ bool is_one_set(const std::vector<JournalEntry>& entries) {
 }
 
 JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>& entries, plat::PendingFile& journal) {
-    // The lock's replay has removed any journal of ours: what still has the
-    // name was left alone, and is not ours to replace.
+    // The recovery after the lock has removed any journal of ours: what
+    // still has the name was left alone, and is not ours to replace.
     plat::FileInfo existing;
     if (ctx.fs.stat(WORK_SET, existing) || ctx.fs.last_error() != ENOENT) return JournalWrite::create_failed;
     const std::string bytes = encode_set_journal(entries);

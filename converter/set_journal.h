@@ -3,7 +3,7 @@
 // written, synced, to "QMCV_SET.$$$" beside the work files, and removed
 // after the last. A run stopped in between leaves the journal; the next run
 // in that directory finishes its renames before it makes a work file of its
-// own, so the set ends up whole.
+// own (recovery.h), so the set ends up whole.
 //
 // The journal proves itself before it is carried out: it records, for each
 // member, the work file's identity and the source's identity as read, and
