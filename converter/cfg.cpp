@@ -2,35 +2,50 @@
 
 #include <cstring>
 
+#include "cfg_layout.h"
 #include "commit.h"
+#include "directory_turn.h"
+#include "little_endian.h"
 #include "messages.h"
 #include "names.h"
-#include "report.h"
+#include "recovery.h"
 #include "step.h"
+
+namespace qmconv {
 
 namespace {
 
-// A record that gains one word, set to 1, after its first `lead` bytes.
-struct RecordWidening {
-    std::size_t old_size;
-    std::size_t lead;
-};
-
-constexpr RecordWidening CFG_RECORD_A{68, 68};
-constexpr RecordWidening CFG_RECORD_B{122, 42};
-
-ConvStatus widen_record(ConvContext& ctx, plat::InStream& in, plat::OutStream& out, const std::string& name,
-                        RecordWidening form) {
+Outcome widen_record(plat::InStream& in, plat::OutStream& out, const std::string& name, const CfgSection& form) {
     plat::Buffer record;
     plat::Buffer block;
-    if (!record.obtain(form.old_size + 2) || !block.obtain(form.old_size)) return report_failure(ctx, MSG_NO_MEMORY);
-    record[form.lead] = 1;
-    record[form.lead + 1] = 0;
-    if (!read_exact(in, block.data(), form.old_size)) return report_failure(ctx, MSG_BAD_CONTENT, name);
+    if (!record.obtain(cfg_v300_size_of(form)) || !block.obtain(form.old_size)) return Failure(MSG_NO_MEMORY);
+    store_u16(record.data() + form.lead, 1);
+    if (!read_exact(in, block.data(), form.old_size)) return Failure(MSG_BAD_CONTENT, name);
     std::memcpy(record.data(), block.data(), form.lead);
-    std::memcpy(record.data() + form.lead + 2, block.data() + form.lead, form.old_size - form.lead);
-    if (!out.write(record.data(), record.size())) return report_failure(ctx, MSG_WRITE_FAILED);
-    return CONV_OK;
+    std::memcpy(record.data() + form.lead + CFG_NEW_WORD_SIZE, block.data() + form.lead, form.old_size - form.lead);
+    if (!out.write(record.data(), record.size())) return Failure(MSG_WRITE_FAILED);
+    return Outcome::success();
+}
+
+Outcome remap_code_table(plat::InStream& in, plat::OutStream& out, const std::string& name) {
+    std::uint8_t table[CFG_CODE_COUNT * 2];
+    if (!read_exact(in, table, sizeof table)) return Failure(MSG_BAD_CONTENT, name);
+    for (std::size_t i = 0; i < sizeof table; i += 2) store_u16(table + i, remap_cfg_code(load_u16(table + i)));
+    if (!out.write(table, sizeof table)) return Failure(MSG_WRITE_FAILED);
+    return Outcome::success();
+}
+
+// One section, from where `in` stands.
+Outcome convert_section(plat::InStream& in, plat::OutStream& out, const CfgSection& section, const std::string& name) {
+    switch (section.kind) {
+    case CfgSectionKind::copied:
+        return copy_bytes(in, out, section.old_size, name);
+    case CfgSectionKind::widened_record:
+        return widen_record(in, out, name, section);
+    case CfgSectionKind::code_table:
+        return remap_code_table(in, out, name);
+    }
+    return Failure(MSG_BAD_CONTENT, name);
 }
 
 }  // namespace
@@ -40,48 +55,21 @@ std::uint16_t remap_cfg_code(std::uint16_t code) {
     return 0;
 }
 
-ConvStatus copy_cfg_bytes(ConvContext& ctx, plat::InStream& in, plat::OutStream& out, std::uint64_t count,
-                          const std::string& name) {
-    return copy_bytes(ctx, in, out, count, name);
-}
-
-ConvStatus widen_cfg_record_a(ConvContext& ctx, plat::InStream& in, plat::OutStream& out, const std::string& name) {
-    return widen_record(ctx, in, out, name, CFG_RECORD_A);
-}
-
-ConvStatus widen_cfg_record_b(ConvContext& ctx, plat::InStream& in, plat::OutStream& out, const std::string& name) {
-    return widen_record(ctx, in, out, name, CFG_RECORD_B);
-}
-
-ConvStatus convert_cfg(ConvContext& ctx, const std::string& name) {
-    WorkLock lock(ctx);
-    if (!lock.held()) return report_failure(ctx, MSG_WORKFILE_OPEN_FAILED);
+Outcome convert_cfg(ConvContext& ctx, const std::string& name) {
+    DirectoryTurn turn;
+    if (Outcome failed = turn.take(ctx)) return failed;
+    // A set that a stopped run left half replaced is finished before any
+    // work file is made anew.
+    if (recover_interrupted_set(ctx, turn).what == Recovered::failed) return Failure(MSG_WORKFILE_OPEN_FAILED);
     Step step(ctx, name, WORK_CFG);
-    if (conv_failed(step.begin())) return CONV_FAILED;
-
-    plat::OutStream& out = step.work.out();
-    auto copy = [&](std::uint64_t n) { return copy_cfg_bytes(ctx, step.src, out, n, name); };
-    if (conv_failed(copy(828)) || conv_failed(copy(48)) ||
-        conv_failed(widen_cfg_record_a(ctx, step.src, out, name)) || conv_failed(copy(176)))
-        return step.fail_quietly();
-
-    // Section 5: 79 code words, renumbered one by one.
-    std::uint8_t table[CFG_CODE_COUNT * 2];
-    if (!read_exact(step.src, table, sizeof table)) return step.fail(MSG_BAD_CONTENT);
-    for (std::size_t i = 0; i < sizeof table; i += 2) {
-        auto code = static_cast<std::uint16_t>(table[i] | (table[i + 1] << 8));
-        std::uint16_t v = remap_cfg_code(code);
-        table[i] = static_cast<std::uint8_t>(v & 0xFF);
-        table[i + 1] = static_cast<std::uint8_t>(v >> 8);
+    if (Outcome failed = step.begin()) return failed;
+    for (const CfgSection& section : CFG_SECTIONS) {
+        if (Outcome failed = convert_section(step.src, step.work.out(), section, name)) return step.fail_with(failed);
     }
-    if (!out.write(table, sizeof table)) return step.fail(MSG_WRITE_FAILED);
-
-    if (conv_failed(copy(34)) || conv_failed(widen_cfg_record_b(ctx, step.src, out, name)) ||
-        conv_failed(copy(9)))
-        return step.fail_quietly();
-
-    if (conv_failed(step.end())) return CONV_FAILED;
+    if (Outcome failed = step.end()) return failed;
     std::vector<Replacement> set;
     set.push_back(step.replacement());
     return commit_replacements(ctx, set);
 }
+
+}  // namespace qmconv

@@ -1,28 +1,18 @@
 #include "commit.h"
 
 #include "names.h"
-#include "report.h"
 #include "set_journal.h"
 
-WorkLock::WorkLock(ConvContext& c) : ctx_(c) {
-    if (!ctx_.lock.acquire(ctx_.fs, WORK_DIR)) return;
-    // The work files of a set whose commit was cut short hold its members'
-    // new bytes: finish that set before any work file is made anew.
-    if (finish_interrupted_set(ctx_, finished_set_)) {
-        held_ = true;
-        return;
-    }
-    ctx_.lock.release();
-}
+namespace qmconv {
 
-ConvStatus commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
+Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
     // On every failure return below, the members' work files go with `set`.
     // A member that may not be replaced, or that changed since it was read,
     // stops the set before its first rename, not half way. Each is checked
     // again right before its own rename.
     for (const Replacement& r : set) {
         if (!plat::may_replace(ctx.fs, r.source) || !plat::still_as_read(ctx.fs, r.source))
-            return report_failure(ctx, MSG_REPLACE_FAILED, r.name);
+            return Failure(MSG_REPLACE_FAILED, r.name);
     }
     // Several renames are not one atomic step: a journal of them lets the
     // next run finish the set if this one stops in between.
@@ -35,11 +25,11 @@ ConvStatus commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) 
         case JournalWrite::ok:
             break;
         case JournalWrite::no_memory:
-            return report_failure(ctx, MSG_NO_MEMORY);
+            return Failure(MSG_NO_MEMORY);
         case JournalWrite::create_failed:
-            return report_failure(ctx, MSG_WORKFILE_OPEN_FAILED);
+            return Failure(MSG_WORKFILE_OPEN_FAILED);
         case JournalWrite::write_failed:
-            return report_failure(ctx, MSG_WRITE_FAILED);
+            return Failure(MSG_WRITE_FAILED);
         }
     }
     for (std::size_t i = 0; i < set.size(); ++i) {
@@ -51,12 +41,14 @@ ConvStatus commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) 
             for (std::size_t j = i; j < set.size(); ++j) set[j].work.keep();
             ctx.fs.sync_dir(WORK_DIR);
         }
-        return report_failure(ctx, MSG_REPLACE_FAILED, set[i].name);
+        return Failure(MSG_REPLACE_FAILED, set[i].name);
     }
     // The renames have taken effect; a failed directory sync cannot undo them.
     // Once they are durable the journal may go; one left by a failed delete
     // is harmless: the next run finds its renames done and removes it.
     if (ctx.fs.sync_dir(WORK_DIR)) journal.discard();
     else journal.keep();
-    return CONV_OK;
+    return Outcome::success();
 }
+
+}  // namespace qmconv

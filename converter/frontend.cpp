@@ -3,6 +3,7 @@
 #include <new>
 
 #include "cfg.h"
+#include "failure.h"
 #include "index_set.h"
 #include "messages.h"
 #include "platform/command_line.h"
@@ -10,6 +11,8 @@
 #include "platform/shift_jis.h"
 #include "system_names.h"
 #include "qmtools_version.h"
+
+namespace qmconv {
 
 namespace {
 
@@ -25,13 +28,20 @@ bool extension_is(const std::string& name, std::size_t dot, const char* ext) {
     return true;
 }
 
+// The one place a failure is printed: its message, with the name it
+// carries, then MSG_ABORT.
+void print_failure(plat::Console& con, const Failure& failure) {
+    print_message(con, *failure.message, failure.name);
+    print_message(con, MSG_ABORT);
+}
+
 }  // namespace
 
 std::string upper_case_name(const std::string& name) {
     std::string upper = name;
     for (std::size_t i = 0; i < upper.size(); ++i) {
         const auto c = static_cast<std::uint8_t>(upper[i]);
-        if (c >= 'a' && c <= 'z') upper[i] = static_cast<char>(c - 0x20);
+        upper[i] = static_cast<char>(plat::ascii_upper(c));
         // The second byte of a two-byte character is not a letter, whatever
         // its value; a lead byte at the very end stays as it is.
         if (plat::is_name_lead_byte(c)) ++i;
@@ -56,8 +66,7 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
         return EXIT_USAGE;
     }
     if (args.size() > 1) {
-        print_message(ctx.con, MSG_TOO_MANY_PARAMS);
-        print_message(ctx.con, MSG_ABORT);
+        print_failure(ctx.con, Failure(MSG_TOO_MANY_PARAMS));
         return EXIT_USAGE;
     }
     const std::string name = upper_case_name(args[0]);
@@ -78,12 +87,15 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
         return EXIT_USAGE;
     }
     try {
-        const ConvStatus status = is_index ? convert_index_set(ctx, name) : convert_cfg(ctx, name);
-        return conv_failed(status) ? EXIT_CONVERSION_FAILED : EXIT_CONVERTED;
+        const Outcome outcome = is_index ? convert_index_set(ctx, name) : convert_cfg(ctx, name);
+        if (!outcome.failed()) return EXIT_CONVERTED;
+        // Printed once the conversion is over: its work files are gone or
+        // committed, and the directory lock is given back.
+        print_failure(ctx.con, outcome.failure());
+        return EXIT_CONVERSION_FAILED;
     } catch (const std::bad_alloc&) {
         // Every work file went with the objects that owned it.
-        print_message(ctx.con, MSG_NO_MEMORY);
-        print_message(ctx.con, MSG_ABORT);
+        print_failure(ctx.con, Failure(MSG_NO_MEMORY));
         return EXIT_CONVERSION_FAILED;
     }
 }
@@ -97,3 +109,5 @@ int qmconv_main(int argc, char** argv) {
                                no_memory, EXIT_CONVERSION_FAILED};
     return plat::start_program(argc, argv, qmconv);
 }
+
+}  // namespace qmconv

@@ -6,6 +6,8 @@
 
 #include "context.h"
 
+namespace qmconv {
+
 // Exit statuses.
 constexpr int EXIT_CONVERTED = 0;
 constexpr int EXIT_CONVERSION_FAILED = 1;
@@ -22,3 +24,5 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line);
 
 // Sets the console's encoding from the locale and runs qmconv.
 int qmconv_main(int argc, char** argv);
+
+}  // namespace qmconv

@@ -6,11 +6,12 @@
 #include <new>
 #include <type_traits>
 
+#include "little_endian.h"
 #include "messages.h"
 #include "names.h"
-#include "record_count.h"
-#include "report.h"
 #include "version_header.h"
+
+namespace qmconv {
 
 namespace {
 
@@ -18,28 +19,7 @@ constexpr std::uint8_t IMAGE_HEADER_MARK = 0x1A;
 // Bytes between the mark and the four coordinate words.
 constexpr std::int64_t IMAGE_HEADER_SKIP = 4;
 
-// Where the fields stand in a version 2.01 record; the carried ones stand
-// at the same offsets in the version 3.00 record.
-constexpr std::size_t GPI_LEAD = 0;          // 32-bit value
-constexpr std::size_t GPI_IMAGE_MODE = 4;    // new: 16-bit mode
-constexpr std::size_t GPI_GEOMETRY = 6;      // new: four 16-bit coordinates
-constexpr std::size_t GPI_IMAGE_OFFSET = 14; // 32-bit offset, then a 32-bit value
-constexpr std::size_t GPI_FIRST_STRING = 22;
-constexpr std::size_t GPI_SECOND_STRING = 35;
-
-void store_u16(std::uint8_t* at, std::uint16_t v) {
-    at[0] = static_cast<std::uint8_t>(v & 0xFF);
-    at[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-std::int16_t load_i16(const std::uint8_t* at) { return static_cast<std::int16_t>(at[0] | (at[1] << 8)); }
-
 bool by_offset(const ImageProbe& a, const ImageProbe& b) { return a.offset < b.offset; }
-
-std::uint32_t load_u32(const std::uint8_t* at) {
-    return static_cast<std::uint32_t>(at[0]) | static_cast<std::uint32_t>(at[1]) << 8 |
-           static_cast<std::uint32_t>(at[2]) << 16 | static_cast<std::uint32_t>(at[3]) << 24;
-}
 
 // Copies the string at `at` up to and including its NUL; one without a NUL
 // is copied to the end of the old record, and the longer, zero-filled new
@@ -203,38 +183,35 @@ void probe_image_geometries(ConvContext& ctx, ImageDataFile& gpd, ImageProbe* pr
 
 void rebuild_gpi_record(const std::uint8_t* old_record, std::uint8_t* new_record) {
     std::memset(new_record, 0, GPI_RECORD_V300_SIZE);
-    std::memcpy(new_record + GPI_LEAD, old_record + GPI_LEAD, 4);
-    std::memcpy(new_record + GPI_IMAGE_OFFSET, old_record + GPI_IMAGE_OFFSET, 8);
+    for (const GpiField& carried : {GPI_LEAD, GPI_IMAGE_OFFSET, GPI_TAIL})
+        std::memcpy(new_record + carried.offset, old_record + carried.offset, carried.size);
     copy_string(old_record, new_record, GPI_FIRST_STRING);
     copy_string(old_record, new_record, GPI_SECOND_STRING);
 }
 
-ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* done) {
+Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* done) {
     Step step(ctx, gpi_name, WORK_GPI);
-    if (conv_failed(step.begin())) return CONV_FAILED;
+    if (Outcome failed = step.begin()) return failed;
     ImageDataFile gpd(companion_name(gpi_name, "GPD"));
 
-    // Reports about the image data file name it, not the image index.
-    auto fail_image = [&](const Message& msg) {
+    // Every failure closes the image data file and discards the step's
+    // files. It names the file it is about: the image index (step.name) or
+    // the image data file (gpd.name).
+    auto fail = [&](Failure failure) -> Outcome {
         gpd.in.close();
         step.discard();
-        return report_failure(ctx, msg, gpd.name);
-    };
-    auto fail = [&](const Message& msg) {
-        gpd.in.close();
-        return step.fail(msg);
+        return failure;
     };
 
-    std::uint8_t count_bytes[2];
+    std::uint8_t count_bytes[GPI_HEAD_SIZE];
     std::int16_t count = 0;
-    if (conv_failed(step.copy_counted_head(count_bytes, sizeof count_bytes, count))) return CONV_FAILED;
-    if (negative_count_hides_records(count, step.src)) return fail(MSG_BAD_CONTENT);
+    if (Outcome failed = step.copy_counted_head(count_bytes, sizeof count_bytes, count)) return failed;
 
     // Both records are obtained whatever the count.
     plat::Buffer old_record;
     plat::Buffer new_record;
     if (!old_record.obtain(GPI_RECORD_V201_SIZE) || !new_record.obtain(GPI_RECORD_V300_SIZE))
-        return fail(MSG_NO_MEMORY);
+        return fail(Failure(MSG_NO_MEMORY));
 
     // A first pass collects the image offsets of the records that can be
     // read, and the images are probed in the order of their offsets, so that
@@ -244,11 +221,11 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
     ProbeTable probes;
     std::size_t distinct = 0;
     if (count > 0) {
-        if (!probes.obtain(static_cast<std::size_t>(count))) return fail(MSG_NO_MEMORY);
+        if (!probes.obtain(static_cast<std::size_t>(count))) return fail(Failure(MSG_NO_MEMORY));
         std::size_t readable = 0;
         while (readable < static_cast<std::size_t>(count) &&
                read_exact(step.src, old_record.data(), GPI_RECORD_V201_SIZE))
-            probes[readable++].offset = load_u32(old_record.data() + GPI_IMAGE_OFFSET);
+            probes[readable++].offset = load_u32(old_record.data() + GPI_IMAGE_OFFSET.offset);
         ImageProbe* first = probes.begin();
         std::sort(first, first + readable, by_offset);
         distinct = static_cast<std::size_t>(
@@ -256,43 +233,47 @@ ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacemen
                 return a.offset == b.offset;
             }) - first);
         probe_image_geometries(ctx, gpd, first, distinct);
-        if (!step.src.seek_set(HEADER_SIZE + 2)) return fail(MSG_BAD_CONTENT);
+        if (!step.src.seek_set(HEADER_SIZE + GPI_HEAD_SIZE)) return fail(Failure(MSG_BAD_CONTENT, step.name));
     }
 
     for (int i = 0; i < count; ++i) {
-        if (!read_exact(step.src, old_record.data(), GPI_RECORD_V201_SIZE)) return fail(MSG_BAD_CONTENT);
+        if (!read_exact(step.src, old_record.data(), GPI_RECORD_V201_SIZE))
+            return fail(Failure(MSG_BAD_CONTENT, step.name));
         rebuild_gpi_record(old_record.data(), new_record.data());
 
-        const ImageProbe key{load_u32(old_record.data() + GPI_IMAGE_OFFSET), ProbeResult::ok, {}};
+        const ImageProbe key{load_u32(old_record.data() + GPI_IMAGE_OFFSET.offset), ProbeResult::ok, {}};
         const ImageProbe* found = std::lower_bound(probes.begin(), probes.begin() + distinct, key, by_offset);
         // A record that the first pass did not see: the file changed under the run.
-        if (found == probes.begin() + distinct || found->offset != key.offset) return fail(MSG_BAD_CONTENT);
+        if (found == probes.begin() + distinct || found->offset != key.offset)
+            return fail(Failure(MSG_BAD_CONTENT, step.name));
         switch (found->result) {
         case ProbeResult::ok:
             break;
         case ProbeResult::open_failed:
-            return fail_image(MSG_IMAGE_OPEN_FAILED);
+            return fail(Failure(MSG_IMAGE_OPEN_FAILED, gpd.name));
         case ProbeResult::bad_content:
-            return fail_image(MSG_BAD_IMAGE_CONTENT);
+            return fail(Failure(MSG_BAD_IMAGE_CONTENT, gpd.name));
         case ProbeResult::no_memory:
-            return fail(MSG_NO_MEMORY);
+            return fail(Failure(MSG_NO_MEMORY));
         }
         const ImageGeometry& g = found->geometry;
-        std::uint8_t* geometry = new_record.data() + GPI_GEOMETRY;
+        std::uint8_t* geometry = new_record.data() + GPI_GEOMETRY.offset;
         store_u16(geometry, static_cast<std::uint16_t>(g.left));
         store_u16(geometry + 2, static_cast<std::uint16_t>(g.top));
         store_u16(geometry + 4, static_cast<std::uint16_t>(g.right));
         store_u16(geometry + 6, static_cast<std::uint16_t>(g.bottom));
 
         int mode = classify_image_geometry(g.left, g.top, g.right, g.bottom);
-        if (mode == IMAGE_MODE_REFUSED) return fail_image(MSG_BAD_IMAGE_CONTENT);
-        store_u16(new_record.data() + GPI_IMAGE_MODE, static_cast<std::uint16_t>(mode));
+        if (mode == IMAGE_MODE_REFUSED) return fail(Failure(MSG_BAD_IMAGE_CONTENT, gpd.name));
+        store_u16(new_record.data() + GPI_IMAGE_MODE.offset, static_cast<std::uint16_t>(mode));
 
-        if (!step.work.out().write(new_record.data(), GPI_RECORD_V300_SIZE)) return fail(MSG_WRITE_FAILED);
+        if (!step.work.out().write(new_record.data(), GPI_RECORD_V300_SIZE)) return fail(Failure(MSG_WRITE_FAILED));
     }
 
     gpd.in.close();
-    if (conv_failed(step.end())) return CONV_FAILED;
+    if (Outcome failed = step.end()) return failed;
     if (done != nullptr) *done = step.replacement();
-    return CONV_OK;
+    return Outcome::success();
 }
+
+}  // namespace qmconv

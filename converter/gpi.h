@@ -7,12 +7,12 @@
 #include <utility>
 
 #include "context.h"
-#include "conv_status.h"
+#include "failure.h"
+#include "index_layout.h"
 #include "step.h"
 #include "platform/byte_stream.h"
 
-constexpr std::size_t GPI_RECORD_V201_SIZE = 1632;
-constexpr std::size_t GPI_RECORD_V300_SIZE = 2656;
+namespace qmconv {
 
 // The four coordinates of an image's header, in the order stored.
 struct ImageGeometry {
@@ -67,4 +67,6 @@ void rebuild_gpi_record(const std::uint8_t* old_record, std::uint8_t* new_record
 // Converts the named image index into its work file and leaves it there,
 // closed, for the index set's commit; `done`, when given, receives what that
 // commit needs. Commits nothing itself.
-ConvStatus convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* done = nullptr);
+Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* done = nullptr);
+
+}  // namespace qmconv

@@ -4,17 +4,12 @@
 #include <string>
 
 #include "context.h"
-#include "conv_status.h"
-#include "step.h"
+#include "failure.h"
 
-constexpr std::size_t IDX_BLOCK_SIZE = 163;
-constexpr std::size_t IDX_RECORD_SIZE = 206;
+namespace qmconv {
 
 // Converts the named index file and its companions, replacing all three
 // only when all three converted.
-ConvStatus convert_index_set(ConvContext& ctx, const std::string& idx_name);
+Outcome convert_index_set(ConvContext& ctx, const std::string& idx_name);
 
-// Converts the named index file into its work file and leaves it there,
-// closed, for the set's commit; `done`, when given, receives what that
-// commit needs.
-ConvStatus convert_idx(ConvContext& ctx, const std::string& idx_name, Replacement* done = nullptr);
+}  // namespace qmconv

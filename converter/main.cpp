@@ -1,4 +1,4 @@
 #include "frontend.h"
 #include "platform/program.h"
 
-int plat::program_main(int argc, char** argv) { return qmconv_main(argc, argv); }
+int plat::program_main(int argc, char** argv) { return qmconv::qmconv_main(argc, argv); }

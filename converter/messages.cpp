@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string>
 
+namespace qmconv {
+
 // パラメータが多すぎます。
 const Message MSG_TOO_MANY_PARAMS{{"\x83p\x83\x89\x83\x81\x81[\x83^\x82\xAA\x91\xBD\x82\xB7\x82\xAC\x82\xDC\x82\xB7\x81" "B"}};
 // ファイル名が不正です。 -> %s
@@ -97,3 +99,5 @@ void print_message(plat::Console& con, const Message& msg, std::string_view name
 void show_usage(plat::Console& con) {
     for (const char* text : USAGE_TEXT) print_line(con, text);
 }
+
+}  // namespace qmconv

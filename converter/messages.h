@@ -6,6 +6,8 @@
 
 #include "platform/console.h"
 
+namespace qmconv {
+
 // One catalogue entry: one to three texts. A text holding "%s" is a format
 // that takes the file name and ends in its own line feed; any other text is
 // printed as a line (the text and one line feed).
@@ -29,3 +31,5 @@ extern const Message MSG_ALREADY_V300;
 extern const Message MSG_NOT_CONVERTIBLE;
 extern const Message MSG_ABORT;
 extern const Message MSG_REPLACE_FAILED;
+
+}  // namespace qmconv

@@ -8,7 +8,11 @@
 
 #include "platform/byte_stream.h"
 
+namespace qmconv {
+
 // True when `count` is negative and the source goes on after the member's
 // head (the stream stands right after it). A read error there counts as
 // going on, so that it is reported as damage rather than taken for the end.
 bool negative_count_hides_records(std::int16_t count, plat::InStream& src);
+
+}  // namespace qmconv

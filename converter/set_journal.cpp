@@ -1,20 +1,18 @@
 #include "set_journal.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "names.h"
 #include "platform/byte_stream.h"
 #include "platform/file_names.h"
 
+namespace qmconv {
+
 namespace {
 
 const char JOURNAL_MAGIC[] = "QMCV SET 2\n";
 const char JOURNAL_END[] = "END\n";
-constexpr std::size_t JOURNAL_LIMIT = 64 * 1024;  // three names of a directory fit many times over
-
-bool is_work_name(const std::string& s) { return s == WORK_IDX || s == WORK_USF || s == WORK_GPI; }
 
 void put_number(std::string& b, std::uint64_t v, char after) {
     b += std::to_string(v);
@@ -50,64 +48,6 @@ std::string extension_of(const std::string& name) {
 }
 
 std::string base_of(const std::string& name) { return name.substr(0, name.find('.')); }
-
-bool read_journal(ConvContext& ctx, plat::FileInfo& info, std::string& bytes) {
-    plat::InStream in;
-    if (in.open(ctx.fs, WORK_SET, 4096, &info) != plat::StreamOpen::ok) return false;
-    bytes.clear();
-    std::uint8_t chunk[1024];
-    for (;;) {
-        std::size_t n = in.read(chunk, sizeof chunk);
-        bytes.append(reinterpret_cast<const char*>(chunk), n);
-        if (in.failed()) return false;
-        if (n < sizeof chunk || bytes.size() > JOURNAL_LIMIT) return true;
-    }
-}
-
-// The journal at the lock's taking, and what to do with it.
-enum class Found { none, ours, not_ours, unreadable };
-
-Found look_for_journal(ConvContext& ctx, std::string& bytes) {
-    plat::FileInfo named;
-    if (!ctx.fs.stat(WORK_SET, named)) return ctx.fs.last_error() == ENOENT ? Found::none : Found::unreadable;
-    const std::uint32_t me = ctx.fs.effective_user();
-    auto ours = [&](const plat::FileInfo& i) { return i.is_regular && i.nlink == 1 && i.uid == me; };
-    // Never opened unless it is a plain file of ours: a FIFO is not waited
-    // on, and another user's file is no instruction.
-    if (!ours(named)) return Found::not_ours;
-    plat::FileInfo opened;
-    if (!read_journal(ctx, opened, bytes)) return Found::unreadable;
-    // The name may have been swapped in between; the descriptor decides.
-    if (!ours(opened) || !plat::same_file(opened, named)) return Found::not_ours;
-    return Found::ours;
-}
-
-enum class Member { pending, renamed, stale, unreadable };
-
-Member check_member(ConvContext& ctx, const JournalEntry& e) {
-    plat::FileInfo work;
-    plat::FileInfo target;
-    if (ctx.fs.stat(e.work, work)) {
-        if (!work.is_regular || !plat::same_file(work, e.work_identity)) return Member::stale;
-        if (!ctx.fs.stat(e.target, target)) return ctx.fs.last_error() == ENOENT ? Member::stale : Member::unreadable;
-        return plat::same_contents(target, e.source_identity) ? Member::pending : Member::stale;
-    }
-    if (ctx.fs.last_error() != ENOENT) return Member::unreadable;
-    // Renamed already: the target is the work file itself.
-    if (!ctx.fs.stat(e.target, target)) return ctx.fs.last_error() == ENOENT ? Member::stale : Member::unreadable;
-    return target.is_regular && plat::same_file(target, e.work_identity) ? Member::renamed : Member::stale;
-}
-
-// Removes a journal that does not prove itself, and those of its work
-// files that are still the ones it recorded.
-bool drop_stale(ConvContext& ctx, const std::vector<JournalEntry>& entries) {
-    for (const JournalEntry& e : entries) {
-        plat::FileInfo work;
-        if (is_work_name(e.work) && ctx.fs.stat(e.work, work) && plat::same_file(work, e.work_identity))
-            ctx.fs.remove(e.work);
-    }
-    return ctx.fs.remove(WORK_SET) || ctx.fs.last_error() == ENOENT;
-}
 
 }  // namespace
 
@@ -145,7 +85,7 @@ bool decode_set_journal(const std::string& bytes, std::vector<JournalEntry>& ent
             !take_number(bytes, at, ' ', e.source_identity.size) || !take_number(bytes, at, '\n', mtime))
             return false;
         e.source_identity.mtime_ns = static_cast<std::int64_t>(mtime);
-        if (!is_work_name(e.work) || !is_plain_name(e.target)) return false;
+        if (!is_set_work_name(e.work) || !plat::is_plain_name(e.target)) return false;
         entries.push_back(std::move(e));
     }
     return true;
@@ -160,7 +100,8 @@ bool is_one_set(const std::vector<JournalEntry>& entries) {
         const JournalEntry& e = entries[i];
         // Companions are found ignoring case, so their names may differ in
         // case from the index file's.
-        if (e.work != works[i] || !is_plain_name(e.target) || !plat::equal_ignoring_ascii_case(base_of(e.target), base) ||
+        if (e.work != works[i] || !plat::is_plain_name(e.target) ||
+            !plat::equal_ignoring_ascii_case(base_of(e.target), base) ||
             !plat::equal_ignoring_ascii_case(extension_of(e.target), extensions[i]))
             return false;
     }
@@ -168,8 +109,8 @@ bool is_one_set(const std::vector<JournalEntry>& entries) {
 }
 
 JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>& entries, plat::PendingFile& journal) {
-    // The lock's replay has removed any journal of ours: what still has the
-    // name was left alone, and is not ours to replace.
+    // The recovery after the lock has removed any journal of ours: what
+    // still has the name was left alone, and is not ours to replace.
     plat::FileInfo existing;
     if (ctx.fs.stat(WORK_SET, existing) || ctx.fs.last_error() != ENOENT) return JournalWrite::create_failed;
     const std::string bytes = encode_set_journal(entries);
@@ -187,48 +128,4 @@ JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>
     return JournalWrite::ok;
 }
 
-bool finish_interrupted_set(ConvContext& ctx, std::string& finished) {
-    finished.clear();
-    std::string bytes;
-    switch (look_for_journal(ctx, bytes)) {
-    case Found::none:
-    case Found::not_ours:
-        return true;
-    case Found::unreadable:
-        return false;
-    case Found::ours:
-        break;
-    }
-    std::vector<JournalEntry> entries;
-    // A journal that is not whole was being written when its run stopped,
-    // before any rename: there is nothing to finish.
-    if (!decode_set_journal(bytes, entries) || !is_one_set(entries)) return drop_stale(ctx, entries);
-    bool any_pending = false;
-    for (const JournalEntry& e : entries) {
-        switch (check_member(ctx, e)) {
-        case Member::pending:
-            any_pending = true;
-            break;
-        case Member::renamed:
-            break;
-        case Member::stale:
-            return drop_stale(ctx, entries);
-        case Member::unreadable:
-            return false;
-        }
-    }
-    if (any_pending) {
-        for (const JournalEntry& e : entries) {
-            plat::FileInfo work;
-            if (!ctx.fs.stat(e.work, work)) continue;  // renamed before the run stopped
-            if (!ctx.fs.rename(e.work, e.target)) return false;
-        }
-        if (!ctx.fs.sync_dir(WORK_DIR)) return false;
-    }
-    // Finished now, or by the stopped run before it could remove the journal.
-    finished = entries[0].target;
-    // A journal left in place would be replayed over later runs' work
-    // files; one whose delete fails is found finished next time.
-    ctx.fs.remove(WORK_SET);
-    return true;
-}
+}  // namespace qmconv

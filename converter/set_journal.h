@@ -3,7 +3,7 @@
 // written, synced, to "QMCV_SET.$$$" beside the work files, and removed
 // after the last. A run stopped in between leaves the journal; the next run
 // in that directory finishes its renames before it makes a work file of its
-// own, so the set ends up whole.
+// own (recovery.h), so the set ends up whole.
 //
 // The journal proves itself before it is carried out: it records, for each
 // member, the work file's identity and the source's identity as read, and
@@ -18,6 +18,8 @@
 
 #include "context.h"
 #include "platform/work_file.h"
+
+namespace qmconv {
 
 // One pending rename: work file, then the name it replaces, with their
 // identities when the journal was written.
@@ -52,10 +54,4 @@ enum class [[nodiscard]] JournalWrite { ok, no_memory, create_failed, write_fail
 // what a failed delete leaves.
 JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>& entries, plat::PendingFile& journal);
 
-// Looks for a journal that a stopped run left, with the directory lock
-// held and before any work file is made: finishes a journal of ours that
-// proves itself and removes it, removes a stale one with its work files,
-// and leaves another user's alone. `finished` receives the IDX name of a
-// set it finished. False only when the journal could not be examined or
-// carried out.
-bool finish_interrupted_set(ConvContext& ctx, std::string& finished);
+}  // namespace qmconv

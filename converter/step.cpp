@@ -2,33 +2,44 @@
 
 #include <algorithm>
 
-#include "report.h"
+#include "header_layout.h"
+#include "little_endian.h"
+#include "names.h"
+#include "record_count.h"
 #include "version_header.h"
+
+namespace qmconv {
 
 plat::StreamOpen open_data_file(ConvContext& ctx, plat::InStream& in, const std::string& disk_name,
                                 std::size_t buffer_size, plat::FileInfo* info) {
     return in.open(ctx.fs, disk_name, buffer_size, info);
 }
 
-ConvStatus Step::begin() {
-    if (conv_failed(check_version_header(ctx, name, &source.name))) return CONV_FAILED;
+Failure open_failure(plat::StreamOpen result, const Message& open_failed, const std::string& name) {
+    if (result == plat::StreamOpen::no_memory) return Failure(MSG_NO_MEMORY);
+    return Failure(open_failed, name);
+}
+
+Outcome Step::begin() {
+    if (!resolve_name(ctx, name, source.name)) return Failure(MSG_OPEN_FAILED, name);
+    if (Outcome failed = check_version_header(ctx, source.name, name)) return failed;
     const plat::StreamOpen opened = open_data_file(ctx, src, source.name, ctx.buffer_size, &source.info);
-    if (opened != plat::StreamOpen::ok) return report_open_failure(ctx, opened, MSG_OPEN_FAILED, name);
+    if (opened != plat::StreamOpen::ok) return open_failure(opened, MSG_OPEN_FAILED, name);
     if (!src.read_attributes(source.attrs)) {
         src.close();
-        return report_failure(ctx, MSG_OPEN_FAILED, name);
+        return Failure(MSG_OPEN_FAILED, name);
     }
     const plat::StreamOpen created = work.create(ctx.fs, work_name, ctx.buffer_size);
     if (created != plat::StreamOpen::ok) {
         src.close();
-        return report_open_failure(ctx, created, MSG_WORKFILE_OPEN_FAILED);
+        return open_failure(created, MSG_WORKFILE_OPEN_FAILED);
     }
     if (!work.out().write(reinterpret_cast<const std::uint8_t*>(SIGNATURE_V300), HEADER_SIZE))
         return fail(MSG_WRITE_FAILED);
     // The header check has shown the source holds 51 bytes; a seek that
     // fails all the same would make the header pass for the body.
     if (!src.seek_set(HEADER_SIZE)) return fail(MSG_BAD_CONTENT);
-    return CONV_OK;
+    return Outcome::success();
 }
 
 void Step::discard() {
@@ -36,21 +47,21 @@ void Step::discard() {
     work.discard();
 }
 
-ConvStatus Step::fail(const Message& msg) {
+Failure Step::fail(const Message& report) {
     discard();
-    return report_failure(ctx, msg, name);
+    return Failure(report, name);
 }
 
-ConvStatus Step::fail_quietly() {
+Outcome Step::fail_with(Outcome failed) {
     discard();
-    return CONV_FAILED;
+    return failed;
 }
 
-ConvStatus Step::end() {
+Outcome Step::end() {
     src.close();
     switch (work.finish(&source.attrs, finished)) {
     case plat::OutStream::Finish::ok:
-        return CONV_OK;
+        return Outcome::success();
     case plat::OutStream::Finish::write_failed:
         return fail(MSG_WRITE_FAILED);
     case plat::OutStream::Finish::attributes_refused:
@@ -59,30 +70,32 @@ ConvStatus Step::end() {
     return fail(MSG_WRITE_FAILED);
 }
 
-ConvStatus Step::copy(std::uint64_t count) {
-    if (conv_failed(copy_bytes(ctx, src, work.out(), count, name))) return fail_quietly();
-    return CONV_OK;
+Outcome Step::copy(std::uint64_t count) {
+    if (Outcome failed = copy_bytes(src, work.out(), count, name)) return fail_with(failed);
+    return Outcome::success();
 }
 
-ConvStatus Step::copy_counted_head(std::uint8_t* head, std::size_t head_size, std::int16_t& count) {
+Outcome Step::copy_counted_head(std::uint8_t* head, std::size_t head_size, std::int16_t& count) {
     if (!read_exact(src, head, head_size)) return fail(MSG_BAD_CONTENT);
     if (!work.out().write(head, head_size)) return fail(MSG_WRITE_FAILED);
-    count = static_cast<std::int16_t>(head[0] | (head[1] << 8));
-    return CONV_OK;
+    count = load_i16(head);
+    if (negative_count_hides_records(count, src)) return fail(MSG_BAD_CONTENT);
+    return Outcome::success();
 }
 
 bool read_exact(plat::InStream& in, std::uint8_t* dst, std::size_t n) { return in.read(dst, n) == n; }
 
-ConvStatus copy_bytes(ConvContext& ctx, plat::InStream& in, plat::OutStream& out, std::uint64_t count,
-                      const std::string& name) {
+Outcome copy_bytes(plat::InStream& in, plat::OutStream& out, std::uint64_t count, const std::string& name) {
     while (count > 0) {
         std::size_t avail = 0;
         const std::uint8_t* p = in.peek(avail);
-        if (avail == 0) return report_failure(ctx, MSG_BAD_CONTENT, name);
+        if (avail == 0) return Failure(MSG_BAD_CONTENT, name);
         std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(avail, count));
-        if (!out.write(p, take)) return report_failure(ctx, MSG_WRITE_FAILED);
+        if (!out.write(p, take)) return Failure(MSG_WRITE_FAILED);
         in.skip(take);
         count -= take;
     }
-    return CONV_OK;
+    return Outcome::success();
 }
+
+}  // namespace qmconv

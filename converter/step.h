@@ -6,14 +6,21 @@
 #include <utility>
 
 #include "context.h"
-#include "conv_status.h"
+#include "failure.h"
 #include "messages.h"
 #include "platform/work_file.h"
+
+namespace qmconv {
 
 // Opens a file the converter reads. Only a regular file counts as opened:
 // a link, FIFO, device or directory cannot be opened as a data file.
 plat::StreamOpen open_data_file(ConvContext& ctx, plat::InStream& in, const std::string& disk_name,
                                 std::size_t buffer_size, plat::FileInfo* info = nullptr);
+
+// The one mapping from a failed open to its failure: `open_failed` (with
+// `name`) when the file could not be opened or is no regular file,
+// MSG_NO_MEMORY when its buffer could not be obtained.
+Failure open_failure(plat::StreamOpen result, const Message& open_failed, const std::string& name = {});
 
 // One finished work file waiting to replace its source.
 struct Replacement {
@@ -35,35 +42,37 @@ struct Step {
     plat::WorkFile work;
     plat::PendingFile finished;
 
-    // Checks the header, opens the source, creates the work file, writes
-    // the version 3.00 header and positions the source after its own
-    // header. On failure everything is undone and the report printed.
-    ConvStatus begin();
+    // Finds the source's name on disk, checks its header, opens it, creates
+    // the work file, writes the version 3.00 header and positions the
+    // source after its own header. On failure everything is undone.
+    Outcome begin();
     // Closes both streams and deletes the work file.
     void discard();
-    // discard(), then prints `report` (with the source name) and MSG_ABORT.
-    ConvStatus fail(const Message& report);
-    // For failures reported by an operation inside the step.
-    ConvStatus fail_quietly();
+    // discard(), then the failure `report`, naming the source.
+    Failure fail(const Message& report);
+    // discard(), then the failure an operation inside the step returned.
+    Outcome fail_with(Outcome failed);
     // Closes the source and ends the work file (flushed, given the source's
     // owner, mode and attributes, synced, closed). A failed write is
     // MSG_WRITE_FAILED; attributes that cannot be given, MSG_REPLACE_FAILED.
-    ConvStatus end();
+    Outcome end();
     // What the commit needs, once end() succeeded.
     Replacement replacement() { return Replacement{name, source, std::move(finished)}; }
 
-    // The step's own copy of `count` bytes from source to work file,
-    // reporting a short source or a failed write itself.
-    ConvStatus copy(std::uint64_t count);
-    // Copies `head_size` bytes into `head` and on to the work file; they
-    // begin with a record count, a signed 16-bit word, which `count` gets.
-    ConvStatus copy_counted_head(std::uint8_t* head, std::size_t head_size, std::int16_t& count);
+    // The step's own copy of `count` bytes from source to work file.
+    Outcome copy(std::uint64_t count);
+    // Copies a member's head, `head_size` bytes, into `head` and on to the
+    // work file; it begins with the member's record count, which `count`
+    // gets. A negative count with more bytes behind the head is damage
+    // (record_count.h): MSG_BAD_CONTENT.
+    Outcome copy_counted_head(std::uint8_t* head, std::size_t head_size, std::int16_t& count);
 };
 
 // Reads `n` bytes; false (and nothing more read) if the source ended first.
 bool read_exact(plat::InStream& in, std::uint8_t* dst, std::size_t n);
 
-// Copies `count` bytes in whole buffers. Prints MSG_BAD_CONTENT (with
-// `name`) or MSG_WRITE_FAILED, then MSG_ABORT, on failure.
-ConvStatus copy_bytes(ConvContext& ctx, plat::InStream& in, plat::OutStream& out, std::uint64_t count,
-                      const std::string& name);
+// Copies `count` bytes in whole buffers. A source that ends first is
+// MSG_BAD_CONTENT (naming `name`), a failed write MSG_WRITE_FAILED.
+Outcome copy_bytes(plat::InStream& in, plat::OutStream& out, std::uint64_t count, const std::string& name);
+
+}  // namespace qmconv

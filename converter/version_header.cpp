@@ -2,43 +2,33 @@
 
 #include <algorithm>
 
-#include "names.h"
-#include "report.h"
+#include "platform/shift_jis.h"
 #include "step.h"
 
-const char SIGNATURE_V300[] = "Orvalis Paperwork Desk QUILMERA Version 3.00      ";
-const char SIGNATURE_V201[] = "Orvalis Paperwork Desk QUILMERA Version 2.01      ";
-static_assert(sizeof(SIGNATURE_V300) == HEADER_SIZE && sizeof(SIGNATURE_V201) == HEADER_SIZE);
-
-namespace {
-
-std::uint8_t fold(std::uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<std::uint8_t>(c - 0x20) : c; }
-
-}  // namespace
+namespace qmconv {
 
 bool header_matches(const std::uint8_t* header, const char* signature) {
     for (std::size_t i = 0; i < HEADER_SIZE - 1; ++i) {
-        if (fold(header[i]) != fold(static_cast<std::uint8_t>(signature[i]))) return false;
+        if (plat::ascii_upper(header[i]) != plat::ascii_upper(static_cast<std::uint8_t>(signature[i]))) return false;
     }
     return header[HEADER_SIZE - 1] == 0;
 }
 
-ConvStatus check_version_header(ConvContext& ctx, const std::string& name, std::string* disk_name) {
+Outcome check_version_header(ConvContext& ctx, const std::string& disk_name, const std::string& name) {
     plat::Buffer header;
-    if (!header.obtain(HEADER_SIZE)) return report_failure(ctx, MSG_NO_MEMORY);
-    std::string found;
-    if (!resolve_name(ctx, name, found)) return report_failure(ctx, MSG_OPEN_FAILED, name);
-    if (disk_name != nullptr) *disk_name = found;
+    if (!header.obtain(HEADER_SIZE)) return Failure(MSG_NO_MEMORY);
     plat::InStream in;
-    const plat::StreamOpen opened = open_data_file(ctx, in, found, HEADER_SIZE);
-    if (opened != plat::StreamOpen::ok) return report_open_failure(ctx, opened, MSG_OPEN_FAILED, name);
+    const plat::StreamOpen opened = open_data_file(ctx, in, disk_name, HEADER_SIZE);
+    if (opened != plat::StreamOpen::ok) return open_failure(opened, MSG_OPEN_FAILED, name);
     // A byte 0xFF counts as the end of the file, as a short file and a read
     // error do.
     bool complete = read_exact(in, header.data(), HEADER_SIZE);
     in.close();
     if (!complete || std::find(header.data(), header.data() + HEADER_SIZE, 0xFF) != header.data() + HEADER_SIZE)
-        return report_failure(ctx, MSG_BAD_CONTENT, name);
-    if (header_matches(header.data(), SIGNATURE_V300)) return report_failure(ctx, MSG_ALREADY_V300);
-    if (header_matches(header.data(), SIGNATURE_V201)) return CONV_OK;
-    return report_failure(ctx, MSG_NOT_CONVERTIBLE, name);
+        return Failure(MSG_BAD_CONTENT, name);
+    if (header_matches(header.data(), SIGNATURE_V300)) return Failure(MSG_ALREADY_V300);
+    if (header_matches(header.data(), SIGNATURE_V201)) return Outcome::success();
+    return Failure(MSG_NOT_CONVERTIBLE, name);
 }
+
+}  // namespace qmconv

@@ -7,17 +7,16 @@
 #include <string>
 
 #include "context.h"
-#include "conv_status.h"
+#include "failure.h"
+#include "header_layout.h"
 
-constexpr std::size_t HEADER_SIZE = 51;
-extern const char SIGNATURE_V300[];
-extern const char SIGNATURE_V201[];
+namespace qmconv {
 
 // True when the 51 bytes are `signature` (letters in any case) and a NUL.
 bool header_matches(const std::uint8_t* header, const char* signature);
 
-// CONV_OK when the named file begins with the version 2.01 header; otherwise
-// prints why not (ending in MSG_ABORT) and returns CONV_FAILED.
-// When `disk_name` is given it receives the name as spelled on disk, so a
-// step opens the same entry without looking it up again.
-ConvStatus check_version_header(ConvContext& ctx, const std::string& name, std::string* disk_name = nullptr);
+// Success when the file `disk_name` begins with the version 2.01 header;
+// otherwise why not, naming the file `name`.
+Outcome check_version_header(ConvContext& ctx, const std::string& disk_name, const std::string& name);
+
+}  // namespace qmconv

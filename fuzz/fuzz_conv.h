@@ -14,9 +14,9 @@ Outcome run_qmconv_on(plat::MemoryFileServices& mem, const Setup& s, long fail_a
     return run_tool(
         mem, fail_at,
         [&](plat::FileServices& fs, plat::Console& con) {
-            ConvContext ctx(fs, con);
+            qmconv::ConvContext ctx(fs, con);
             ctx.buffer_size = s.buffer_size;
-            return run_qmconv(ctx, {s.typed});
+            return qmconv::run_qmconv(ctx, {s.typed});
         },
         stop);
 }

@@ -37,6 +37,15 @@
 
 using namespace fuzzcheck;
 using namespace fuzznames;
+using qmconv::EXIT_CONVERSION_FAILED;
+using qmconv::EXIT_CONVERTED;
+using qmconv::EXIT_USAGE;
+using qmconv::JournalEntry;
+using qmconv::MSG_ABORT;
+using qmconv::MSG_WORKFILE_OPEN_FAILED;
+using qmconv::WORK_SET;
+using qmconv::encode_set_journal;
+using qmconv::print_message;
 
 namespace {
 

@@ -10,6 +10,8 @@
 #include "widener/usage.h"
 #include "widener/messages.h"
 
+using namespace qmconv;
+
 namespace {
 
 using Print = std::function<void(plat::Console&, const std::string& name)>;

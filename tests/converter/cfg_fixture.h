@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "conv_fixture.h"
-#include "converter/cfg.h"
+#include "converter/cfg_layout.h"
 
 namespace convtest {
 
@@ -23,23 +23,33 @@ inline std::uint16_t cfg_code(std::size_t i, bool old) {
 }
 
 inline Bytes cfg_v201() {
+    const std::size_t codes_at = qmconv::cfg_v201_offset(qmconv::cfg_code_table_section());
     Bytes b = header_v201();
-    for (std::size_t i = 51; i < 1171; ++i) b.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
-    for (std::size_t i = 0; i < 79; ++i) qmtest::put_u16(b, cfg_code(i, true));
-    for (std::size_t i = 1329; i < 1494; ++i) b.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
+    for (std::size_t i = qmconv::HEADER_SIZE; i < codes_at; ++i) b.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
+    for (std::size_t i = 0; i < qmconv::CFG_CODE_COUNT; ++i) qmtest::put_u16(b, cfg_code(i, true));
+    for (std::size_t i = b.size(); i < qmconv::CFG_V201_SIZE; ++i) b.push_back(static_cast<char>((i * 37 + 11) & 0xFF));
     return b;
 }
 
+// Section by section: copied, a record with its new word, or the codes.
 inline Bytes cfg_v300_of(const Bytes& in) {
     const Bytes one("\x01\x00", 2);
     Bytes b = header_v300();
-    b += in.substr(51, 828) + in.substr(879, 48);          // sections 1 and 2
-    b += in.substr(927, 68) + one;                          // record A and its new word
-    b += in.substr(995, 176);                               // section 4
-    for (std::size_t i = 0; i < 79; ++i) qmtest::put_u16(b, cfg_code(i, false));  // section 5
-    b += in.substr(1329, 34);                               // section 6
-    b += in.substr(1363, 42) + one + in.substr(1405, 80);   // record B with its new word
-    b += in.substr(1485, 9);                                // section 8
+    std::size_t at = qmconv::HEADER_SIZE;
+    for (const qmconv::CfgSection& s : qmconv::CFG_SECTIONS) {
+        switch (s.kind) {
+        case qmconv::CfgSectionKind::copied:
+            b += in.substr(at, s.old_size);
+            break;
+        case qmconv::CfgSectionKind::widened_record:
+            b += in.substr(at, s.lead) + one + in.substr(at + s.lead, s.old_size - s.lead);
+            break;
+        case qmconv::CfgSectionKind::code_table:
+            for (std::size_t i = 0; i < qmconv::CFG_CODE_COUNT; ++i) qmtest::put_u16(b, cfg_code(i, false));
+            break;
+        }
+        at += s.old_size;
+    }
     return b;
 }
 

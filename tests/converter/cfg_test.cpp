@@ -4,8 +4,10 @@
 #include <filesystem>
 
 #include "cfg_fixture.h"
+#include "converter/cfg.h"
 
 using namespace convtest;
+using namespace qmconv;
 using qmtest::ScratchDir;
 
 TEST(RemapCfgCode, Boundaries) {

@@ -54,9 +54,9 @@ struct Outcome {
 // Runs qmconv's front end in-process on a scratch directory.
 inline Outcome run_in(plat::FileServices& fs, const std::vector<std::string>& args, std::size_t buffer_size = 0) {
     plat::StringConsole con;
-    ConvContext ctx(fs, con);
+    qmconv::ConvContext ctx(fs, con);
     if (buffer_size != 0) ctx.buffer_size = buffer_size;
-    int status = run_qmconv(ctx, args);
+    int status = qmconv::run_qmconv(ctx, args);
     return {status, con.text};
 }
 

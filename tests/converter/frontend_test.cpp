@@ -6,6 +6,7 @@
 #include "converter/version_header.h"
 
 using namespace convtest;
+using namespace qmconv;
 using qmtest::ScratchDir;
 
 namespace {

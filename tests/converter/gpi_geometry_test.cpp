@@ -7,6 +7,7 @@
 #include "system_file_services.h"
 
 using namespace idxtest;
+using namespace qmconv;
 using qmtest::ScratchDir;
 
 TEST(ClassifyImageGeometry, Boundaries) {

@@ -14,6 +14,7 @@
 #include "platform/testing/forwarding_file_services.h"
 
 using namespace idxtest;
+using namespace qmconv;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include "index_fixture.h"
 
 using namespace convtest;
+using namespace qmconv;
 using qmtest::to_cp932;
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "converter/directory_turn.h"
+#include "converter/recovery.h"
 #include "converter/set_journal.h"
 #include "index_fixture.h"
 #include "platform/testing/fault_file_services.h"
@@ -11,6 +13,7 @@
 #include "system_file_services.h"
 
 using namespace idxtest;
+using namespace qmconv;
 using qmtest::ScratchDir;
 
 namespace {
@@ -245,4 +248,72 @@ TEST(SetJournal, APlantedJournalRenamesNothing) {
     expected = s.old_files;
     expected["QMCV_SET.$$$"] = encode_set_journal(set_entries("MEMO"));
     EXPECT_TRUE(shared.files() == expected);
+}
+
+// What the recovery reports having found and done, by the journal left
+// beside a set whose commit was cut short after its first rename, and the
+// members it leaves.
+TEST(SetJournal, RecoveryReportsWhatItFoundAndDid) {
+    const IndexSet s = index_set(2);
+    Files half_replaced = s.old_files;
+    half_replaced["MEMO.IDX"] = s.new_files.at("MEMO.IDX");
+    struct Case {
+        const char* what;
+        std::function<void(plat::MemoryFileServices&)> setup;
+        long fail_at;  // 0, or the operation of the recovery that fails
+        Recovered what_it_did;
+        std::string finished_set;
+        Files members;  // the IDX, USF, GPI and GPD afterwards
+    };
+    const auto stopped = [&](plat::MemoryFileServices& m) { stop_after_first_rename(m, s.old_files); };
+    const Case cases[] = {
+        {"no journal", [&](plat::MemoryFileServices& m) { for (const auto& [n, b] : s.old_files) m.put(n, b); }, 0,
+         Recovered::nothing, "", s.old_files},
+        {"ours, untouched", stopped, 0, Recovered::finished_set, "MEMO.IDX", s.new_files},
+        {"ours, a member edited since",
+         [&](plat::MemoryFileServices& m) {
+             stopped(m);
+             m.put("MEMO.USF", "edited");
+         },
+         0, Recovered::dropped_stale, "", [&] { Files f = half_replaced; f["MEMO.USF"] = "edited"; return f; }()},
+        {"ours, torn",
+         [&](plat::MemoryFileServices& m) {
+             for (const auto& [n, b] : s.old_files) m.put(n, b);
+             m.put("QMCV_SET.$$$", encode_set_journal(set_entries("MEMO")).substr(0, 20));
+         },
+         0, Recovered::dropped_stale, "", s.old_files},
+        {"another user's",
+         [&](plat::MemoryFileServices& m) {
+             stopped(m);
+             m.set_owner("QMCV_SET.$$$", 2000, 2000);
+         },
+         0, Recovered::left_alone, "", half_replaced},
+        {"ours with a second link",
+         [&](plat::MemoryFileServices& m) {
+             stopped(m);
+             m.link("QMCV_SET.$$$", "elsewhere");
+         },
+         0, Recovered::left_alone, "", half_replaced},
+        {"ours, its look-up fails", stopped, 1, Recovered::failed, "", half_replaced},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::MemoryFileServices mem;
+        c.setup(mem);
+        plat::FaultFileServices fs(mem);
+        plat::StringConsole con;
+        ConvContext ctx(fs, con);
+        DirectoryTurn turn;
+        ASSERT_FALSE(turn.take(ctx).failed());
+        if (c.fail_at != 0) fs.fail_at(fs.operations() + c.fail_at);
+        const Recovery r = recover_interrupted_set(ctx, turn);
+        EXPECT_EQ(r.what, c.what_it_did);
+        EXPECT_EQ(r.finished_set, c.finished_set);
+        Files now = mem.files();
+        for (const auto& [name, bytes] : c.members) {
+            ASSERT_EQ(now.count(name), 1U) << name;
+            EXPECT_TRUE(now.at(name) == bytes) << name;
+        }
+        EXPECT_EQ(con.text, "");  // the front end reports
+    }
 }

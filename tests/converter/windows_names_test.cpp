@@ -6,6 +6,7 @@
 
 #include "cfg_fixture.h"
 #include "conv_fixture.h"
+#include "converter/set_journal.h"
 #include "support/scratch.h"
 
 using namespace convtest;
@@ -54,4 +55,23 @@ TEST(QmconvWindows, UnicodeNamesAndDevices) {
         EXPECT_TRUE(dir.files().empty()) << device;
     }
 }
+
+// A journal renames only onto names of the current directory: members
+// named in another directory, or on a drive, are not one set, and such a
+// journal does not even read as one.
+TEST(QmconvWindows, AJournalOntoAnotherDirectoryIsNotOneSet) {
+    auto set_in = [](const std::string& dir) {
+        return std::vector<qmconv::JournalEntry>{{"QMCV_IDX.$$$", dir + "MEMO.IDX", {}, {}},
+                                                 {"QMCV_USF.$$$", dir + "MEMO.USF", {}, {}},
+                                                 {"QMCV_GPI.$$$", dir + "MEMO.GPI", {}, {}}};
+    };
+    ASSERT_TRUE(qmconv::is_one_set(set_in("")));
+    for (const char* dir : {"sub\\", "C:", "C:\\", "..\\", "\\\\server\\share\\"}) {
+        const std::vector<qmconv::JournalEntry> entries = set_in(dir);
+        EXPECT_FALSE(qmconv::is_one_set(entries)) << entries[0].target;
+        std::vector<qmconv::JournalEntry> read_back;
+        EXPECT_FALSE(qmconv::decode_set_journal(qmconv::encode_set_journal(entries), read_back)) << entries[0].target;
+    }
+}
+
 #endif  // _WIN32

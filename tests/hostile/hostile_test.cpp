@@ -37,6 +37,8 @@
 
 using qmtest::Bytes;
 using qmtest::ScratchDir;
+using qmconv::JournalEntry;
+using qmconv::encode_set_journal;
 
 namespace {
 

@@ -1,0 +1,41 @@
+// Why a conversion stopped: a catalogue message and the name it shows. A
+// step returns its failure rather than printing it; the front end prints
+// it, once, followed by MSG_ABORT.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "messages.h"
+
+namespace qmconv {
+
+struct [[nodiscard]] Failure {
+    // A message that names no file.
+    explicit Failure(const Message& msg) : message(&msg) {}
+    Failure(const Message& msg, std::string shown_name) : message(&msg), name(std::move(shown_name)) {}
+
+    const Message* message;
+    std::string name;  // as the message shows it
+};
+
+// What a step came to: success, or the failure that stopped it.
+class [[nodiscard]] Outcome {
+public:
+    static Outcome success() { return Outcome(); }
+    Outcome(Failure failure) : failure_(std::move(failure)) {}
+
+    bool failed() const { return failure_.has_value(); }
+    // So that `if (Outcome failed = step()) return failed;` passes a failure on.
+    explicit operator bool() const { return failed(); }
+    // Only of a failed outcome.
+    const Failure& failure() const { return *failure_; }
+
+private:
+    Outcome() = default;
+
+    std::optional<Failure> failure_;
+};
+
+}  // namespace qmconv
