@@ -1,4 +1,4 @@
-#include "../converter/cfg_layout.h"
+#include "converter/cfg_layout.h"
 #include "sample.h"
 
 namespace sample {
