@@ -23,6 +23,7 @@ bool heap_available(std::size_t n) {
 
 int start_program(int argc, char** argv, const Program& program) {
     ignore_file_size_signal();
+    install_signal_cleanup();
     Console& con = stdout_console();
     con.set_encoding(locale_console_encoding());
     std::string report;

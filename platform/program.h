@@ -40,4 +40,14 @@ int program_main(int argc, char** argv);
 // ending the process by SIGXFSZ (nothing to do where no such signal exists).
 void ignore_file_size_signal();
 
+// Signals that end a run (SIGINT, SIGTERM, SIGHUP, SIGPIPE) first remove
+// the work files the run has created and not yet renamed or removed, then
+// end the process by the same signal. Signals the caller ignores stay
+// ignored. Where the system has no such signals, nothing is installed.
+void install_signal_cleanup();
+// From now on such a signal leaves every work file where it is: called
+// right before a set's first rename, after which its journal names them
+// for the next run to finish. Not undone within the process.
+void keep_work_files_on_signal();
+
 }  // namespace plat

@@ -2,6 +2,7 @@
 #include "platform/posix/posix_file_services.h"
 #include "platform/file_names.h"
 #include "platform/program.h"
+#include "platform/posix/work_file_registry.h"
 #include "platform/shift_jis.h"
 
 #include <cerrno>
@@ -89,7 +90,10 @@ std::unique_ptr<PosixFileServices> PosixFileServices::over_descriptor(int dir_fd
 }
 
 PosixFileServices::~PosixFileServices() {
-    if (owns_base_ && base_fd_ >= 0) ::close(base_fd_);
+    if (owns_base_ && base_fd_ >= 0) {
+        work_files::drop_directory(base_fd_);
+        ::close(base_fd_);
+    }
 }
 
 template <typename T>
@@ -120,7 +124,9 @@ int PosixFileServices::open_read(const std::string& path, FileInfo& info) {
 int PosixFileServices::create_work(const std::string& path) {
     if (::unlinkat(base_fd_, path.c_str(), 0) != 0 && errno != ENOENT) return noted(-1);
     int fd = ::openat(base_fd_, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    return fd < 0 ? noted(-1) : fd;
+    if (fd < 0) return noted(-1);
+    work_files::add(base_fd_, path.c_str());
+    return fd;
 }
 
 long PosixFileServices::read(int h, void* buf, std::size_t n) {
@@ -218,11 +224,15 @@ bool PosixFileServices::close(int h) {
 }
 
 bool PosixFileServices::remove(const std::string& path) {
-    return ::unlinkat(base_fd_, path.c_str(), 0) == 0 || noted(false);
+    if (::unlinkat(base_fd_, path.c_str(), 0) != 0) return noted(false);
+    work_files::drop(base_fd_, path.c_str());
+    return true;
 }
 
 bool PosixFileServices::rename(const std::string& from, const std::string& to) {
-    return ::renameat(base_fd_, from.c_str(), base_fd_, to.c_str()) == 0 || noted(false);
+    if (::renameat(base_fd_, from.c_str(), base_fd_, to.c_str()) != 0) return noted(false);
+    work_files::drop(base_fd_, from.c_str());
+    return true;
 }
 
 bool PosixFileServices::stat(const std::string& path, FileInfo& info) {

@@ -510,6 +510,12 @@ int Win32FileServices::last_error() const { return error_; }
 // Windows has no signal for a file-size limit: a write past one fails.
 void ignore_file_size_signal() {}
 
+// A Ctrl-C there ends the process from another thread, which no cleanup
+// of ours can follow safely: work files it leaves are removed by the next
+// run that creates them.
+void install_signal_cleanup() {}
+void keep_work_files_on_signal() {}
+
 FileServices& win32_file_services() {
     static Win32FileServices services;
     return services;

@@ -1,0 +1,16 @@
+// The work files this process has created and not yet renamed or removed,
+// kept where a signal handler can reach them: a run ended by SIGINT,
+// SIGTERM, SIGHUP or SIGPIPE removes them before it ends, as a finished or
+// failed run does.
+#pragma once
+
+namespace plat::work_files {
+
+// A work file created relative to directory descriptor `dir_fd`.
+void add(int dir_fd, const char* name);
+// The file was renamed or removed: no longer this run's to clean up.
+void drop(int dir_fd, const char* name);
+// Every entry of a directory descriptor about to be closed.
+void drop_directory(int dir_fd);
+
+}  // namespace plat::work_files
