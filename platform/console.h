@@ -29,7 +29,7 @@ ConsoleEncoding encoding_for_locale_name(std::string_view name);
 // installed, that of its name. Puts the program back into the "C" locale,
 // so that nothing else the program does depends on the locale.
 // On Windows it is the console's instead (win32_console.cpp): utf8 for a
-// console whose output code page is not 932, which StdoutConsole then
+// console whose output code page is not 932, which StandardConsole then
 // writes as UTF-16; shift_jis for a 932 console and for redirected output.
 ConsoleEncoding locale_console_encoding();
 
@@ -65,11 +65,17 @@ private:
     ConsoleEncoding encoding_;
 };
 
-// Standard output. On Windows a console gets CR LF line ends, and the
-// texts as UTF-16 when the encoding is utf8 (win32_console.cpp).
-class StdoutConsole final : public Console {
+enum class StandardStream { output, error };
+
+// Standard output or standard error. On Windows a console gets CR LF line
+// ends, and the texts as UTF-16 when the encoding is utf8 (win32_console.cpp).
+class StandardConsole final : public Console {
 public:
+    explicit StandardConsole(StandardStream stream) : stream_(stream) {}
     void write(std::string_view bytes) override;
+
+private:
+    StandardStream stream_;
 };
 
 // Collects the output, for tests.
@@ -81,5 +87,7 @@ public:
 };
 
 Console& stdout_console();
+// Notes that are no result of the run (a wait for another run) go here.
+Console& stderr_console();
 
 }  // namespace plat

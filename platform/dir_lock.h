@@ -2,11 +2,27 @@
 // runs that share work-file names in one directory take turns.
 #pragma once
 
+#include <chrono>
 #include <string>
 
-#include "file_services.h"
+#include "platform/file_services.h"
 
 namespace plat {
+
+// How long a run waits for another holder of the lock: a note after a
+// moment, so that the user sees why nothing happens, and an end, so that a
+// lock that is never released (any user who can open the directory can
+// take one) does not stop the run for good.
+struct LockWait {
+    std::chrono::milliseconds note_after{1000};
+    std::chrono::milliseconds give_up_after{10 * 60 * 1000};
+    // Called once, when the wait has lasted note_after; may be empty.
+    void (*note)() = nullptr;
+};
+
+// The programs' wait: one line on standard error after a second (in the
+// console's encoding), giving up after ten minutes.
+LockWait& program_lock_wait();
 
 class DirLock {
 public:
@@ -15,12 +31,9 @@ public:
     DirLock(const DirLock&) = delete;
     DirLock& operator=(const DirLock&) = delete;
 
-    bool acquire(FileServices& fs, const std::string& dir) {
-        if (lock_ >= 0) return true;
-        fs_ = &fs;
-        lock_ = fs.lock_dir(dir);
-        return lock_ >= 0;
-    }
+    // False when the lock cannot be taken, or another holder keeps it for
+    // longer than `wait` allows.
+    bool acquire(FileServices& fs, const std::string& dir, const LockWait& wait = program_lock_wait());
     bool held() const { return lock_ >= 0; }
     void release() {
         if (lock_ >= 0) fs_->unlock_dir(lock_);
@@ -31,5 +44,6 @@ private:
     FileServices* fs_ = nullptr;
     int lock_ = -1;
 };
+
 
 }  // namespace plat

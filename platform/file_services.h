@@ -114,8 +114,8 @@ public:
     // Looks `name` up in `dir` ignoring ASCII letter case; `found` receives
     // the entry's spelling on disk for exact and case_blind.
     virtual Resolve resolve(const std::string& dir, const std::string& name, std::string& found) = 0;
-    // Takes an exclusive lock on a directory, waiting for other holders.
-    // Returns a lock handle >= 0, or -1.
+    // Takes an exclusive lock on a directory without waiting: a lock handle
+    // >= 0, or -1, with EWOULDBLOCK while another holds it (DirLock waits).
     virtual int lock_dir(const std::string& dir) = 0;
     virtual bool unlock_dir(int lock) = 0;
     // Services whose names are taken relative to directory `dir`, looked up

@@ -26,6 +26,7 @@ int start_program(int argc, char** argv, const Program& program) {
     install_signal_cleanup();
     Console& con = stdout_console();
     con.set_encoding(locale_console_encoding());
+    stderr_console().set_encoding(con.encoding());
     std::string report;
     auto no_memory = [&] {
         if (report.empty()) {

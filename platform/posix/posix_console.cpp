@@ -28,11 +28,12 @@ ConsoleEncoding locale_console_encoding() {
 
 std::string encode_file_name(std::string_view name, ConsoleEncoding) { return std::string(name); }
 
-void StdoutConsole::write(std::string_view bytes) {
+void StandardConsole::write(std::string_view bytes) {
+    const int fd = stream_ == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
     const char* p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
-        ssize_t n = ::write(STDOUT_FILENO, p, left);
+        ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         p += n;
@@ -41,7 +42,12 @@ void StdoutConsole::write(std::string_view bytes) {
 }
 
 Console& stdout_console() {
-    static StdoutConsole console;
+    static StandardConsole console(StandardStream::output);
+    return console;
+}
+
+Console& stderr_console() {
+    static StandardConsole console(StandardStream::error);
     return console;
 }
 

@@ -294,7 +294,7 @@ int PosixFileServices::lock_dir(const std::string& dir) {
     int fd = open_dir_at(base_fd_, dir);
     if (fd < 0) return noted(-1);
     for (;;) {
-        if (::flock(fd, LOCK_EX) == 0) return fd;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
         if (errno != EINTR) break;
     }
     error_ = errno;

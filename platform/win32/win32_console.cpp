@@ -90,8 +90,8 @@ std::string encode_file_name(std::string_view name, ConsoleEncoding encoding) {
     return out;
 }
 
-void StdoutConsole::write(std::string_view bytes) {
-    HANDLE out = standard_output();
+void StandardConsole::write(std::string_view bytes) {
+    HANDLE out = ::GetStdHandle(stream_ == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
     if (!is_console(out)) {
         write_bytes(out, bytes);
@@ -107,7 +107,12 @@ void StdoutConsole::write(std::string_view bytes) {
 }
 
 Console& stdout_console() {
-    static StdoutConsole console;
+    static StandardConsole console(StandardStream::output);
+    return console;
+}
+
+Console& stderr_console() {
+    static StandardConsole console(StandardStream::error);
     return console;
 }
 

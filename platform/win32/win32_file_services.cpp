@@ -360,8 +360,14 @@ int Win32FileServices::lock_dir(const std::string& dir) {
                              FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return noted(-1);
     OVERLAPPED at{};
-    if (::GetFileType(h) != FILE_TYPE_DISK || !::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
         ::CloseHandle(h);
+        return -1;
+    }
+    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+        const DWORD why = ::GetLastError();
+        ::CloseHandle(h);
+        error_ = why == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : errno_of(why);
         return -1;
     }
     return adopt(h);
