@@ -102,6 +102,9 @@ public:
     virtual bool remove(const std::string& path) = 0;
     // Atomically replaces `to` with `from`.
     virtual bool rename(const std::string& from, const std::string& to) = 0;
+    // Atomically swaps the files of two existing names. Where the system or
+    // file system cannot, false with ENOSYS or EINVAL (callers rename then).
+    virtual bool exchange(const std::string& a, const std::string& b) = 0;
     // The attributes of the entry itself (a link is not followed).
     virtual bool stat(const std::string& path, FileInfo& info) = 0;
     // Whether the caller may write the file, by its effective ids and every

@@ -235,6 +235,12 @@ bool PosixFileServices::rename(const std::string& from, const std::string& to) {
     return true;
 }
 
+bool PosixFileServices::exchange(const std::string& a, const std::string& b) {
+    // Both names stay: neither is a work file left to clean up any more
+    // than before.
+    return ::renameat2(base_fd_, a.c_str(), base_fd_, b.c_str(), RENAME_EXCHANGE) == 0 || noted(false);
+}
+
 bool PosixFileServices::stat(const std::string& path, FileInfo& info) {
     struct stat st {};
     if (::fstatat(base_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return noted(false);

@@ -17,6 +17,7 @@ public:
     int create_work(const std::string& path) override { return inner().create_work(at(path)); }
     bool remove(const std::string& path) override { return inner().remove(at(path)); }
     bool rename(const std::string& from, const std::string& to) override { return inner().rename(at(from), at(to)); }
+    bool exchange(const std::string& a, const std::string& b) override { return inner().exchange(at(a), at(b)); }
     bool stat(const std::string& path, FileInfo& info) override { return inner().stat(at(path), info); }
     bool may_write(const std::string& path) override { return inner().may_write(at(path)); }
     bool sync_dir(const std::string& dir) override { return inner().sync_dir(at(dir)); }

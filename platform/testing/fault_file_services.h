@@ -68,6 +68,9 @@ public:
     bool rename(const std::string& from, const std::string& to) override {
         return !fails("rename") && ForwardingFileServices::rename(from, to);
     }
+    bool exchange(const std::string& a, const std::string& b) override {
+        return !fails("exchange") && ForwardingFileServices::exchange(a, b);
+    }
     bool stat(const std::string& path, FileInfo& info) override {
         return !fails("stat") && ForwardingFileServices::stat(path, info);
     }

@@ -357,6 +357,19 @@ bool MemoryFileServices::rename(const std::string& from, const std::string& to) 
     return true;
 }
 
+bool MemoryFileServices::exchange(const std::string& a, const std::string& b) {
+    if (!exchange_supported_) return fail(EINVAL);
+    const std::string x = normal(a);
+    const std::string y = normal(b);
+    auto ix = nodes_.find(x);
+    auto iy = nodes_.find(y);
+    if (ix == nodes_.end() || iy == nodes_.end()) return fail(ENOENT);
+    if (x == y) return true;
+    std::swap(ix->second, iy->second);
+    note_change("exchange " + x + " <-> " + y, {{x, ix->second}, {y, iy->second}});
+    return true;
+}
+
 bool MemoryFileServices::stat(const std::string& path, FileInfo& info) {
     const std::string p = normal(path);
     auto it = nodes_.find(p);

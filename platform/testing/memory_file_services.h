@@ -45,6 +45,9 @@ public:
 
     long locks_taken() const { return locks_taken_; }
     long locks_released() const { return locks_released_; }
+    // Whether exchange() works, as on file systems that offer it (the
+    // default), or fails with EINVAL, as on those that do not.
+    void set_exchange_supported(bool supported) { exchange_supported_ = supported; }
     // Handles still open.
     std::size_t open_handles() const { return handles_.size(); }
 
@@ -77,6 +80,7 @@ public:
     bool close(int h) override;
     bool remove(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;
+    bool exchange(const std::string& a, const std::string& b) override;
     bool stat(const std::string& path, FileInfo& info) override;
     bool may_write(const std::string& path) override;
     std::uint32_t effective_user() override { return euid_; }
@@ -133,6 +137,7 @@ private:
     int error_ = 0;
     long locks_taken_ = 0;
     long locks_released_ = 0;
+    bool exchange_supported_ = true;
 };
 
 }  // namespace plat

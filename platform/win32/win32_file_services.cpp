@@ -284,6 +284,12 @@ bool Win32FileServices::remove(const std::string& path) {
     return ::DeleteFileW(system_path(path).c_str()) != 0 || noted(false);
 }
 
+// Windows has no exchange of two names: the caller renames.
+bool Win32FileServices::exchange(const std::string&, const std::string&) {
+    error_ = ENOSYS;
+    return false;
+}
+
 bool Win32FileServices::rename(const std::string& from, const std::string& to) {
     // Written through: the new name is on the disk when the call returns.
     return ::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(),
