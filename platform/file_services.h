@@ -33,6 +33,11 @@ struct FileInfo {
     std::uint64_t nlink = 0;
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
+    // Creation time, ns since the epoch, where the file system keeps one;
+    // with the inode it names a file across remounts, where dev changes.
+    std::int64_t birth_ns = 0;
+    // The mount the file lies on, where the system says (0 otherwise).
+    std::uint64_t mount_id = 0;
     bool is_regular = false;
     bool is_directory = false;
 };
@@ -107,8 +112,9 @@ public:
     virtual bool exchange(const std::string& a, const std::string& b) = 0;
     // The attributes of the entry itself (a link is not followed).
     virtual bool stat(const std::string& path, FileInfo& info) = 0;
-    // Whether the caller may write the file, by its effective ids and every
-    // rule the system applies (ACLs included).
+    // Whether the caller may write the file and replace it, by its
+    // effective ids and every rule the system applies: ACLs, and no
+    // immutable or append-only flag and no mount over the name.
     virtual bool may_write(const std::string& path) = 0;
     // The effective user id the files are created under.
     virtual std::uint32_t effective_user() = 0;

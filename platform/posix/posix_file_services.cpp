@@ -9,7 +9,10 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,6 +20,40 @@
 namespace plat {
 
 namespace {
+
+void fill_info(const struct stat& st, FileInfo& info);
+
+// stat() and the identities that outlast a remount: the birth time and
+// the mount, where the file system and kernel report them (statx); 0 where
+// not.
+bool stat_at(int dir_fd, const char* path, int flags, FileInfo& info) {
+    struct statx stx {};
+    if (::statx(dir_fd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &stx) ==
+        0) {
+        info.mode = stx.stx_mode;
+        info.dev = ::makedev(stx.stx_dev_major, stx.stx_dev_minor);
+        info.ino = stx.stx_ino;
+        info.size = stx.stx_size;
+        info.mtime_ns = static_cast<std::int64_t>(stx.stx_mtime.tv_sec) * 1000000000 + stx.stx_mtime.tv_nsec;
+        info.birth_ns = (stx.stx_mask & STATX_BTIME) != 0
+                            ? static_cast<std::int64_t>(stx.stx_btime.tv_sec) * 1000000000 + stx.stx_btime.tv_nsec
+                            : 0;
+        info.mount_id = (stx.stx_mask & STATX_MNT_ID) != 0 ? stx.stx_mnt_id : 0;
+        info.nlink = stx.stx_nlink;
+        info.uid = stx.stx_uid;
+        info.gid = stx.stx_gid;
+        info.is_regular = S_ISREG(stx.stx_mode);
+        info.is_directory = S_ISDIR(stx.stx_mode);
+        return true;
+    }
+    if (errno != ENOSYS) return false;
+    struct stat st {};
+    const int rc = (flags & AT_EMPTY_PATH) != 0 ? ::fstat(dir_fd, &st) : ::fstatat(dir_fd, path, &st, flags);
+    if (rc != 0) return false;
+    info = FileInfo{};
+    fill_info(st, info);
+    return true;
+}
 
 void fill_info(const struct stat& st, FileInfo& info) {
     info.mode = st.st_mode;
@@ -107,13 +144,11 @@ int PosixFileServices::open_read(const std::string& path, FileInfo& info) {
     // descriptor's own type decides, and only after it is open.
     int fd = ::openat(base_fd_, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return noted(-1);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (!stat_at(fd, "", AT_EMPTY_PATH, info)) {
         error_ = errno;
         ::close(fd);
         return -1;
     }
-    fill_info(st, info);
     if (info.is_regular) {
         int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
@@ -167,10 +202,7 @@ bool PosixFileServices::seek_cur(int h, std::int64_t offset) {
 }
 
 bool PosixFileServices::stat_open(int h, FileInfo& info) {
-    struct stat st {};
-    if (::fstat(h, &st) != 0) return noted(false);
-    fill_info(st, info);
-    return true;
+    return stat_at(h, "", AT_EMPTY_PATH, info) || noted(false);
 }
 
 bool PosixFileServices::read_attributes(int h, FileAttributes& attrs) {
@@ -242,14 +274,36 @@ bool PosixFileServices::exchange(const std::string& a, const std::string& b) {
 }
 
 bool PosixFileServices::stat(const std::string& path, FileInfo& info) {
-    struct stat st {};
-    if (::fstatat(base_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return noted(false);
-    fill_info(st, info);
-    return true;
+    return stat_at(base_fd_, path.c_str(), AT_SYMLINK_NOFOLLOW, info) || noted(false);
 }
 
 bool PosixFileServices::may_write(const std::string& path) {
-    return ::faccessat(base_fd_, path.c_str(), W_OK, AT_EACCESS) == 0 || noted(false);
+    if (::faccessat(base_fd_, path.c_str(), W_OK, AT_EACCESS) != 0) return noted(false);
+    // A file that may be written may still not be replaced: an immutable or
+    // append-only one cannot be renamed over, nor can a mount point (a file
+    // mounted over the name). Such a rename would fail half way through a
+    // set.
+    const int fd = ::openat(base_fd_, path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return noted(false);
+    int flags = 0;
+    const bool pinned = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0;
+    FileInfo file;
+    const bool file_known = stat_at(fd, "", AT_EMPTY_PATH, file);
+    ::close(fd);
+    if (pinned) {
+        error_ = EPERM;
+        return false;
+    }
+    const int dfd = open_dir_at(base_fd_, directory_of(path));
+    if (dfd < 0) return noted(false);
+    FileInfo dir;
+    const bool dir_known = stat_at(dfd, "", AT_EMPTY_PATH, dir);
+    ::close(dfd);
+    if (file_known && dir_known && file.mount_id != 0 && dir.mount_id != 0 && file.mount_id != dir.mount_id) {
+        error_ = EXDEV;
+        return false;
+    }
+    return true;
 }
 
 std::uint32_t PosixFileServices::effective_user() { return ::geteuid(); }
