@@ -1,5 +1,6 @@
-#include "byte_stream.h"
+#include "platform/byte_stream.h"
 
+#include <cerrno>
 #include <cstring>
 
 namespace plat {
@@ -74,6 +75,31 @@ bool InStream::seek_set(std::uint64_t offset) {
     pos_ = len_ = 0;
     eof_ = false;
     return true;
+}
+
+void InStream::skip_hole() {
+    if (handle_ < 0 || pos_ < len_ || eof_ || error_) return;
+    const std::uint64_t here = buf_start_ + len_;
+    std::uint64_t data_at = here;
+    if (!fs_->next_data(handle_, here, data_at)) {
+        // Only a hole up to the end, or no answer: nothing but zero bytes
+        // lies ahead in the first case; in the second the stream goes on
+        // reading where it stood.
+        if (fs_->last_error() == ENXIO) {
+            buf_start_ = here;
+            pos_ = len_ = 0;
+            eof_ = true;
+        } else {
+            fs_->seek_set(handle_, here);
+        }
+        return;
+    }
+    if (!fs_->seek_set(handle_, data_at)) {
+        error_ = true;
+        return;
+    }
+    buf_start_ = data_at;
+    pos_ = len_ = 0;
 }
 
 bool InStream::seek_cur(std::int64_t offset) {

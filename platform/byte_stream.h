@@ -57,6 +57,11 @@ public:
 
     bool seek_set(std::uint64_t offset);
     bool seek_cur(std::int64_t offset);
+    // Where the buffered bytes are used up and the stream stands in a hole
+    // of a sparse file, moves past it to the next byte the file keeps, or to
+    // the end (the stream then reports its end) when only a hole follows.
+    // For scans that pass over zero bytes: the bytes of a hole read as zero.
+    void skip_hole();
 
     // A read error happened (as opposed to reaching the end of the file).
     bool failed() const { return error_; }

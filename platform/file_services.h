@@ -91,6 +91,11 @@ public:
     virtual long write(int h, const void* buf, std::size_t n) = 0;
     virtual bool seek_set(int h, std::uint64_t offset) = 0;
     virtual bool seek_cur(int h, std::int64_t offset) = 0;
+    // The offset of the first byte at or after `offset` that the file keeps,
+    // past a hole of a sparse file (bytes that read as zero and take no
+    // space); `offset` itself where the system cannot tell. False with ENXIO
+    // when only a hole follows, up to the end. May move the file's position.
+    virtual bool next_data(int h, std::uint64_t offset, std::uint64_t& data_at) = 0;
     // The attributes of an open file.
     virtual bool stat_open(int h, FileInfo& info) = 0;
     virtual bool read_attributes(int h, FileAttributes& attrs) = 0;

@@ -201,6 +201,18 @@ bool PosixFileServices::seek_cur(int h, std::int64_t offset) {
     return true;
 }
 
+bool PosixFileServices::next_data(int h, std::uint64_t offset, std::uint64_t& data_at) {
+    const off_t at = ::lseek(h, static_cast<off_t>(offset), SEEK_DATA);
+    if (at >= 0) {
+        data_at = static_cast<std::uint64_t>(at);
+        return true;
+    }
+    if (errno == ENXIO) return noted(false);
+    // No hole information on this file system: every byte counts as kept.
+    data_at = offset;
+    return true;
+}
+
 bool PosixFileServices::stat_open(int h, FileInfo& info) {
     return stat_at(h, "", AT_EMPTY_PATH, info) || noted(false);
 }

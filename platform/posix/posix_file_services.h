@@ -29,6 +29,7 @@ public:
     long write(int h, const void* buf, std::size_t n) override;
     bool seek_set(int h, std::uint64_t offset) override;
     bool seek_cur(int h, std::int64_t offset) override;
+    bool next_data(int h, std::uint64_t offset, std::uint64_t& data_at) override;
     bool stat_open(int h, FileInfo& info) override;
     bool read_attributes(int h, FileAttributes& attrs) override;
     bool write_attributes(int h, const FileAttributes& attrs) override;

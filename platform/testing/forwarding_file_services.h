@@ -19,6 +19,9 @@ public:
     long write(int h, const void* buf, std::size_t n) override { return inner_.write(h, buf, n); }
     bool seek_set(int h, std::uint64_t offset) override { return inner_.seek_set(h, offset); }
     bool seek_cur(int h, std::int64_t offset) override { return inner_.seek_cur(h, offset); }
+    bool next_data(int h, std::uint64_t offset, std::uint64_t& data_at) override {
+        return inner_.next_data(h, offset, data_at);
+    }
     bool stat_open(int h, FileInfo& info) override { return inner_.stat_open(h, info); }
     bool read_attributes(int h, FileAttributes& attrs) override { return inner_.read_attributes(h, attrs); }
     bool write_attributes(int h, const FileAttributes& attrs) override { return inner_.write_attributes(h, attrs); }

@@ -288,6 +288,13 @@ bool MemoryFileServices::seek_cur(int h, std::int64_t offset) {
     return true;
 }
 
+// Files in memory have no holes.
+bool MemoryFileServices::next_data(int h, std::uint64_t offset, std::uint64_t& data_at) {
+    if (handle(h) == nullptr) return fail(EBADF);
+    data_at = offset;
+    return true;
+}
+
 bool MemoryFileServices::stat_open(int h, FileInfo& info) {
     Handle* f = handle(h);
     if (!f) return false;

@@ -284,6 +284,12 @@ bool Win32FileServices::remove(const std::string& path) {
     return ::DeleteFileW(system_path(path).c_str()) != 0 || noted(false);
 }
 
+// Holes are not looked for there: every byte is read.
+bool Win32FileServices::next_data(int, std::uint64_t offset, std::uint64_t& data_at) {
+    data_at = offset;
+    return true;
+}
+
 // Windows has no exchange of two names: the caller renames.
 bool Win32FileServices::exchange(const std::string&, const std::string&) {
     error_ = ENOSYS;
