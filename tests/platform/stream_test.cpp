@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -7,6 +8,7 @@
 
 #include "platform/byte_stream.h"
 #include "platform/testing/fault_file_services.h"
+#include "platform/testing/forwarding_file_services.h"
 #include "support/scratch.h"
 #include "system_file_services.h"
 
@@ -147,3 +149,66 @@ TEST(Stream, WritebackHintsAreIssuedAndTheirFailureIsHarmless) {
         EXPECT_EQ(dir.read("w"), data);
     }
 }
+
+#ifndef _WIN32
+// Counts the bytes that reads return.
+class CountingReads final : public plat::ForwardingFileServices {
+public:
+    using ForwardingFileServices::ForwardingFileServices;
+    long read(int h, void* buf, std::size_t n) override {
+        const long got = ForwardingFileServices::read(h, buf, n);
+        if (got > 0) bytes_read += static_cast<std::uint64_t>(got);
+        return got;
+    }
+    std::uint64_t bytes_read = 0;
+};
+
+// A file of data, a hole of 64 MiB, data, and a hole to its end: a scan
+// for non-zero bytes that passes over the holes finds the same bytes as one
+// that reads them all, and, where the file system keeps holes, reads
+// little more than the data.
+TEST(Stream, PassesOverTheHolesOfASparseFile) {
+    ScratchDir dir;
+    const std::uint64_t second = 64ULL << 20;
+    {
+        std::FILE* f = std::fopen((dir / "sparse").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fputs("head", f);
+        ASSERT_EQ(::ftruncate(::fileno(f), static_cast<off_t>(2 * second)), 0);
+        ASSERT_EQ(std::fseek(f, static_cast<long>(second), SEEK_SET), 0);
+        std::fputs("tail", f);
+        std::fclose(f);
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "sparse").c_str(), &st), 0);
+    const bool holes_kept = static_cast<std::uint64_t>(st.st_blocks) * 512 < second;
+
+    plat::NativeFileServices native(dir.path());
+    CountingReads fs(native);
+    plat::InStream in;
+    ASSERT_EQ(in.open(fs, "sparse", 4096), plat::StreamOpen::ok);
+    EXPECT_EQ(in.get(), 'h');
+    // Bytes still buffered are never passed over.
+    in.skip_hole();
+    EXPECT_EQ(in.get(), 'e');
+    std::string found;
+    for (;;) {
+        in.skip_hole();
+        std::size_t n = 0;
+        const std::uint8_t* p = in.peek(n);
+        if (n == 0) break;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (p[i] != 0) found += static_cast<char>(p[i]);
+        }
+        in.skip(n);
+    }
+    EXPECT_EQ(found, "adtail");
+    EXPECT_FALSE(in.failed());
+    if (holes_kept) {
+        EXPECT_LT(fs.bytes_read, 1U << 20);
+    }
+    // A seek back after the end reads again.
+    ASSERT_TRUE(in.seek_set(second));
+    EXPECT_EQ(in.get(), 't');
+}
+#endif
