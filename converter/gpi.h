@@ -36,12 +36,15 @@ struct ImageDataFile {
     plat::InStream in;
 };
 
+// (clang-format takes the attribute for the start of a braced list)
+// clang-format off
 enum class [[nodiscard]] ProbeResult {
     ok,
     open_failed,   // the image data file cannot be opened
     bad_content,   // no image header at the offset, or it ends early
     no_memory,     // the stream's buffer cannot be obtained
 };
+// clang-format on
 
 // One image offset and what the probe found there.
 struct ImageProbe {

@@ -46,7 +46,10 @@ bool decode_set_journal(const std::string& bytes, std::vector<JournalEntry>& ent
 // any case).
 bool is_one_set(const std::vector<JournalEntry>& entries);
 
+// (clang-format takes the attribute for the start of a braced list)
+// clang-format off
 enum class [[nodiscard]] JournalWrite { ok, no_memory, create_failed, write_failed };
+// clang-format on
 
 // Writes and syncs the journal, and syncs the directory; `journal` then
 // owns it. A name "QMCV_SET.$$$" that is already taken (by a journal that

@@ -18,7 +18,10 @@ constexpr std::uint64_t WRITEBACK_STEP = 4 * 1024 * 1024;
 
 // How opening a stream ended. A name that is not a regular file (a link,
 // FIFO, device, socket or directory) counts as open_failed.
+// (clang-format takes the attribute for the start of a braced list)
+// clang-format off
 enum class [[nodiscard]] StreamOpen { ok, open_failed, no_memory };
+// clang-format on
 
 class InStream {
 public:
@@ -113,7 +116,10 @@ public:
     // How often flush() starts the writeback; 0 never (for tests).
     void set_writeback_step(std::uint64_t step) { writeback_step_ = step; }
     // How finish() ended.
+    // (clang-format takes the attribute for the start of a braced list)
+    // clang-format off
     enum class [[nodiscard]] Finish { ok, write_failed, attributes_refused };
+    // clang-format on
     // Ends a work file so that it can replace its source: writes what is
     // buffered, gives it `attrs` (when given), syncs it to the disk, notes
     // its identity in `identity` and closes it. The stream is closed either way.

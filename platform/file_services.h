@@ -65,6 +65,8 @@ struct FileAttributes {
 };
 
 // Result of looking a name up in a directory without regard to ASCII case.
+// (clang-format takes the attribute for the start of a braced list)
+// clang-format off
 enum class [[nodiscard]] Resolve {
     exact,      // an entry of exactly that name exists
     case_blind, // exactly one entry equals the name ignoring ASCII case
@@ -72,6 +74,7 @@ enum class [[nodiscard]] Resolve {
     ambiguous,  // several entries match ignoring case and none exactly
     error,      // the directory could not be read
 };
+// clang-format on
 
 class FileServices {
 public:

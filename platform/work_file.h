@@ -29,11 +29,14 @@ bool may_replace(FileServices& fs, const SourceFile& source);
 // size and modification time, and still no other link?
 bool still_as_read(FileServices& fs, const SourceFile& source);
 
+// (clang-format takes the attribute for the start of a braced list)
+// clang-format off
 enum class [[nodiscard]] Replace {
     ok,
     source_changed,  // the name no longer holds the file that was read
     rename_failed,
 };
+// clang-format on
 
 // A closed, synced work file waiting to replace its target.
 class PendingFile {
@@ -93,11 +96,14 @@ private:
     OutStream out_;
 };
 
+// (clang-format takes the attribute for the start of a braced list)
+// clang-format off
 enum class [[nodiscard]] Commit {
     ok,
     write_failed,    // writing, syncing or closing the work file failed
     replace_refused, // the source may not be replaced, its attributes cannot be given, or it changed
 };
+// clang-format on
 
 // The whole replacement of one file: checks that the source may be
 // replaced, finishes the work file with the source's attributes, renames it

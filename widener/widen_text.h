@@ -7,6 +7,8 @@
 namespace qmwide {
 
 // How the text ended.
+// (clang-format takes the attribute for the start of a braced list)
+// clang-format off
 enum class [[nodiscard]] WidenEnd {
     text_end,        // the end of the file or a Ctrl-Z: everything was written
     eof_after_lead,  // the text ended right after a lead byte
@@ -14,6 +16,7 @@ enum class [[nodiscard]] WidenEnd {
     read_failed,
     write_failed,
 };
+// clang-format on
 
 // Copies the text of `in` into `out`, widening every half-width character,
 // dropping every CR, ending at the first Ctrl-Z and putting a CR before every
