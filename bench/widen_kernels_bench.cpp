@@ -50,14 +50,14 @@ using bench::die;
 using bench::median;
 using bench::ms_since;
 using bench::sync_dir;
+using qmwide::widen_kernel_available;
+using qmwide::widen_kernel_fn;
+using qmwide::widen_kernel_name;
 using qmwide::WIDEN_KERNELS;
 using qmwide::WidenKernel;
 using qmwide::WidenKernelFn;
 using qmwide::WidenScan;
 using qmwide::WidenStep;
-using qmwide::widen_kernel_available;
-using qmwide::widen_kernel_fn;
-using qmwide::widen_kernel_name;
 
 enum class Text { sample, kanji };
 const char* text_name(Text t) { return t == Text::sample ? "sample" : "kanji"; }
@@ -84,7 +84,8 @@ struct Texts {
         for (Text t : {Text::sample, Text::kanji}) {
             const auto i = static_cast<std::size_t>(t);
             path[i] = dir + "/" + text_name(t) + ".txt";
-            const bool ok = t == Text::sample ? sample::write_text(path[i], size) : sample::write_kanji_text(path[i], size);
+            const bool ok =
+                t == Text::sample ? sample::write_text(path[i], size) : sample::write_kanji_text(path[i], size);
             if (!ok) die("write " + path[i]);
             bytes[i] = read_all(path[i]);
             widened[i] = dir + "/" + text_name(t) + ".wide";
@@ -95,7 +96,8 @@ struct Texts {
             std::remove(path[i].c_str());
             std::remove(widened[i].c_str());
         }
-        for (const char* f : {"run.txt", "target.txt", "floor.tmp", "tmpfile.$$$"}) std::remove((dir + "/" + f).c_str());
+        for (const char* f : {"run.txt", "target.txt", "floor.tmp", "tmpfile.$$$"})
+            std::remove((dir + "/" + f).c_str());
         ::rmdir(dir.c_str());
     }
 };
@@ -200,7 +202,8 @@ int register_all() {
             // On a shared machine the fastest repetition is the least disturbed.
             benchmark::RegisterBenchmark(name.c_str(), kernel_bench, k, text)
                 ->Unit(benchmark::kMillisecond)
-                ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+                ->ComputeStatistics("min",
+                                    [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
         }
     }
     for (Text text : {Text::sample, Text::kanji}) {

@@ -46,8 +46,10 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
     // The renames have taken effect; a failed directory sync cannot undo them.
     // Once they are durable the journal may go; one left by a failed delete
     // is harmless: the next run finds its renames done and removes it.
-    if (ctx.fs.sync_dir(WORK_DIR)) journal.discard();
-    else journal.keep();
+    if (ctx.fs.sync_dir(WORK_DIR))
+        journal.discard();
+    else
+        journal.keep();
     return Outcome::success();
 }
 

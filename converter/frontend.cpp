@@ -9,8 +9,8 @@
 #include "platform/command_line.h"
 #include "platform/program.h"
 #include "platform/shift_jis.h"
-#include "system_names.h"
 #include "qmtools_version.h"
+#include "system_names.h"
 
 namespace qmconv {
 

@@ -26,9 +26,8 @@ bool by_offset(const ImageProbe& a, const ImageProbe& b) { return a.offset < b.o
 // record keeps it terminated.
 void copy_string(const std::uint8_t* old_record, std::uint8_t* new_record, std::size_t at) {
     const void* nul = std::memchr(old_record + at, 0, GPI_RECORD_V201_SIZE - at);
-    std::size_t end =
-        nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - old_record) + 1
-                       : GPI_RECORD_V201_SIZE;
+    std::size_t end = nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - old_record) + 1
+                                     : GPI_RECORD_V201_SIZE;
     std::memcpy(new_record + at, old_record + at, end - at);
 }
 
@@ -229,9 +228,9 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
         ImageProbe* first = probes.begin();
         std::sort(first, first + readable, by_offset);
         distinct = static_cast<std::size_t>(
-            std::unique(first, first + readable, [](const ImageProbe& a, const ImageProbe& b) {
-                return a.offset == b.offset;
-            }) - first);
+            std::unique(first, first + readable,
+                        [](const ImageProbe& a, const ImageProbe& b) { return a.offset == b.offset; }) -
+            first);
         probe_image_geometries(ctx, gpd, first, distinct);
         if (!step.src.seek_set(HEADER_SIZE + GPI_HEAD_SIZE)) return fail(Failure(MSG_BAD_CONTENT, step.name));
     }

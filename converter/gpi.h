@@ -9,8 +9,8 @@
 #include "context.h"
 #include "failure.h"
 #include "index_layout.h"
-#include "step.h"
 #include "platform/byte_stream.h"
+#include "step.h"
 
 namespace qmconv {
 

@@ -6,9 +6,7 @@
 
 namespace qmconv {
 
-constexpr std::uint16_t load_u16(const std::uint8_t* at) {
-    return static_cast<std::uint16_t>(at[0] | at[1] << 8);
-}
+constexpr std::uint16_t load_u16(const std::uint8_t* at) { return static_cast<std::uint16_t>(at[0] | at[1] << 8); }
 
 constexpr std::int16_t load_i16(const std::uint8_t* at) { return static_cast<std::int16_t>(load_u16(at)); }
 

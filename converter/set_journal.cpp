@@ -79,8 +79,7 @@ bool decode_set_journal(const std::string& bytes, std::vector<JournalEntry>& ent
         std::uint64_t mtime = 0;
         if (!take_name(bytes, at, e.work) || !take_name(bytes, at, e.target) ||
             !take_number(bytes, at, ' ', e.work_identity.dev) || !take_number(bytes, at, ' ', e.work_identity.ino) ||
-            !take_number(bytes, at, ' ', e.work_identity.size) ||
-            !take_number(bytes, at, ' ', e.source_identity.dev) ||
+            !take_number(bytes, at, ' ', e.work_identity.size) || !take_number(bytes, at, ' ', e.source_identity.dev) ||
             !take_number(bytes, at, ' ', e.source_identity.ino) ||
             !take_number(bytes, at, ' ', e.source_identity.size) || !take_number(bytes, at, '\n', mtime))
             return false;

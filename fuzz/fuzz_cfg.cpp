@@ -25,20 +25,20 @@
 #include "fuzz_check.h"
 #include "fuzz_conv.h"
 #include "fuzz_names.h"
-#include "platform/testing/alloc_faults.h"
 #include "platform/byte_stream.h"
+#include "platform/testing/alloc_faults.h"
 #include "support/reference_converter.h"
 
 using namespace fuzzcheck;
 using namespace fuzznames;
+using qmconv::encode_set_journal;
 using qmconv::EXIT_CONVERSION_FAILED;
 using qmconv::EXIT_CONVERTED;
 using qmconv::EXIT_USAGE;
 using qmconv::JournalEntry;
 using qmconv::MSG_ABORT;
-using qmconv::WORK_SET;
-using qmconv::encode_set_journal;
 using qmconv::print_message;
+using qmconv::WORK_SET;
 
 namespace {
 
@@ -129,7 +129,8 @@ void require_as_expected(const Outcome& o, const Expected& e) {
     require(o.status == e.status, "the run's exit status is not the one the reference gives");
     require(o.files == e.files, "the files differ from what the reference conversion gives");
     if (e.status == EXIT_CONVERTED) require(o.out.empty(), "a success printed something");
-    if (e.status == EXIT_CONVERSION_FAILED) require(ends_with(o.out, abort_text()), "a failure report does not end in the abort message");
+    if (e.status == EXIT_CONVERSION_FAILED)
+        require(ends_with(o.out, abort_text()), "a failure report does not end in the abort message");
     if (e.status == EXIT_USAGE) require(!o.out.empty(), "a refused name was refused silently");
 }
 
@@ -148,9 +149,12 @@ void require_old_or_new(const Outcome& o, const Setup& s, const Expected& e) {
     for (const auto& [name, bytes] : s.sources) {
         require(is_work_name(name) || o.files.count(name), "a file vanished");
     }
-    if (o.status == 0) require(e.status == 0 && o.out.empty(), "a run with a failure succeeded where a clean one fails");
-    else require(!o.out.empty(), "a failed run printed nothing");
-    if (o.status == EXIT_CONVERSION_FAILED) require(ends_with(o.out, abort_text()), "a failure report does not end in the abort message");
+    if (o.status == 0)
+        require(e.status == 0 && o.out.empty(), "a run with a failure succeeded where a clean one fails");
+    else
+        require(!o.out.empty(), "a failed run printed nothing");
+    if (o.status == EXIT_CONVERSION_FAILED)
+        require(ends_with(o.out, abort_text()), "a failure report does not end in the abort message");
 }
 
 }  // namespace
@@ -170,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Outcome faulted = run_qmconv_on(faulted_disk, setup, 1 + static_cast<long>(c.word(4) % first.operations));
     require_old_or_new(faulted, setup, expected);
     Outcome after_fault = run_qmconv_on(faulted_disk, setup);
-    require(after_fault.files == expected.files, "a clean run after a failed one did not end with the reference's file");
+    require(after_fault.files == expected.files,
+            "a clean run after a failed one did not end with the reference's file");
 
     plat::MemoryFileServices stopped_disk;
     load(stopped_disk, setup);

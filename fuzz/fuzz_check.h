@@ -44,7 +44,9 @@ class Choices {
 public:
     Choices(const std::string& input, std::size_t size) : bytes_(input.substr(0, size)) { bytes_.resize(size, '\0'); }
     unsigned byte(std::size_t at) const { return static_cast<unsigned char>(bytes_[at]); }
-    unsigned bits(std::size_t at, unsigned shift, unsigned width) const { return (byte(at) >> shift) & ((1U << width) - 1); }
+    unsigned bits(std::size_t at, unsigned shift, unsigned width) const {
+        return (byte(at) >> shift) & ((1U << width) - 1);
+    }
     unsigned word(std::size_t at) const { return byte(at) | byte(at + 1) << 8; }
 
 private:
@@ -83,7 +85,7 @@ struct Outcome {
     std::string out;
     Files files;
     long operations = 0;
-    bool remove_failed = false;  // a failed delete may leave the work file it was to delete
+    bool remove_failed = false;    // a failed delete may leave the work file it was to delete
     bool sync_dir_failed = false;  // the operation made to fail was a directory sync
 };
 
@@ -94,8 +96,10 @@ struct Outcome {
 template <class Run>
 Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run, bool stop = false) {
     plat::FaultFileServices fs(mem);
-    if (stop) fs.stop_at(fail_at);
-    else fs.fail_at(fail_at);
+    if (stop)
+        fs.stop_at(fail_at);
+    else
+        fs.fail_at(fail_at);
     plat::StringConsole con;
     Outcome o;
     o.status = run(fs, con);
@@ -104,10 +108,11 @@ Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run, bool stop
     o.operations = fs.operations();
     o.remove_failed = fs.failed_operation() == "remove";
     o.sync_dir_failed = fs.failed_operation() == "sync_dir";
-    context = describe(fs.failed_operation().empty() ? "clean run"
-                       : ((stop ? "stopped at " : "failed ") + fs.failed_operation()).c_str(),
-                       o.status, o.files) +
-              "\nprinted: " + o.out;
+    context =
+        describe(fs.failed_operation().empty() ? "clean run"
+                                               : ((stop ? "stopped at " : "failed ") + fs.failed_operation()).c_str(),
+                 o.status, o.files) +
+        "\nprinted: " + o.out;
     require_clean(mem);
     return o;
 }

@@ -31,21 +31,21 @@
 #include "fuzz_check.h"
 #include "fuzz_conv.h"
 #include "fuzz_names.h"
-#include "platform/testing/alloc_faults.h"
 #include "platform/byte_stream.h"
+#include "platform/testing/alloc_faults.h"
 #include "support/reference_converter.h"
 
 using namespace fuzzcheck;
 using namespace fuzznames;
+using qmconv::encode_set_journal;
 using qmconv::EXIT_CONVERSION_FAILED;
 using qmconv::EXIT_CONVERTED;
 using qmconv::EXIT_USAGE;
 using qmconv::JournalEntry;
 using qmconv::MSG_ABORT;
 using qmconv::MSG_WORKFILE_OPEN_FAILED;
-using qmconv::WORK_SET;
-using qmconv::encode_set_journal;
 using qmconv::print_message;
+using qmconv::WORK_SET;
 
 namespace {
 
@@ -66,9 +66,9 @@ bool is_work_name(const std::string& name) {
 enum class Journal { none, finished, torn, stale, foreign, other_user };
 
 struct Setup {
-    std::string typed;      // the argument
-    Files sources;          // the disk, before the run
-    std::string disk[4];    // the members' names on the disk ("" for a missing one)
+    std::string typed;    // the argument
+    Files sources;        // the disk, before the run
+    std::string disk[4];  // the members' names on the disk ("" for a missing one)
     std::uint32_t mode = 0640;
     std::size_t buffer_size = 16;
     Journal journal = Journal::none;
@@ -107,8 +107,8 @@ Setup set_up(const std::string& input) {
     static const std::size_t SIZES[8] = {16, 61, 509, 16, 3, 61, 4096, plat::DEFAULT_STREAM_BUFFER};
     s.buffer_size = SIZES[c.bits(3, 0, 3)];
     s.mode = c.bits(3, 3, 1) ? 0440 : 0640;
-    static const Journal JOURNALS[8] = {Journal::none,  Journal::none,  Journal::none,    Journal::finished,
-                                        Journal::torn,  Journal::stale, Journal::foreign, Journal::other_user};
+    static const Journal JOURNALS[8] = {Journal::none, Journal::none,  Journal::none,    Journal::finished,
+                                        Journal::torn, Journal::stale, Journal::foreign, Journal::other_user};
     s.journal = JOURNALS[c.bits(3, 4, 3)];
 
     const std::string files = input.size() > CHOICE_BYTES ? input.substr(CHOICE_BYTES) : std::string();
@@ -125,7 +125,8 @@ Setup set_up(const std::string& input) {
         }
         if (files.size() < 4 * i + 4) continue;
         std::uint32_t len = 0;
-        for (std::size_t b = 0; b < 4; ++b) len |= static_cast<std::uint32_t>(static_cast<unsigned char>(files[4 * i + b])) << (8 * b);
+        for (std::size_t b = 0; b < 4; ++b)
+            len |= static_cast<std::uint32_t>(static_cast<unsigned char>(files[4 * i + b])) << (8 * b);
         if (len == MISSING) continue;
         const std::size_t take = at < files.size() ? std::min<std::size_t>(len, files.size() - at) : 0;
         s.disk[i] = name;
@@ -141,8 +142,9 @@ Setup set_up(const std::string& input) {
     // The index file once more under another spelling of its name: a lookup
     // by a name that is neither must not pick one of them.
     if (c.bits(2, 7, 1) && !s.disk[0].empty()) {
-        const std::string twin = spell(s.disk[0], Spelling::every_byte_upper) == s.disk[0] ? lower(s.disk[0])
-                                                                                            : spell(s.disk[0], Spelling::every_byte_upper);
+        const std::string twin = spell(s.disk[0], Spelling::every_byte_upper) == s.disk[0]
+                                     ? lower(s.disk[0])
+                                     : spell(s.disk[0], Spelling::every_byte_upper);
         if (twin != s.disk[0]) s.sources[twin] = s.sources[s.disk[0]];
     }
 
@@ -242,9 +244,11 @@ void require_as_expected(const Outcome& o, const Expected& e) {
     require(o.status == e.status, "the run's exit status is not the one the reference gives");
     require(o.files == e.files, "the files differ from what the reference conversion gives");
     if (e.status == EXIT_CONVERTED) require(o.out.empty(), "a success printed something");
-    if (e.status == EXIT_CONVERSION_FAILED) require(ends_with(o.out, abort_text()), "a failure report does not end in the abort message");
+    if (e.status == EXIT_CONVERSION_FAILED)
+        require(ends_with(o.out, abort_text()), "a failure report does not end in the abort message");
     if (e.status == EXIT_USAGE) require(!o.out.empty(), "a refused name was refused silently");
-    if (e.workfile_failed) require(o.out == workfile_failed_text(), "a set beside another user's journal was not refused");
+    if (e.workfile_failed)
+        require(o.out == workfile_failed_text(), "a set beside another user's journal was not refused");
 }
 
 // After a failed operation or buffer, each file holds its old bytes or its
@@ -263,10 +267,10 @@ void require_old_or_new(const Outcome& o, const Setup& s, const Files& before, c
         auto was = before.find(name);
         auto will = e.files.find(name);
         if (is_work_name(name)) {
-            require(o.remove_failed || part_replaced || (name == WORK_SET && o.sync_dir_failed) ||
-                        (name == WORK_SET && s.journal != Journal::none &&
-                         (was == before.end() || bytes == was->second)),
-                    "a work file was left");
+            require(
+                o.remove_failed || part_replaced || (name == WORK_SET && o.sync_dir_failed) ||
+                    (name == WORK_SET && s.journal != Journal::none && (was == before.end() || bytes == was->second)),
+                "a work file was left");
             continue;
         }
         require((was != before.end() && bytes == was->second) || (will != e.files.end() && bytes == will->second),
@@ -275,8 +279,10 @@ void require_old_or_new(const Outcome& o, const Setup& s, const Files& before, c
     for (const auto& [name, bytes] : before) {
         require(is_work_name(name) || o.files.count(name), "a file vanished");
     }
-    if (o.status == 0) require(e.status == 0 && o.out.empty(), "a run with a failure succeeded where a clean one fails");
-    else require(!o.out.empty(), "a failed run printed nothing");
+    if (o.status == 0)
+        require(e.status == 0 && o.out.empty(), "a run with a failure succeeded where a clean one fails");
+    else
+        require(!o.out.empty(), "a failed run printed nothing");
 }
 
 }  // namespace

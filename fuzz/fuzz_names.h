@@ -18,8 +18,8 @@ namespace fuzznames {
 // ASCII letters ('e' of テ 83 65, 'E' of ウ 83 45) or a backslash (表 95 5C,
 // ソ 83 5C); a case-blind lookup must not fold them.
 inline const char* const BASE_PIECES[] = {
-    "memo", "MEMO", "Memo", "a", "\x83\x65", "\x83\x45", "\x95\x5C", "\x83\x5C", "x.y", "0123456789", "\xC3\xD7",
-    "ab/cd", "_$",
+    "memo",     "MEMO", "Memo",       "a",        "\x83\x65", "\x83\x45", "\x95\x5C",
+    "\x83\x5C", "x.y",  "0123456789", "\xC3\xD7", "ab/cd",    "_$",
 };
 constexpr std::size_t BASE_PIECE_COUNT = sizeof BASE_PIECES / sizeof BASE_PIECES[0];
 

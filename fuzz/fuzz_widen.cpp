@@ -54,8 +54,8 @@ Setup set_up(const Choices& c) {
                                            {"a/\x83\x5C\\", "a"},
                                            {"Doc/sub/", "Doc/sub"},
                                            {"./", "."}};
-    static const char* const NAMES[8] = {"memo.txt", "MEMO.TXT", "\x95\x5C.txt", "\x83\x5C",
-                                         "a.b.c",    "tmpfile.$$$", "\x83\x65xt", "\x95\x5C\\m"};
+    static const char* const NAMES[8] = {"memo.txt", "MEMO.TXT",    "\x95\x5C.txt", "\x83\x5C",
+                                         "a.b.c",    "tmpfile.$$$", "\x83\x65xt",   "\x95\x5C\\m"};
     Setup s;
     const std::string drive = DRIVES[c.bits(0, 0, 2)];
     const auto& dir = DIRS[c.bits(0, 2, 3)];
@@ -82,8 +82,7 @@ Outcome widen(const std::string& text, const Setup& s, std::size_t buffer_size, 
     }
     return run_tool(
         mem, fail_at,
-        [&](plat::FileServices& fs, plat::Console& con) { return run_qmwide(fs, con, {s.source}, buffer_size); },
-        stop);
+        [&](plat::FileServices& fs, plat::Console& con) { return run_qmwide(fs, con, {s.source}, buffer_size); }, stop);
 }
 
 bool one_line(const std::string& out) { return !out.empty() && out.back() == '\n' && out.find('\n') == out.size() - 1; }
@@ -140,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const widetest::ModelResult model = widetest::model_widen(text);
     // The work file cannot be made under the source's own name, and a
     // read-only source (owner-write bit clear) is not replaced.
-    const bool widens = model.end == WidenEnd::text_end && wide_work_name(setup.source) != setup.source &&
-                        (setup.mode & 0200) != 0;
+    const bool widens =
+        model.end == WidenEnd::text_end && wide_work_name(setup.source) != setup.source && (setup.mode & 0200) != 0;
     const std::string* widened = widens ? &model.out : nullptr;
 
     // A repeated text goes through the fastest kernel and the default

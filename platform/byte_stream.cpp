@@ -27,9 +27,7 @@ StreamOpen InStream::open(FileServices& fs, const std::string& path, std::size_t
     return StreamOpen::ok;
 }
 
-bool InStream::read_attributes(FileAttributes& attrs) {
-    return handle_ >= 0 && fs_->read_attributes(handle_, attrs);
-}
+bool InStream::read_attributes(FileAttributes& attrs) { return handle_ >= 0 && fs_->read_attributes(handle_, attrs); }
 
 bool InStream::refill() {
     if (handle_ < 0 || eof_ || error_) return false;

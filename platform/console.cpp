@@ -222,7 +222,6 @@ ConsoleEncoding encoding_for_locale_name(std::string_view name) {
     return encoding_for_codeset(name.substr(dot + 1, name.find('@', dot) - (dot + 1)));
 }
 
-
 std::string encode_catalogue_text(std::string_view sjis, ConsoleEncoding encoding) {
     if (encoding == ConsoleEncoding::shift_jis) return std::string(sjis);
     std::string out;
@@ -241,6 +240,5 @@ std::string encode_catalogue_text(std::string_view sjis, ConsoleEncoding encodin
     }
     return out;
 }
-
 
 }  // namespace plat

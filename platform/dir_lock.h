@@ -45,5 +45,4 @@ private:
     int lock_ = -1;
 };
 
-
 }  // namespace plat

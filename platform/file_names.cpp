@@ -32,7 +32,8 @@ std::string directory_of(const std::string& path) {
 }
 
 bool is_plain_name(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(DIRECTORY_SEPARATORS) == std::string::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(DIRECTORY_SEPARATORS) == std::string::npos;
 }
 
 }  // namespace plat

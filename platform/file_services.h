@@ -60,7 +60,7 @@ inline bool same_file(const FileInfo& a, const FileInfo& b) {
 struct FileAttributes {
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
-    std::uint32_t mode = 0;  // permission and set-id bits
+    std::uint32_t mode = 0;                                   // permission and set-id bits
     std::vector<std::pair<std::string, std::string>> xattrs;  // name, value
 };
 

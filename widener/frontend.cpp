@@ -75,8 +75,7 @@ private:
         // A failed stat is taken for "no such file"; creating the work file
         // then reports any other cause.
         plat::FileInfo existing;
-        return dir_->stat(work_name_, existing) && existing.dev == source_.info.dev &&
-               existing.ino == source_.info.ino;
+        return dir_->stat(work_name_, existing) && existing.dev == source_.info.dev && existing.ino == source_.info.ino;
     }
 
     // The source has been read to its end. The work file gets the source's

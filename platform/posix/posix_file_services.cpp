@@ -1,8 +1,8 @@
 // File services over POSIX *at() calls relative to a base directory.
 #include "platform/posix/posix_file_services.h"
 #include "platform/file_names.h"
-#include "platform/program.h"
 #include "platform/posix/work_file_registry.h"
+#include "platform/program.h"
 #include "platform/shift_jis.h"
 
 #include <cerrno>
@@ -12,8 +12,8 @@
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -213,9 +213,7 @@ bool PosixFileServices::next_data(int h, std::uint64_t offset, std::uint64_t& da
     return true;
 }
 
-bool PosixFileServices::stat_open(int h, FileInfo& info) {
-    return stat_at(h, "", AT_EMPTY_PATH, info) || noted(false);
-}
+bool PosixFileServices::stat_open(int h, FileInfo& info) { return stat_at(h, "", AT_EMPTY_PATH, info) || noted(false); }
 
 bool PosixFileServices::read_attributes(int h, FileAttributes& attrs) {
     struct stat st {};

@@ -62,9 +62,7 @@ public:
         return !fails("start_writeback") && ForwardingFileServices::start_writeback(h, offset, length);
     }
     bool close(int h) override;
-    bool remove(const std::string& path) override {
-        return !fails("remove") && ForwardingFileServices::remove(path);
-    }
+    bool remove(const std::string& path) override { return !fails("remove") && ForwardingFileServices::remove(path); }
     bool rename(const std::string& from, const std::string& to) override {
         return !fails("rename") && ForwardingFileServices::rename(from, to);
     }

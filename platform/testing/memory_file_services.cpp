@@ -146,7 +146,8 @@ std::unique_ptr<MemoryFileServices> MemoryFileServices::copy() const {
     for (const auto& [path, node] : synced_entries_) twin->synced_entries_[path] = node_for(node);
     for (const Change& ch : unsynced_) {
         Change twin_change{ch.what, ch.dir, {}};
-        for (const auto& [path, node] : ch.entries) twin_change.entries.emplace_back(path, node ? node_for(node) : nullptr);
+        for (const auto& [path, node] : ch.entries)
+            twin_change.entries.emplace_back(path, node ? node_for(node) : nullptr);
         twin->unsynced_.push_back(std::move(twin_change));
     }
     twin->dirs_ = dirs_;
@@ -177,8 +178,10 @@ void MemoryFileServices::lose_power(const std::set<std::size_t>& kept, bool data
     for (std::size_t i = 0; i < unsynced_.size(); ++i) {
         if (!kept.count(i)) continue;
         for (const auto& [path, node] : unsynced_[i].entries) {
-            if (node) nodes_[path] = node;
-            else nodes_.erase(path);
+            if (node)
+                nodes_[path] = node;
+            else
+                nodes_.erase(path);
         }
     }
     unsynced_.clear();
@@ -412,8 +415,10 @@ bool MemoryFileServices::sync_dir(const std::string& dir) {
             continue;
         }
         for (const auto& [path, node] : ch.entries) {
-            if (node) synced_entries_[path] = node;
-            else synced_entries_.erase(path);
+            if (node)
+                synced_entries_[path] = node;
+            else
+                synced_entries_.erase(path);
         }
     }
     unsynced_ = std::move(others);

@@ -72,7 +72,8 @@ void sample(const ScratchDir& dir, const std::vector<std::string>& args) {
 // lines that follow it (a failure is printed in one piece).
 std::vector<std::string> report_of(const std::vector<std::string>& lines, const std::string& file) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] != "converted: " + file && lines[i] != "widened: " + file && lines[i] != "failed: " + file) continue;
+        if (lines[i] != "converted: " + file && lines[i] != "widened: " + file && lines[i] != "failed: " + file)
+            continue;
         std::vector<std::string> report{lines[i]};
         if (lines[i].rfind("failed: ", 0) == 0) {
             for (std::size_t j = i + 1; j < lines.size() && lines[j].find(": ./") == std::string::npos; ++j)
@@ -123,8 +124,8 @@ TEST(BatchRecipe, QmconvReportsEveryFile) {
         << r.out;
     EXPECT_EQ(lines.size(), 5u + 4u + 5u) << r.out;  // nothing else: notes.txt is not looked at
 
-    for (const char* name : {"memo.cfg", "UPPER.CFG", "with space.cfg", "-dash.cfg", "Mixed.IDX", "Mixed.USF",
-                             "Mixed.GPI"})
+    for (const char* name :
+         {"memo.cfg", "UPPER.CFG", "with space.cfg", "-dash.cfg", "Mixed.IDX", "Mixed.USF", "Mixed.GPI"})
         EXPECT_EQ(dir.read(name).substr(0, sizeof V300 - 1), V300) << name;
     EXPECT_EQ(dir.read("Not Data.cfg"), std::string(60, 'x'));
 }

@@ -7,8 +7,8 @@
 
 #include "converter/messages.h"
 #include "support/scratch.h"
-#include "widener/usage.h"
 #include "widener/messages.h"
+#include "widener/usage.h"
 
 using namespace qmconv;
 
@@ -63,7 +63,8 @@ std::string printed(const Entry& e, plat::ConsoleEncoding encoding, const std::s
 
 #ifndef _WIN32  // used by the POSIX-only test below
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
-    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+    for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
 }
 #endif
 

@@ -56,8 +56,7 @@ TEST(CommandLine, VersionIsOneLine) {
 // The options count only as the sole argument; a first "--" is dropped and
 // makes the next argument a name, whatever it looks like.
 TEST(CommandLine, OptionsOnlyAloneAndDoubleDashEndsThem) {
-    const std::string too_many_conv =
-        qmtest::to_cp932("パラメータが多すぎます。\n処理を中止します。\n");
+    const std::string too_many_conv = qmtest::to_cp932("パラメータが多すぎます。\n処理を中止します。\n");
     const std::string too_many_wide = qmtest::to_cp932("パラメータが多すぎます\n");
     const std::string no_file_name = qmtest::to_cp932("ファイル名がありません\n");
     struct Case {
@@ -110,14 +109,10 @@ TEST(CommandLine, MessagesFollowTheLocale) {
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {QMCONV_PATH, {}},
-        {QMCONV_PATH, {"a.cfg", "b.cfg"}},
-        {QMCONV_PATH, {"a.txt"}},
-        {QMCONV_PATH, {"memo.cfg"}},  // already version 3.00
-        {QMCONV_PATH, {"none.cfg"}},
-        {QMWIDE_PATH, {}},
-        {QMWIDE_PATH, {"--help"}},
-        {QMWIDE_PATH, {"none.txt"}},
+        {QMCONV_PATH, {}},           {QMCONV_PATH, {"a.cfg", "b.cfg"}},
+        {QMCONV_PATH, {"a.txt"}},    {QMCONV_PATH, {"memo.cfg"}},  // already version 3.00
+        {QMCONV_PATH, {"none.cfg"}}, {QMWIDE_PATH, {}},
+        {QMWIDE_PATH, {"--help"}},   {QMWIDE_PATH, {"none.txt"}},
         {QMWIDE_PATH, {"tab.txt"}},
     };
     for (const Case& c : cases) {

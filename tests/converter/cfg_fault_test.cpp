@@ -64,7 +64,8 @@ TEST(CfgFaultSweep, NoFailedOperationLosesData) {
             EXPECT_TRUE(ends_with(r.out, abort_msg())) << what << ": " << qmtest::from_cp932(r.out);
         }
     }
-    std::printf("[sweep] cfg: %ld operations failed in turn, %d of them harmless (the file was still replaced)\n", total, replaced);
+    std::printf("[sweep] cfg: %ld operations failed in turn, %d of them harmless (the file was still replaced)\n",
+                total, replaced);
     // The closes of the sources, the directory sync and the unlock after the rename.
     EXPECT_GE(replaced, 3);
     EXPECT_LT(replaced, 8);
@@ -74,7 +75,9 @@ TEST(CfgFaultSweep, NoFailedOperationLosesData) {
 // cannot matter and the conversion succeeds.
 Bytes report_for(const std::vector<std::string>& log, std::size_t k) {
     const std::string& op = log[k];
-    auto count_before = [&](const char* name) { return std::count(log.begin(), log.begin() + static_cast<long>(k), name); };
+    auto count_before = [&](const char* name) {
+        return std::count(log.begin(), log.begin() + static_cast<long>(k), name);
+    };
     if (op == "lock_dir" || op == "create_work") return workfile_failed();
     // The first stat asks for a journal of a set left half replaced; the
     // second checks that the source is still the file that was read.
@@ -107,7 +110,8 @@ TEST(CfgFaultSweep, EachFailedOperationGivesItsReport) {
         fs.fail_at(static_cast<long>(k) + 1);
         auto r = run_in(fs, {"memo.cfg"}, SMALL_BUFFER);
         ASSERT_EQ(fs.failed_operation(), log[k]);
-        EXPECT_EQ(r.out, report_for(log, k)) << "operation " << k + 1 << " (" << log[k] << "): " << qmtest::from_cp932(r.out);
+        EXPECT_EQ(r.out, report_for(log, k))
+            << "operation " << k + 1 << " (" << log[k] << "): " << qmtest::from_cp932(r.out);
     }
 }
 

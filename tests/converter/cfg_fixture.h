@@ -13,7 +13,7 @@ namespace convtest {
 
 // Code-table entries: the old code and the code it must become.
 inline const std::pair<std::uint16_t, std::uint16_t> CFG_CODES[] = {
-    {1001, 101}, {1018, 118}, {1019, 0}, {1100, 0}, {1101, 201}, {1127, 227}, {1128, 0},
+    {1001, 101}, {1018, 118}, {1019, 0}, {1100, 0},  {1101, 201}, {1127, 227}, {1128, 0},
     {0, 0},      {101, 0},    {1000, 0}, {65535, 0}, {1005, 105}, {1110, 210}, {0x1A1A, 0},
 };
 

@@ -12,8 +12,8 @@ using qmtest::ScratchDir;
 
 TEST(RemapCfgCode, Boundaries) {
     const std::pair<std::uint16_t, std::uint16_t> cases[] = {
-        {0, 0},      {101, 0},    {1000, 0},   {1001, 101}, {1018, 118}, {1019, 0},    {1100, 0},
-        {1101, 201}, {1127, 227}, {1128, 0},   {65535, 0},  {1010, 110}, {1115, 215},
+        {0, 0},      {101, 0},    {1000, 0}, {1001, 101}, {1018, 118}, {1019, 0},   {1100, 0},
+        {1101, 201}, {1127, 227}, {1128, 0}, {65535, 0},  {1010, 110}, {1115, 215},
     };
     for (auto [in, out] : cases) EXPECT_EQ(remap_cfg_code(in), out) << in;
 }
@@ -125,8 +125,7 @@ TEST(ConvertCfg, NamesAreFoundIgnoringCase) {
         dir.write("memo.cfg", "other");
         auto r = qmtest::run_program(QMCONV_PATH, {"memo.cfg"}, dir.path());
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(dir.files(),
-                  (std::map<std::string, Bytes>{{"MEMO.CFG", cfg_v300_of(input)}, {"memo.cfg", "other"}}));
+        EXPECT_EQ(dir.files(), (std::map<std::string, Bytes>{{"MEMO.CFG", cfg_v300_of(input)}, {"memo.cfg", "other"}}));
     }
     if (qmtest::CASE_DISTINCT_NAMES) {  // two entries that differ only in case, none exact: cannot be opened
         ScratchDir dir;

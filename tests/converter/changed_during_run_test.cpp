@@ -7,8 +7,8 @@
 
 #include "cfg_fixture.h"
 #include "index_fixture.h"
-#include "platform/testing/memory_file_services.h"
 #include "platform/testing/forwarding_file_services.h"
+#include "platform/testing/memory_file_services.h"
 
 using namespace idxtest;
 
@@ -52,8 +52,10 @@ TEST(ChangedDuringRun, TheEditIsKeptAndNothingReplaced) {
             plat::MemoryFileServices mem;
             for (const auto& [name, bytes] : c.before) mem.put(name, bytes);
             Bytes edit = c.before.at(c.edited);
-            if (same_size) edit[60] = static_cast<char>(edit[60] ^ 0x55);
-            else edit += "saved again";
+            if (same_size)
+                edit[60] = static_cast<char>(edit[60] ^ 0x55);
+            else
+                edit += "saved again";
             // put() gives a new file; saved in place it is the same file with
             // a new modification time, which the check sees as well.
             EditAtCommit fs(mem, [&] { mem.put(c.edited, edit); });

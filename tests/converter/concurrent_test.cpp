@@ -24,9 +24,8 @@ TEST(Concurrent, ParallelRunsInOneDirectoryAllConvert) {
     std::vector<qmtest::RunResult> results(RUNS);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < results.size(); ++i) {
-        threads.emplace_back([&, i] {
-            results[i] = qmtest::run_program(QMCONV_PATH, {'f' + std::to_string(i) + ".cfg"}, dir.path());
-        });
+        threads.emplace_back(
+            [&, i] { results[i] = qmtest::run_program(QMCONV_PATH, {'f' + std::to_string(i) + ".cfg"}, dir.path()); });
     }
     for (auto& t : threads) t.join();
     std::map<std::string, Bytes> expected;

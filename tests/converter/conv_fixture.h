@@ -35,7 +35,9 @@ inline Bytes bad_content(const std::string& n) {
 inline Bytes replace_failed(const std::string& n) {
     return qmtest::to_cp932("ファイル ") + n + qmtest::to_cp932(" は更新できません。") + "\n" + abort_msg();
 }
-inline Bytes write_failed() { return line("ディスクがいっぱいか、またはそれ以外の理由で書き込めません。") + abort_msg(); }
+inline Bytes write_failed() {
+    return line("ディスクがいっぱいか、またはそれ以外の理由で書き込めません。") + abort_msg();
+}
 inline Bytes no_memory() { return line("ワーク・メモリが不足しています。") + abort_msg(); }
 inline Bytes workfile_failed() { return line("更新用ワーク・ファイルがオープンできません。") + abort_msg(); }
 inline Bytes already_v300() {

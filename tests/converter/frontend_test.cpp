@@ -53,16 +53,11 @@ TEST(FrontEnd, UsageAndArgumentCount) {
 // Names the front end refuses: nothing is touched.
 TEST(FrontEnd, RefusedNames) {
     const std::pair<const char*, const char*> cases[] = {
-        {"readme", "README"},
-        {"abcdefghijklm.cfg", "ABCDEFGHIJKLM.CFG"},  // first dot is the 14th character
-        {"a.b.cfg", "A.B.CFG"},
-        {"a.", "A."},
-        {"a.cf", "A.CF"},
-        {"a.id", "A.ID"},
-        {"a.txt", "A.TXT"},
-        {"a.idy", "A.IDY"},
-        {"sub/a.cfg", "SUB/A.CFG"},
-        {"", ""},
+        {"readme", "README"},       {"abcdefghijklm.cfg", "ABCDEFGHIJKLM.CFG"},  // first dot is the 14th character
+        {"a.b.cfg", "A.B.CFG"},     {"a.", "A."},
+        {"a.cf", "A.CF"},           {"a.id", "A.ID"},
+        {"a.txt", "A.TXT"},         {"a.idy", "A.IDY"},
+        {"sub/a.cfg", "SUB/A.CFG"}, {"", ""},
     };
     for (auto [arg, shown] : cases) {
         ScratchDir dir;

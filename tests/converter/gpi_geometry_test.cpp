@@ -33,10 +33,10 @@ TEST(ClassifyImageGeometry, Boundaries) {
         {0, 0, 631, 799, 2},
         {0, 0, 7, 400, 2},
         {0, 0, 7, 399, 1},
-        {4, 0, 639, 100, IMAGE_MODE_REFUSED},   // left not a multiple of 8
-        {0, 0, 638, 100, IMAGE_MODE_REFUSED},   // right + 1 is 639
-        {0, 0, 647, 100, IMAGE_MODE_REFUSED},   // right above 639
-        {8, 0, 639, 800, IMAGE_MODE_REFUSED},   // bottom above 799
+        {4, 0, 639, 100, IMAGE_MODE_REFUSED},  // left not a multiple of 8
+        {0, 0, 638, 100, IMAGE_MODE_REFUSED},  // right + 1 is 639
+        {0, 0, 647, 100, IMAGE_MODE_REFUSED},  // right above 639
+        {8, 0, 639, 800, IMAGE_MODE_REFUSED},  // bottom above 799
         {8, 0, 639, 799, 2},
         {632, 0, 639, 0, 1},
         // The top is tested only in the full-width case.
@@ -48,7 +48,7 @@ TEST(ClassifyImageGeometry, Boundaries) {
         {-32768, 0, -32761, -32768, 1},
         {16, 0, 7, 0, 1},
         {0, 0, -9, 0, 1},
-        {0, 0, 32767, 0, IMAGE_MODE_REFUSED},   // right + 1 is a multiple of 8, but right is above 639
+        {0, 0, 32767, 0, IMAGE_MODE_REFUSED},  // right + 1 is a multiple of 8, but right is above 639
         {0, -1, 639, 399, 1},
     };
     for (const Case& c : cases)

@@ -10,8 +10,8 @@
 
 #include "converter/gpi.h"
 #include "index_fixture.h"
-#include "platform/testing/memory_file_services.h"
 #include "platform/testing/forwarding_file_services.h"
+#include "platform/testing/memory_file_services.h"
 
 using namespace idxtest;
 using namespace qmconv;
@@ -99,7 +99,7 @@ Bytes tricky_gpd() {
     b += Bytes(300, 'n');
     b += Bytes("\x1A\x1A\x1A", 3) + Bytes(9, '\x02');  // three marks, the last one's words complete
     b += Bytes(200, 'm');
-    b += Bytes("\x1A", 1) + Bytes(6, '\x03');          // a mark whose words the end cuts
+    b += Bytes("\x1A", 1) + Bytes(6, '\x03');  // a mark whose words the end cuts
     return b;
 }
 
@@ -180,7 +180,8 @@ struct Images {
 };
 
 Images images() {
-    const Geometry geometry[] = {{0, 0, 639, 399}, {8, 16, 327, 199}, {64, 0, 575, 799}, {0, 0, 639, 799}, {8, 0, 15, 0}};
+    const Geometry geometry[] = {
+        {0, 0, 639, 399}, {8, 16, 327, 199}, {64, 0, 575, 799}, {0, 0, 639, 799}, {8, 0, 15, 0}};
     Images im;
     for (std::size_t i = 0; i < std::size(geometry); ++i) {
         im.starts.push_back(static_cast<std::uint32_t>(im.gpd.size()));
@@ -192,7 +193,7 @@ Images images() {
 // The GPI and what converting it must give, by the probe per record.
 struct Expected {
     Bytes gpi_v201;
-    Bytes out;     // empty on success
+    Bytes out;  // empty on success
     Bytes gpi_v300;
 };
 
@@ -235,8 +236,10 @@ TEST(ImageSweep, ConvertsRecordsInAnyOrderAsAProbePerRecordWould) {
             const Expected e = expected_for(im.gpd, p.offsets);
             const int count = static_cast<int>(p.offsets.size());
             plat::MemoryFileServices mem;
-            const std::map<std::string, Bytes> before = {{"MEMO.IDX", idx_v201(1, 1)}, {"MEMO.USF", usf_v201(1, 1)},
-                                                         {"MEMO.GPI", e.gpi_v201}, {"MEMO.GPD", im.gpd}};
+            const std::map<std::string, Bytes> before = {{"MEMO.IDX", idx_v201(1, 1)},
+                                                         {"MEMO.USF", usf_v201(1, 1)},
+                                                         {"MEMO.GPI", e.gpi_v201},
+                                                         {"MEMO.GPD", im.gpd}};
             for (const auto& [name, bytes] : before) mem.put(name, bytes);
             ReadCountingFileServices fs(mem, "MEMO.GPD");
             auto r = convtest::run_in(fs, {"memo.idx"}, buffer_size);
@@ -246,7 +249,9 @@ TEST(ImageSweep, ConvertsRecordsInAnyOrderAsAProbePerRecordWould) {
             EXPECT_LE(fs.bytes_read, im.gpd.size()) << what;
             std::map<std::string, Bytes> after = before;
             if (e.out.empty()) {
-                after = {{"MEMO.IDX", idx_v300(1, 1)}, {"MEMO.USF", usf_v300(1, 1)}, {"MEMO.GPI", e.gpi_v300},
+                after = {{"MEMO.IDX", idx_v300(1, 1)},
+                         {"MEMO.USF", usf_v300(1, 1)},
+                         {"MEMO.GPI", e.gpi_v300},
                          {"MEMO.GPD", im.gpd}};
             }
             EXPECT_TRUE(mem.files() == after) << what << ", " << count << " records";

@@ -27,8 +27,8 @@ class TracingFileServices final : public plat::ForwardingFileServices {
 public:
     struct Op {
         std::string name;
-        std::string file;  // the name it was opened or looked up by, or the rename's target
-        bool work = false; // on a work file's handle
+        std::string file;   // the name it was opened or looked up by, or the rename's target
+        bool work = false;  // on a work file's handle
     };
 
     explicit TracingFileServices(plat::FileServices& inner) : ForwardingFileServices(inner) {}
@@ -173,8 +173,8 @@ Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k)
     const auto& op = ops[k];
     const bool image = op.file == "MEMO.GPD";
     const bool journal = op.file == "QMCV_SET.$$$";
-    const bool after_rename = std::any_of(ops.begin(), ops.begin() + static_cast<long>(k),
-                                          [](const auto& o) { return o.name == "rename"; });
+    const bool after_rename =
+        std::any_of(ops.begin(), ops.begin() + static_cast<long>(k), [](const auto& o) { return o.name == "rename"; });
     // The look for a journal left by a stopped run, and for a name taken
     // before this run's journal is written: without an answer the work
     // files may not be made.

@@ -73,7 +73,9 @@ std::vector<Case> cases() {
                  "",
                  0,
                  {{"MEMO.IDX", idx_v300(-1, 0)}, {"MEMO.USF", usf_v300(-32768, 0)}, {"MEMO.GPI", gpi_v300(-2, {})}}});
-    const Files hidden = {{"MEMO.IDX", idx_v201(4, 4)}, {"MEMO.USF", usf_v201(4, 4)}, {"MEMO.GPI", gpi_v201(-2, two.entries)},
+    const Files hidden = {{"MEMO.IDX", idx_v201(4, 4)},
+                          {"MEMO.USF", usf_v201(4, 4)},
+                          {"MEMO.GPI", gpi_v201(-2, two.entries)},
                           {"MEMO.GPD", two.gpd}};
     c.push_back({"negative count, records following", hidden, {}, "memo.idx", bad_content("MEMO.GPI"), 1, hidden});
     {
@@ -87,7 +89,11 @@ std::vector<Case> cases() {
         c.push_back({"stale work files overwritten", f, {}, "memo.idx", "", 0, new_set});
     }
     c.push_back({"GPI count 0, no image data file",
-                 with(without(old_set, "MEMO.GPD"), "MEMO.GPI", gpi_v201(0, {})), {}, "memo.idx", "", 0,
+                 with(without(old_set, "MEMO.GPD"), "MEMO.GPI", gpi_v201(0, {})),
+                 {},
+                 "memo.idx",
+                 "",
+                 0,
                  with(without(new_set, "MEMO.GPD"), "MEMO.GPI", gpi_v300(0, {}))});
 
     // Truncated members.
@@ -119,8 +125,13 @@ std::vector<Case> cases() {
     c.push_back({"USF of another version", usf_odd, {}, "memo.idx", not_convertible("MEMO.USF"), 1, usf_odd});
     c.push_back({"USF read-only", old_set, {{"MEMO.USF", 0444}}, "memo.idx", replace_failed("MEMO.USF"), 1, old_set});
     c.push_back({"GPI read-only", old_set, {{"MEMO.GPI", 0400}}, "memo.idx", replace_failed("MEMO.GPI"), 1, old_set});
-    c.push_back({"IDX and GPI read-only: the first is named", old_set, {{"MEMO.IDX", 0444}, {"MEMO.GPI", 0444}},
-                 "memo.idx", replace_failed("MEMO.IDX"), 1, old_set});
+    c.push_back({"IDX and GPI read-only: the first is named",
+                 old_set,
+                 {{"MEMO.IDX", 0444}, {"MEMO.GPI", 0444}},
+                 "memo.idx",
+                 replace_failed("MEMO.IDX"),
+                 1,
+                 old_set});
     const Files two_usf = with(renamed(old_set, {{"MEMO.USF", "memo.usf"}}), "Memo.usf", usf_v201(4, 4));
     c.push_back({"two USF spellings, neither exact", two_usf, {}, "memo.idx", open_failed("MEMO.USF"), 1, two_usf});
 
@@ -151,11 +162,16 @@ std::vector<Case> cases() {
         {"MEMO.IDX", "Memo.Idx"}, {"MEMO.USF", "memo.usf"}, {"MEMO.GPI", "mEMO.gpi"}, {"MEMO.GPD", "memo.Gpd"}};
     c.push_back({"spelled in mixed case", renamed(old_set, mixed), {}, "MEMO.IDX", "", 0, renamed(new_set, mixed)});
     const Files lower_no_usf = without(renamed(old_set, lower), "memo.usf");
-    c.push_back({"lower case, USF missing: messages in upper case", lower_no_usf, {}, "memo.idx",
-                 open_failed("MEMO.USF"), 1, lower_no_usf});
+    c.push_back({"lower case, USF missing: messages in upper case",
+                 lower_no_usf,
+                 {},
+                 "memo.idx",
+                 open_failed("MEMO.USF"),
+                 1,
+                 lower_no_usf});
     const Files lower_no_gpd = without(renamed(old_set, lower), "memo.gpd");
-    c.push_back({"lower case, GPD missing", lower_no_gpd, {}, "memo.idx", image_open_failed("MEMO.GPD"), 1,
-                 lower_no_gpd});
+    c.push_back(
+        {"lower case, GPD missing", lower_no_gpd, {}, "memo.idx", image_open_failed("MEMO.GPD"), 1, lower_no_gpd});
     {
         IndexSet l = index_set(3, "ABCDEFGHIJKL");
         c.push_back({"twelve characters before the dot", l.old_files, {}, "abcdefghijkl.idx", "", 0, l.new_files});
@@ -163,8 +179,13 @@ std::vector<Case> cases() {
     {
         IndexSet a = index_set(2, "A");
         const std::map<std::string, std::string> q = {{"A.IDX", "A.IDXQ"}};
-        c.push_back({"characters after IDX: refused, no member touched", renamed(a.old_files, q), {}, "a.idxq",
-                     convtest::bad_name("A.IDXQ"), 2, renamed(a.old_files, q)});
+        c.push_back({"characters after IDX: refused, no member touched",
+                     renamed(a.old_files, q),
+                     {},
+                     "a.idxq",
+                     convtest::bad_name("A.IDXQ"),
+                     2,
+                     renamed(a.old_files, q)});
     }
     {
         IndexSet other = index_set(2, "OTHER");
@@ -192,19 +213,21 @@ TEST(IndexSet, EndToEnd) {
         EXPECT_EQ(now.size(), c.after.size()) << c.what;
         for (const auto& [name, bytes] : c.after) {
             ASSERT_TRUE(now.count(name)) << c.what << ": " << name << " missing";
-            EXPECT_TRUE(now.at(name) == bytes) << c.what << ": " << name << " differs, " << now.at(name).size()
-                                               << " bytes, expected " << bytes.size();
+            EXPECT_TRUE(now.at(name) == bytes)
+                << c.what << ": " << name << " differs, " << now.at(name).size() << " bytes, expected " << bytes.size();
         }
-        for (const auto& [name, mode] : c.modes) EXPECT_EQ(dir.mode(name), qmtest::kept_mode(mode)) << c.what << ": " << name;
+        for (const auto& [name, mode] : c.modes)
+            EXPECT_EQ(dir.mode(name), qmtest::kept_mode(mode)) << c.what << ": " << name;
     }
 }
 
 TEST(IndexSet, ThroughTheProgramKeepsSpellingAndModes) {
     const IndexSet s = index_set(5);
     ScratchDir dir;
-    const std::map<std::string, std::pair<std::string, unsigned>> disk = {
-        {"MEMO.IDX", {"memo.idx", 0640}}, {"MEMO.USF", {"memo.usf", 0600}},
-        {"MEMO.GPI", {"Memo.Gpi", 0664}}, {"MEMO.GPD", {"memo.gpd", 0444}}};
+    const std::map<std::string, std::pair<std::string, unsigned>> disk = {{"MEMO.IDX", {"memo.idx", 0640}},
+                                                                          {"MEMO.USF", {"memo.usf", 0600}},
+                                                                          {"MEMO.GPI", {"Memo.Gpi", 0664}},
+                                                                          {"MEMO.GPD", {"memo.gpd", 0444}}};
     for (const auto& [name, where] : disk) dir.write(where.first, s.old_files.at(name), where.second);
     auto r = qmtest::run_program(QMCONV_PATH, {"memo.idx"}, dir.path());
     EXPECT_EQ(r.out, "");
@@ -213,7 +236,8 @@ TEST(IndexSet, ThroughTheProgramKeepsSpellingAndModes) {
     Files expected;
     for (const auto& [name, where] : disk) expected[where.first] = s.new_files.at(name);
     EXPECT_TRUE(dir.files() == expected);
-    for (const auto& [name, where] : disk) EXPECT_EQ(dir.mode(where.first), qmtest::kept_mode(where.second)) << where.first;
+    for (const auto& [name, where] : disk)
+        EXPECT_EQ(dir.mode(where.first), qmtest::kept_mode(where.second)) << where.first;
 
     // Run again: the index file is now version 3.00 and nothing changes.
     r = qmtest::run_program(QMCONV_PATH, {"memo.idx"}, dir.path());

@@ -32,19 +32,52 @@ TEST(UpperCaseName, KeepsTheSecondByteOfATwoByteCharacter) {
         {TESUTO + ".cfg", TESUTO + ".CFG"},
         {DITSU + "a.idx", DITSU + "A.IDX"},
         {MOU + "b", MOU + "B"},
-        {"\x81" "a", "\x81" "a"},          // the lowest lead byte
-        {"\x9F" "z", "\x9F" "z"},          // the last of the first range
-        {"\xE0" "a", "\xE0" "a"},          // the first of the second range
-        {"\xFC" "q", "\xFC" "q"},          // the last lead byte
-        {"\x80" "a", "\x80" "A"},          // not a lead byte
-        {"\xA0" "a", "\xA0" "A"},
-        {"\xB1" "a", "\xB1" "A"},          // half-width katakana is a single-byte character
-        {"\xDF" "a", "\xDF" "A"},
-        {"\xFD" "a", "\xFD" "A"},
-        {"a\x83", "A\x83"},                // a lead byte last stays as it is
+        {"\x81"
+         "a",
+         "\x81"
+         "a"},  // the lowest lead byte
+        {"\x9F"
+         "z",
+         "\x9F"
+         "z"},  // the last of the first range
+        {"\xE0"
+         "a",
+         "\xE0"
+         "a"},  // the first of the second range
+        {"\xFC"
+         "q",
+         "\xFC"
+         "q"},  // the last lead byte
+        {"\x80"
+         "a",
+         "\x80"
+         "A"},  // not a lead byte
+        {"\xA0"
+         "a",
+         "\xA0"
+         "A"},
+        {"\xB1"
+         "a",
+         "\xB1"
+         "A"},  // half-width katakana is a single-byte character
+        {"\xDF"
+         "a",
+         "\xDF"
+         "A"},
+        {"\xFD"
+         "a",
+         "\xFD"
+         "A"},
+        {"a\x83", "A\x83"},  // a lead byte last stays as it is
         {"\x83", "\x83"},
-        {"\x83" "aa", "\x83" "aA"},        // only the byte right after the lead byte is kept
-        {"\x83\x83" "a", "\x83\x83" "A"},  // a lead byte as a second byte does not lead
+        {"\x83"
+         "aa",
+         "\x83"
+         "aA"},  // only the byte right after the lead byte is kept
+        {"\x83\x83"
+         "a",
+         "\x83\x83"
+         "A"},  // a lead byte as a second byte does not lead
         {"", ""},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(upper_case_name(in), out) << qmtest::hex(in);
@@ -59,26 +92,64 @@ TEST(TwoByteNames, ConvertTheirOwnFile) {
     const Bytes broken = v201.substr(0, 40);
     const BinaryCase cases[] = {
         {"second bytes in 0x61-0x7A, the byte-wise upper-cased name beside it",
-         {{TESUTO + ".CFG", v201}, {USUE + ".CFG", v201}}, TESUTO + ".cfg", "", 0,
+         {{TESUTO + ".CFG", v201}, {USUE + ".CFG", v201}},
+         TESUTO + ".cfg",
+         "",
+         0,
          {{TESUTO + ".CFG", v300}, {USUE + ".CFG", v201}}},
         {"only the byte-wise upper-cased name present",
-         {{USUE + ".cfg", v201}}, TESUTO + ".CFG", open_failed(TESUTO + ".CFG"), 1, {{USUE + ".cfg", v201}}},
+         {{USUE + ".cfg", v201}},
+         TESUTO + ".CFG",
+         open_failed(TESUTO + ".CFG"),
+         1,
+         {{USUE + ".cfg", v201}}},
         {"found in another letter case, kept in its spelling",
-         {{TESUTO + ".cfg", v201}}, TESUTO + ".CFG", "", 0, {{TESUTO + ".cfg", v300}}},
+         {{TESUTO + ".cfg", v201}},
+         TESUTO + ".CFG",
+         "",
+         0,
+         {{TESUTO + ".cfg", v300}}},
         {"a damaged file is reported under its own name",
-         {{TESUTO + ".CFG", broken}, {USUE + ".CFG", v201}}, TESUTO + ".cfg", bad_content(TESUTO + ".CFG"), 1,
+         {{TESUTO + ".CFG", broken}, {USUE + ".CFG", v201}},
+         TESUTO + ".cfg",
+         bad_content(TESUTO + ".CFG"),
+         1,
          {{TESUTO + ".CFG", broken}, {USUE + ".CFG", v201}}},
         {"second bytes in 0x41-0x5A do not match 0x61-0x7A",
-         {{DITSU + ".cfg", v201}}, AXI + ".cfg", open_failed(AXI + ".CFG"), 1, {{DITSU + ".cfg", v201}}},
+         {{DITSU + ".cfg", v201}},
+         AXI + ".cfg",
+         open_failed(AXI + ".CFG"),
+         1,
+         {{DITSU + ".cfg", v201}}},
         {"names that differ only in second bytes are not two spellings of one",
-         {{AXI + ".cfg", v201}, {DITSU + ".CFG", v201}}, AXI + ".CFG", "", 0,
+         {{AXI + ".cfg", v201}, {DITSU + ".CFG", v201}},
+         AXI + ".CFG",
+         "",
+         0,
          {{AXI + ".cfg", v300}, {DITSU + ".CFG", v201}}},
-        {"lead byte from the second range", {{MOU + ".CFG", v201}, {RI + ".CFG", v201}}, MOU + ".cfg", "", 0,
+        {"lead byte from the second range",
+         {{MOU + ".CFG", v201}, {RI + ".CFG", v201}},
+         MOU + ".cfg",
+         "",
+         0,
          {{MOU + ".CFG", v300}, {RI + ".CFG", v201}}},
         {"a letter after half-width katakana is upper-cased",
-         {{"\xB1" "A.CFG", v201}}, "\xB1" "a.cfg", "", 0, {{"\xB1" "A.CFG", v300}}},
+         {{"\xB1"
+           "A.CFG",
+           v201}},
+         "\xB1"
+         "a.cfg",
+         "",
+         0,
+         {{"\xB1"
+           "A.CFG",
+           v300}}},
         {"a lead byte last in a CFG name", {{"A.CFG\x83", v201}}, "a.cfg\x83", "", 0, {{"A.CFG\x83", v300}}},
-        {"a lead byte last in a name without a dot", {{"A.CFG", v201}}, "a\x83", bad_name("A\x83"), 2,
+        {"a lead byte last in a name without a dot",
+         {{"A.CFG", v201}},
+         "a\x83",
+         bad_name("A\x83"),
+         2,
          {{"A.CFG", v201}}},
     };
     for (const BinaryCase& c : cases) expect_binary_case(c);
@@ -135,7 +206,11 @@ TEST(IndexNames, EndWithTheirExtension) {
         {"a lead byte after IDX", a.old_files, "a.idx\x83", bad_name("A.IDX\x83"), 2, a.old_files},
         {"exactly IDX, in lower case", a.old_files, "a.idx", "", 0, a.new_files},
         // An environment file has no companions: a longer name is its own file.
-        {"a CFG name that goes on", {{"MEMO.CFG.BAK", v201}, {"MEMO.CFG", v201}}, "memo.cfg.bak", "", 0,
+        {"a CFG name that goes on",
+         {{"MEMO.CFG.BAK", v201}, {"MEMO.CFG", v201}},
+         "memo.cfg.bak",
+         "",
+         0,
          {{"MEMO.CFG.BAK", v300}, {"MEMO.CFG", v201}}},
         {"CFG and one letter more", {{"A.CFG1", v201}}, "a.cfg1", "", 0, {{"A.CFG1", v300}}},
     };

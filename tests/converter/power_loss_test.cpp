@@ -33,7 +33,8 @@ void power_loss_sweep(const Subject& s) {
         auto stopped = qmtest::stopped_at(start, k, run);
         qmtest::for_each_power_loss(*stopped, [&](plat::MemoryFileServices& machine, const std::string& how) {
             ++states;
-            const std::string what = std::string(s.what) + ", stopped before operation " + std::to_string(k) + ", " + how;
+            const std::string what =
+                std::string(s.what) + ", stopped before operation " + std::to_string(k) + ", " + how;
             const Files left = machine.files();
             for (const std::string& name : s.members) {
                 auto it = left.find(name);
@@ -58,8 +59,11 @@ TEST(PowerLoss, IndexSet) {
 
 TEST(PowerLoss, Cfg) {
     const Bytes old_bytes = convtest::cfg_v201();
-    power_loss_sweep(
-        {"cfg", {"memo.cfg"}, {{"MEMO.CFG", old_bytes}}, {{"MEMO.CFG", convtest::cfg_v300_of(old_bytes)}}, {"MEMO.CFG"}});
+    power_loss_sweep({"cfg",
+                      {"memo.cfg"},
+                      {{"MEMO.CFG", old_bytes}},
+                      {{"MEMO.CFG", convtest::cfg_v300_of(old_bytes)}},
+                      {"MEMO.CFG"}});
 }
 
 // A rename after the first fails (an I/O error, a quota), the run reports

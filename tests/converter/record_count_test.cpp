@@ -43,15 +43,15 @@ TEST(NegativeCounts, EmptyOnlyWithNothingBehind) {
             empty[m.name] = m.old_bytes(count, 0);
             Files converted = s.new_files;
             converted[m.name] = m.new_bytes(count);
-            cases.push_back({std::string(m.name) + " count " + word + ", nothing behind", empty, "memo.idx", "", 0,
-                             converted});
+            cases.push_back(
+                {std::string(m.name) + " count " + word + ", nothing behind", empty, "memo.idx", "", 0, converted});
             // Records behind it, or a single byte: refused, nothing replaced.
             for (int records : {1, 2}) {
                 Files hiding = s.old_files;
                 hiding[m.name] = m.old_bytes(count, records);
-                cases.push_back({std::string(m.name) + " count " + word + ", " + std::to_string(records) +
-                                     " records behind",
-                                 hiding, "memo.idx", bad_content(m.name), 1, hiding});
+                cases.push_back(
+                    {std::string(m.name) + " count " + word + ", " + std::to_string(records) + " records behind",
+                     hiding, "memo.idx", bad_content(m.name), 1, hiding});
             }
             Files one_byte = s.old_files;
             one_byte[m.name] = m.old_bytes(count, 0) + Bytes(1, '\0');
@@ -65,11 +65,12 @@ TEST(NegativeCounts, EmptyOnlyWithNothingBehind) {
 // All three members negative and empty, the image data file missing: the
 // set converts, as a set of zero counts would.
 TEST(NegativeCounts, AllMembersEmptyWithoutImageData) {
-    const BinaryCase c = {"every count negative, no GPD",
-                          {{"MEMO.IDX", idx_v201(-1, 0)}, {"MEMO.USF", usf_v201(-32768, 0)}, {"MEMO.GPI", gpi_v201(-1, {})}},
-                          "memo.idx",
-                          "",
-                          0,
-                          {{"MEMO.IDX", idx_v300(-1, 0)}, {"MEMO.USF", usf_v300(-32768, 0)}, {"MEMO.GPI", gpi_v300(-1, {})}}};
+    const BinaryCase c = {
+        "every count negative, no GPD",
+        {{"MEMO.IDX", idx_v201(-1, 0)}, {"MEMO.USF", usf_v201(-32768, 0)}, {"MEMO.GPI", gpi_v201(-1, {})}},
+        "memo.idx",
+        "",
+        0,
+        {{"MEMO.IDX", idx_v300(-1, 0)}, {"MEMO.USF", usf_v300(-32768, 0)}, {"MEMO.GPI", gpi_v300(-1, {})}}};
     expect_binary_case(c);
 }

@@ -19,7 +19,8 @@ TEST(ReferenceConverter, CfgMatchesTheFixtureAndRefusesWhatTheConverterRefuses) 
     EXPECT_EQ(qmref::convert_cfg(in), std::optional<std::string>(cfg_v300_of(in)));
     EXPECT_EQ(qmref::convert_cfg(in + "tail"), std::optional<std::string>(cfg_v300_of(in)));
     Bytes upper = in;
-    for (std::size_t i = 0; i < 50; ++i) upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+    for (std::size_t i = 0; i < 50; ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
     EXPECT_EQ(qmref::convert_cfg(upper), std::optional<std::string>(cfg_v300_of(in)));
 
     const struct {
@@ -58,14 +59,16 @@ TEST(ReferenceConverter, IndexSetRefusals) {
         bool with_gpd;
     } cases[] = {
         {"index ends inside its last record", idx.substr(0, idx.size() - 1), usf, gpi, true},
-        {"negative index count with records behind", idx.substr(0, 51) + count_word(-1) + idx.substr(53), usf, gpi, true},
+        {"negative index count with records behind", idx.substr(0, 51) + count_word(-1) + idx.substr(53), usf, gpi,
+         true},
         {"USF ends inside its count", idx, usf.substr(0, 52), gpi, true},
         {"GPI already 3.00", idx, usf, header_v300() + gpi.substr(51), true},
         {"no image data file", idx, usf, gpi, false},
         {"image offset past the image data", idx, usf,
          gpi.substr(0, 53 + 14) + Bytes("\xFF\xFF\x00\x00", 4) + gpi.substr(53 + 18), true},
     };
-    for (const auto& c : cases) EXPECT_FALSE(qmref::convert_index_set(c.idx, c.usf, c.gpi, c.with_gpd ? &gpd : nullptr)) << c.what;
+    for (const auto& c : cases)
+        EXPECT_FALSE(qmref::convert_index_set(c.idx, c.usf, c.gpi, c.with_gpd ? &gpd : nullptr)) << c.what;
     // A negative count with nothing behind it converts no record.
     auto empty = qmref::convert_index_set(idx.substr(0, 51) + count_word(-2) + idx.substr(53, 161), usf, gpi, &gpd);
     ASSERT_TRUE(empty);
@@ -78,10 +81,10 @@ TEST(ReferenceConverter, ImageModes) {
         Geometry g;
         int mode;
     } cases[] = {
-        {{0, 0, 639, 399}, 0},  {{0, 0, 639, 400}, 3},   {{0, 0, 639, 799}, 3},  {{0, 0, 639, 800}, -1},
-        {{0, 5, 639, 399}, 1},  {{8, 0, 15, 0}, 1},      {{0, 0, 631, 799}, 2},  {{0, 0, 7, 400}, 2},
-        {{4, 0, 639, 100}, -1}, {{0, 0, 638, 100}, -1},  {{0, 0, 647, 100}, -1}, {{8, 0, 639, 800}, -1},
-        {{8, 1000, 15, 10}, 1}, {{-8, 0, -1, -1}, 1},    {{0, 0, 639, -1}, 0},
+        {{0, 0, 639, 399}, 0},  {{0, 0, 639, 400}, 3},  {{0, 0, 639, 799}, 3},  {{0, 0, 639, 800}, -1},
+        {{0, 5, 639, 399}, 1},  {{8, 0, 15, 0}, 1},     {{0, 0, 631, 799}, 2},  {{0, 0, 7, 400}, 2},
+        {{4, 0, 639, 100}, -1}, {{0, 0, 638, 100}, -1}, {{0, 0, 647, 100}, -1}, {{8, 0, 639, 800}, -1},
+        {{8, 1000, 15, 10}, 1}, {{-8, 0, -1, -1}, 1},   {{0, 0, 639, -1}, 0},
     };
     const Bytes idx = idx_v201(0, 0), usf = usf_v201(0, 0);
     for (const auto& c : cases) {

@@ -74,8 +74,7 @@ TEST(SetJournal, RoundTripAndOnlyWholeJournalsOfOneSetCount) {
     EXPECT_EQ(back, entries);
     EXPECT_TRUE(is_one_set(back));
     // A journal cut anywhere was still being written: no rename had begun.
-    for (std::size_t n = 0; n < bytes.size(); ++n)
-        EXPECT_FALSE(decode_set_journal(bytes.substr(0, n), back)) << n;
+    for (std::size_t n = 0; n < bytes.size(); ++n) EXPECT_FALSE(decode_set_journal(bytes.substr(0, n), back)) << n;
     EXPECT_FALSE(decode_set_journal(bytes + "x", back));
     // Only our own work files, renamed onto names of this directory.
     auto with = [&](std::size_t i, const std::string& work, const std::string& target) {
@@ -89,12 +88,12 @@ TEST(SetJournal, RoundTripAndOnlyWholeJournalsOfOneSetCount) {
     EXPECT_FALSE(decode_set_journal(encode_set_journal(with(0, "QMCV_IDX.$$$", "")), back));
     // Well formed, but not the three members of one set.
     const std::vector<std::vector<JournalEntry>> not_one_set = {
-        with(0, "QMCV_IDX.$$$", "root.conf"),     // a target outside the set
-        with(1, "QMCV_USF.$$$", "other.usf"),     // another base name
+        with(0, "QMCV_IDX.$$$", "root.conf"),  // a target outside the set
+        with(1, "QMCV_USF.$$$", "other.usf"),  // another base name
         with(1, "QMCV_USF.$$$", "memo2.usf"),
-        with(1, "QMCV_GPI.$$$", "memo.usf"),      // work files out of their order
-        with(2, "QMCV_GPI.$$$", "memo.gpd"),      // the image data, never converted
-        {entries[0], entries[1]},                 // a member missing
+        with(1, "QMCV_GPI.$$$", "memo.usf"),  // work files out of their order
+        with(2, "QMCV_GPI.$$$", "memo.gpd"),  // the image data, never converted
+        {entries[0], entries[1]},             // a member missing
     };
     // Companions found ignoring case may be spelled otherwise than the index.
     EXPECT_TRUE(is_one_set(with(1, "QMCV_USF.$$$", "MEMO.USF")));
@@ -178,8 +177,8 @@ TEST(SetJournal, OnlyAJournalThatProvesItselfIsCarriedOut) {
     struct Case {
         const char* what;
         std::function<void(plat::MemoryFileServices&)> change;
-        Bytes out;                // printed by `qmconv a.cfg` (A.CFG is missing)
-        bool journal_left;        // the journal is still there afterwards
+        Bytes out;                              // printed by `qmconv a.cfg` (A.CFG is missing)
+        bool journal_left;                      // the journal is still there afterwards
         std::map<std::string, Bytes> expected;  // the members afterwards
     };
     Files stale_members = s.old_files;
@@ -215,7 +214,11 @@ TEST(SetJournal, OnlyAJournalThatProvesItselfIsCarriedOut) {
             EXPECT_EQ(now.erase("QMCV_USF.$$$"), 1U);
             EXPECT_EQ(now.erase("QMCV_GPI.$$$"), 1U);
         }
-        EXPECT_TRUE(now == c.expected) << [&] { std::string n; for (auto& [k, v] : now) n += k + (c.expected.count(k) && c.expected.at(k) == v ? " same, " : " differs, "); return n; }();
+        EXPECT_TRUE(now == c.expected) << [&] {
+            std::string n;
+            for (auto& [k, v] : now) n += k + (c.expected.count(k) && c.expected.at(k) == v ? " same, " : " differs, ");
+            return n;
+        }();
     }
 }
 
@@ -267,15 +270,23 @@ TEST(SetJournal, RecoveryReportsWhatItFoundAndDid) {
     };
     const auto stopped = [&](plat::MemoryFileServices& m) { stop_after_first_rename(m, s.old_files); };
     const Case cases[] = {
-        {"no journal", [&](plat::MemoryFileServices& m) { for (const auto& [n, b] : s.old_files) m.put(n, b); }, 0,
-         Recovered::nothing, "", s.old_files},
+        {"no journal",
+         [&](plat::MemoryFileServices& m) {
+             for (const auto& [n, b] : s.old_files) m.put(n, b);
+         },
+         0, Recovered::nothing, "", s.old_files},
         {"ours, untouched", stopped, 0, Recovered::finished_set, "MEMO.IDX", s.new_files},
         {"ours, a member edited since",
          [&](plat::MemoryFileServices& m) {
              stopped(m);
              m.put("MEMO.USF", "edited");
          },
-         0, Recovered::dropped_stale, "", [&] { Files f = half_replaced; f["MEMO.USF"] = "edited"; return f; }()},
+         0, Recovered::dropped_stale, "",
+         [&] {
+             Files f = half_replaced;
+             f["MEMO.USF"] = "edited";
+             return f;
+         }()},
         {"ours, torn",
          [&](plat::MemoryFileServices& m) {
              for (const auto& [n, b] : s.old_files) m.put(n, b);

@@ -51,7 +51,11 @@ TEST(Concurrency, EightIndexSetsInOneDirectory) {
         const std::string base = "SET" + std::to_string(i);
         // Sets of different sizes, so that the runs overlap at every stage.
         ScratchDir own;
-        ASSERT_EQ(qmtest::run_program(QMSAMPLE_PATH, {"index", base, std::to_string((crash::SANITIZED ? 50 : 300) + 150 * i)}, own.path()).status, 0);
+        ASSERT_EQ(
+            qmtest::run_program(QMSAMPLE_PATH, {"index", base, std::to_string((crash::SANITIZED ? 50 : 300) + 150 * i)},
+                                own.path())
+                .status,
+            0);
         const Files set = own.files();
         ASSERT_EQ(set.size(), 4U);
         for (const auto& [name, bytes] : set) dir.write(name, bytes);

@@ -8,14 +8,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <mutex>
 #include <random>
-#include <thread>
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "kill_harness.h"
@@ -52,12 +52,12 @@ bool journal_whole(const Files& left, const Subject& s) {
 }
 
 struct Tally {
-    long kills = 0;              // kills that landed on a running process
-    long finished_first = 0;     // runs that ended before their kill
-    long left_old = 0;           // every source still old after the kill
-    long left_new = 0;           // every source replaced
-    long left_mixed = 0;         // part of a set replaced
-    long stale_work_files = 0;   // work files a kill left, overwritten by the next run
+    long kills = 0;             // kills that landed on a running process
+    long finished_first = 0;    // runs that ended before their kill
+    long left_old = 0;          // every source still old after the kill
+    long left_new = 0;          // every source replaced
+    long left_mixed = 0;        // part of a set replaced
+    long stale_work_files = 0;  // work files a kill left, overwritten by the next run
     std::map<std::string, long> mixed_states;
     std::vector<std::string> losses;  // anything but old-or-new bytes, or a rerun that did not complete
 };
@@ -76,8 +76,7 @@ void link_all(const ScratchDir& master, const ScratchDir& dir, const Files& file
     for (const auto& [name, bytes] : files) {
         const bool copied =
             std::any_of(replaced.begin(), replaced.end(), [&n = name](const auto& r) { return r.first == n; });
-        if (copied || ::link((master / name).c_str(), (dir / name).c_str()) != 0)
-            dir.write(name, bytes);
+        if (copied || ::link((master / name).c_str(), (dir / name).c_str()) != 0) dir.write(name, bytes);
     }
 }
 
@@ -130,8 +129,10 @@ void check_after_kill(const ScratchDir& dir, const Subject& s, Tally& t, const s
     }
     for (const auto& [name, bytes] : left) {
         if (s.before.count(name)) continue;
-        if (is_work_name(s, name)) ++t.stale_work_files;
-        else t.losses.push_back(what + ": unexpected file " + name);
+        if (is_work_name(s, name))
+            ++t.stale_work_files;
+        else
+            t.losses.push_back(what + ": unexpected file " + name);
     }
     if (!t.losses.empty()) return;
 
@@ -255,8 +256,8 @@ void kill_campaign(const char* label, const Subject& s, long timed_kills, long b
     const long kills = timed.kills + stopped.kills;
     std::cout << "[crash] " << label << ": run " << static_cast<long>(seconds * 1000) << " ms, " << trace.stops
               << " system-call stops; " << timed.kills << " kills at random delays (" << timed.finished_first
-              << " runs finished first), " << stopped.kills << " kills at system calls (every stop from "
-              << dense_from << " to " << trace.stops << ", first rename at " << trace.first_rename << "); left "
+              << " runs finished first), " << stopped.kills << " kills at system calls (every stop from " << dense_from
+              << " to " << trace.stops << ", first rename at " << trace.first_rename << "); left "
               << timed.left_old + stopped.left_old << " old, " << timed.left_new + stopped.left_new << " new, "
               << timed.left_mixed + stopped.left_mixed << " half-replaced sets; "
               << timed.stale_work_files + stopped.stale_work_files << " stale work files overwritten; data lost "
@@ -324,8 +325,10 @@ TEST_P(WidenCrash, WidenedTextKilledAnywhereLosesNothing) {
     s.replaced = {{"memo.txt", "tmpfile.$$$"}};
     s.done_status = 0;  // a widened text widens to itself
     const std::string label = "qmwide text (" + widetest::program_kernel_name({GetParam(), 0}) + ")";
-    if (GetParam().pinned) kill_campaign(label.c_str(), s, 20, 10, 5);
-    else kill_campaign(label.c_str(), s, 200, 40, 60);
+    if (GetParam().pinned)
+        kill_campaign(label.c_str(), s, 20, 10, 5);
+    else
+        kill_campaign(label.c_str(), s, 200, 40, 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKernel, WidenCrash, ::testing::ValuesIn(widetest::program_kernels()),

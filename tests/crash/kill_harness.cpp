@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>

@@ -22,8 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,10 +35,10 @@
 #include "converter/set_journal.h"
 #include "widener/wide_fixture.h"
 
+using qmconv::encode_set_journal;
+using qmconv::JournalEntry;
 using qmtest::Bytes;
 using qmtest::ScratchDir;
-using qmconv::JournalEntry;
-using qmconv::encode_set_journal;
 
 namespace {
 
@@ -111,8 +111,7 @@ std::string describe(const Snapshot& s) {
     for (const auto& [name, e] : s) {
         char line[160];
         std::snprintf(line, sizeof line, "  %s %c %u:%u %04o links %lu acl %zu bytes, %zu bytes\n", name.c_str(),
-                      e.type, e.uid, e.gid, e.mode, static_cast<unsigned long>(e.links), e.acl.size(),
-                      e.bytes.size());
+                      e.type, e.uid, e.gid, e.mode, static_cast<unsigned long>(e.links), e.acl.size(), e.bytes.size());
         d += line;
     }
     return d;
@@ -124,8 +123,8 @@ void must(bool ok, const std::string& what) {
     if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-void write_file(const ScratchDir& dir, const std::string& name, const Bytes& bytes, unsigned mode = 0644,
-                uid_t uid = 0, gid_t gid = 0) {
+void write_file(const ScratchDir& dir, const std::string& name, const Bytes& bytes, unsigned mode = 0644, uid_t uid = 0,
+                gid_t gid = 0) {
     dir.write(name, bytes, mode);
     must(::chown((dir / name).c_str(), uid, gid) == 0, "chown " + name);
     must(::chmod((dir / name).c_str(), mode) == 0, "chmod " + name);  // after chown: set-id bits stay
@@ -201,8 +200,8 @@ bool in_flock(pid_t pid) {
 
 // Runs `program` in `cwd` as `uid` (root when 0) under `limits`. `meanwhile`,
 // when given, runs while the program is going, once it waits for a lock.
-Ran run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-             uid_t uid = 0, Limits limits = {}, const std::function<void()>& meanwhile = nullptr) {
+Ran run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, uid_t uid = 0,
+             Limits limits = {}, const std::function<void()>& meanwhile = nullptr) {
     // Messages in the catalogue's bytes, whatever the locale of the test run;
     // the environment is built before the fork.
     std::vector<std::string> env_strings = qmtest::environment_with_locale("C");
@@ -245,7 +244,8 @@ Ran run_tool(const std::string& program, const std::vector<std::string>& args, c
     int open_fds = 2;
     char buf[4096];
     while (open_fds > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             r.hung = true;  // blocked, say on a FIFO
             ::kill(pid, SIGKILL);
@@ -377,31 +377,70 @@ TEST(HostileDirectory, WidenerCases) {
         {"a device as source", W, "m.txt", special('c'), 0, 1, W_SOURCE_OPEN_FAILED, {}, {}},
         {"a socket as source", W, "m.txt", special('s'), 0, 1, W_SOURCE_OPEN_FAILED, {}, {}},
         {"a directory as source", W, "m.txt", special('d'), 0, 1, W_SOURCE_OPEN_FAILED, {}, {}},
-        {"a symbolic link as source", W, "m.txt",
+        {"a symbolic link as source",
+         W,
+         "m.txt",
          [](const ScratchDir& d) {
              write_file(d, "m.txt.target", TEXT);
              make_special(d, "m.txt", 'l');
          },
-         0, 1, W_SOURCE_OPEN_FAILED, {}, {}},
-        {"a hard-linked source", W, "m.txt",
+         0,
+         1,
+         W_SOURCE_OPEN_FAILED,
+         {},
+         {}},
+        {"a hard-linked source",
+         W,
+         "m.txt",
          [](const ScratchDir& d) {
              write_file(d, "m.txt", TEXT);
              must(::link((d / "m.txt").c_str(), (d / "other.txt").c_str()) == 0, "link");
          },
-         0, 1, W_REPLACE_FAILED, {}, {}},
-        {"a FIFO under the work file's name", W, "m.txt",
+         0,
+         1,
+         W_REPLACE_FAILED,
+         {},
+         {}},
+        {"a FIFO under the work file's name",
+         W,
+         "m.txt",
          [](const ScratchDir& d) {
              write_file(d, "m.txt", TEXT);
              make_special(d, "tmpfile.$$$", 'p');
          },
-         0, 0, "", {{"m.txt", widened(TEXT)}}, {"tmpfile.$$$"}},
-        {"another user's file, widened by root: owner and group kept", W, "m.txt", text_as(0640, OTHER_UID), 0, 0, "",
-         {{"m.txt", widened(TEXT)}}, {}},
+         0,
+         0,
+         "",
+         {{"m.txt", widened(TEXT)}},
+         {"tmpfile.$$$"}},
+        {"another user's file, widened by root: owner and group kept",
+         W,
+         "m.txt",
+         text_as(0640, OTHER_UID),
+         0,
+         0,
+         "",
+         {{"m.txt", widened(TEXT)}},
+         {}},
         {"set-id bits kept", W, "m.txt", text_as(06755, OTHER_UID), 0, 0, "", {{"m.txt", widened(TEXT)}}, {}},
-        {"an ACL kept", W, "m.txt", text_as(0640, OTHER_UID, "u:1234:rw-,g::---,m::rw-"), 0, 0, "",
-         {{"m.txt", widened(TEXT)}}, {}},
-        {"no write permission on the file, only on the directory", W, "m.txt", text_as(0644, 0), OTHER_UID, 1,
-         W_REPLACE_FAILED, {}, {}},
+        {"an ACL kept",
+         W,
+         "m.txt",
+         text_as(0640, OTHER_UID, "u:1234:rw-,g::---,m::rw-"),
+         0,
+         0,
+         "",
+         {{"m.txt", widened(TEXT)}},
+         {}},
+        {"no write permission on the file, only on the directory",
+         W,
+         "m.txt",
+         text_as(0644, 0),
+         OTHER_UID,
+         1,
+         W_REPLACE_FAILED,
+         {},
+         {}},
     };
     for (const Case& c : cases) run_case(c);
 }
@@ -416,45 +455,109 @@ TEST(HostileDirectory, ConverterCases) {
         };
     };
     const Case cases[] = {
-        {"a FIFO under the work file's name", C, "memo.cfg",
+        {"a FIFO under the work file's name",
+         C,
+         "memo.cfg",
          [](const ScratchDir& d) {
              write_file(d, "MEMO.CFG", CFG_OLD);
              make_special(d, "QMCV_CFG.$$$", 'p');
          },
-         0, 0, "", {{"MEMO.CFG", CFG_NEW}}, {"QMCV_CFG.$$$"}},
-        {"a hard-linked CFG", C, "memo.cfg",
+         0,
+         0,
+         "",
+         {{"MEMO.CFG", CFG_NEW}},
+         {"QMCV_CFG.$$$"}},
+        {"a hard-linked CFG",
+         C,
+         "memo.cfg",
          [](const ScratchDir& d) {
              write_file(d, "MEMO.CFG", CFG_OLD);
              must(::link((d / "MEMO.CFG").c_str(), (d / "copy.cfg").c_str()) == 0, "link");
          },
-         0, 1, convtest::replace_failed("MEMO.CFG"), {}, {}},
-        {"a hard-linked GPI", C, "memo.idx",
+         0,
+         1,
+         convtest::replace_failed("MEMO.CFG"),
+         {},
+         {}},
+        {"a hard-linked GPI",
+         C,
+         "memo.idx",
          [](const ScratchDir& d) {
              write_set(d);
              must(::link((d / "MEMO.GPI").c_str(), (d / "backup.gpi").c_str()) == 0, "link");
          },
-         0, 1, convtest::replace_failed("MEMO.GPI"), {}, {}},
-        {"another user's journal in a sticky directory, naming root's file", C, "r.cfg",
-         [](const ScratchDir& d) { planted_journal(d, OTHER_UID); }, 0, 0, "", {{"R.CFG", CFG_NEW}}, {}},
-        {"a journal of ours naming a file outside the set: stale", C, "r.cfg",
-         [](const ScratchDir& d) { planted_journal(d, 0); }, 0, 0, "", {{"R.CFG", CFG_NEW}},
+         0,
+         1,
+         convtest::replace_failed("MEMO.GPI"),
+         {},
+         {}},
+        {"another user's journal in a sticky directory, naming root's file",
+         C,
+         "r.cfg",
+         [](const ScratchDir& d) { planted_journal(d, OTHER_UID); },
+         0,
+         0,
+         "",
+         {{"R.CFG", CFG_NEW}},
+         {}},
+        {"a journal of ours naming a file outside the set: stale",
+         C,
+         "r.cfg",
+         [](const ScratchDir& d) { planted_journal(d, 0); },
+         0,
+         0,
+         "",
+         {{"R.CFG", CFG_NEW}},
          {"QMCV_SET.$$$", "QMCV_IDX.$$$"}},
-        {"a stale journal after the user restored and edited a member", C, "other.cfg",
+        {"a stale journal after the user restored and edited a member",
+         C,
+         "other.cfg",
          [](const ScratchDir& d) {
              stopped_after_first_rename(d);
              write_file(d, "MEMO.USF", SET.old_files.at("MEMO.USF") + "edited");
          },
-         0, 1, convtest::open_failed("OTHER.CFG"), {}, {"QMCV_SET.$$$", "QMCV_USF.$$$", "QMCV_GPI.$$$"}},
-        {"the rerun after a stop between the renames: finished, exit 0", C, "memo.idx", stopped_after_first_rename, 0,
-         0, "", {{"MEMO.USF", SET.new_files.at("MEMO.USF")}, {"MEMO.GPI", SET.new_files.at("MEMO.GPI")}},
+         0,
+         1,
+         convtest::open_failed("OTHER.CFG"),
+         {},
          {"QMCV_SET.$$$", "QMCV_USF.$$$", "QMCV_GPI.$$$"}},
-        {"another user's file, converted by root: owner and group kept", C, "memo.cfg", cfg_as(0640, OTHER_UID), 0, 0,
-         "", {{"MEMO.CFG", CFG_NEW}}, {}},
+        {"the rerun after a stop between the renames: finished, exit 0",
+         C,
+         "memo.idx",
+         stopped_after_first_rename,
+         0,
+         0,
+         "",
+         {{"MEMO.USF", SET.new_files.at("MEMO.USF")}, {"MEMO.GPI", SET.new_files.at("MEMO.GPI")}},
+         {"QMCV_SET.$$$", "QMCV_USF.$$$", "QMCV_GPI.$$$"}},
+        {"another user's file, converted by root: owner and group kept",
+         C,
+         "memo.cfg",
+         cfg_as(0640, OTHER_UID),
+         0,
+         0,
+         "",
+         {{"MEMO.CFG", CFG_NEW}},
+         {}},
         {"set-id bits kept", C, "memo.cfg", cfg_as(06755, OTHER_UID), 0, 0, "", {{"MEMO.CFG", CFG_NEW}}, {}},
-        {"an ACL kept", C, "memo.cfg", cfg_as(0640, OTHER_UID, "u:1234:rw-,g::---,m::rw-"), 0, 0, "",
-         {{"MEMO.CFG", CFG_NEW}}, {}},
-        {"no write permission on the file, only on the directory", C, "memo.cfg", cfg_as(0644, 0), OTHER_UID, 1,
-         convtest::replace_failed("MEMO.CFG"), {}, {}},
+        {"an ACL kept",
+         C,
+         "memo.cfg",
+         cfg_as(0640, OTHER_UID, "u:1234:rw-,g::---,m::rw-"),
+         0,
+         0,
+         "",
+         {{"MEMO.CFG", CFG_NEW}},
+         {}},
+        {"no write permission on the file, only on the directory",
+         C,
+         "memo.cfg",
+         cfg_as(0644, 0),
+         OTHER_UID,
+         1,
+         convtest::replace_failed("MEMO.CFG"),
+         {},
+         {}},
     };
     for (const Case& c : cases) run_case(c);
 }
@@ -482,16 +585,24 @@ TEST(HostileDirectory, ConverterRefusesWhatIsNotARegularFile) {
     for (const Name& n : names) {
         for (char kind : kinds) {
             const std::string what = std::string(1, kind) + " under " + n.name;
-            run_case({what.c_str(), QMCONV_PATH, n.arg,
+            run_case({what.c_str(),
+                      QMCONV_PATH,
+                      n.arg,
                       [&](const ScratchDir& d) {
-                          if (std::string(n.name) == "MEMO.CFG") d.write("MEMO.CFG.target", CFG_OLD);
-                          else write_set(d);
+                          if (std::string(n.name) == "MEMO.CFG")
+                              d.write("MEMO.CFG.target", CFG_OLD);
+                          else
+                              write_set(d);
                           const Bytes bytes = SET.old_files.count(n.name) ? SET.old_files.at(n.name) : "journal";
                           std::filesystem::remove(d / n.name);
                           d.write(std::string(n.name) + ".target", bytes);
                           make_special(d, n.name, kind);
                       },
-                      0, 1, n.out, {}, {}});
+                      0,
+                      1,
+                      n.out,
+                      {},
+                      {}});
         }
     }
 }
@@ -516,14 +627,24 @@ TEST(HostileDirectory, WhatChangesWhileTheToolWaitsForTheLock) {
     };
     const Bytes cfg_edit = convtest::cfg_v201().replace(60, 3, "new");
     const Wait waits[] = {
-        {"qmwide: an edit saved meanwhile is what is widened", QMWIDE_PATH, "m.txt", "",
-         [](const ScratchDir& d) { d.write("m.txt", TEXT); }, [&](const ScratchDir& d) { save(d, "m.txt", edit); },
+        {"qmwide: an edit saved meanwhile is what is widened",
+         QMWIDE_PATH,
+         "m.txt",
+         "",
+         [](const ScratchDir& d) { d.write("m.txt", TEXT); },
+         [&](const ScratchDir& d) { save(d, "m.txt", edit); },
          {{"m.txt", widened(edit)}}},
-        {"qmconv: an edit saved meanwhile is what is converted", QMCONV_PATH, "memo.cfg", "",
+        {"qmconv: an edit saved meanwhile is what is converted",
+         QMCONV_PATH,
+         "memo.cfg",
+         "",
          [](const ScratchDir& d) { d.write("MEMO.CFG", CFG_OLD); },
-         [&](const ScratchDir& d) { save(d, "MEMO.CFG", cfg_edit); }, {{"MEMO.CFG", convtest::cfg_v300_of(cfg_edit)}}},
-        {"qmwide: the directory swapped for a link elsewhere: the run stays in the directory it opened", QMWIDE_PATH,
-         "d/m.txt", "d",
+         [&](const ScratchDir& d) { save(d, "MEMO.CFG", cfg_edit); },
+         {{"MEMO.CFG", convtest::cfg_v300_of(cfg_edit)}}},
+        {"qmwide: the directory swapped for a link elsewhere: the run stays in the directory it opened",
+         QMWIDE_PATH,
+         "d/m.txt",
+         "d",
          [](const ScratchDir& d) {
              std::filesystem::create_directory(d / "d");
              std::filesystem::create_directory(d / "elsewhere");
@@ -612,7 +733,11 @@ TEST(Limits, MemoryLimitEndsCleanly) {
         {"qmconv index set", QMCONV_PATH, "memo.idx", SET.old_files, SET.new_files, {convtest::no_memory()}},
         // The widener has no message of its own for it: a stream's buffer
         // that cannot be had is a file that cannot be opened or made.
-        {"qmwide", QMWIDE_PATH, "m.txt", {{"m.txt", text}}, {{"m.txt", widened(text)}},
+        {"qmwide",
+         QMWIDE_PATH,
+         "m.txt",
+         {{"m.txt", text}},
+         {{"m.txt", widened(text)}},
          {W_SOURCE_OPEN_FAILED, W_WORKFILE_FAILED}},
     };
     for (const Run& run : runs) {

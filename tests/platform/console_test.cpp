@@ -28,12 +28,9 @@ TEST(ConsoleEncoding, OnlyUtf8CodesetsGetUtf8) {
 
 TEST(ConsoleEncoding, LocaleNamesByTheirCodeset) {
     const std::pair<const char*, ConsoleEncoding> cases[] = {
-        {"ja_JP.UTF-8", ConsoleEncoding::utf8},
-        {"en_US.utf8", ConsoleEncoding::utf8},
-        {"de_DE.UTF-8@euro", ConsoleEncoding::utf8},
-        {"ja_JP.SJIS", ConsoleEncoding::shift_jis},
-        {"ja_JP.eucJP", ConsoleEncoding::shift_jis},
-        {"ja_JP", ConsoleEncoding::shift_jis},
+        {"ja_JP.UTF-8", ConsoleEncoding::utf8},      {"en_US.utf8", ConsoleEncoding::utf8},
+        {"de_DE.UTF-8@euro", ConsoleEncoding::utf8}, {"ja_JP.SJIS", ConsoleEncoding::shift_jis},
+        {"ja_JP.eucJP", ConsoleEncoding::shift_jis}, {"ja_JP", ConsoleEncoding::shift_jis},
         {"UTF-8", ConsoleEncoding::shift_jis},  // no codeset part
         {"C", ConsoleEncoding::shift_jis},
     };
@@ -47,20 +44,19 @@ TEST(ConsoleEncoding, ReadsTheLocaleAndLeavesC) {
     const char* saved = std::getenv("LC_ALL");
     const std::string restore = saved ? saved : "";
     const std::pair<const char*, ConsoleEncoding> cases[] = {
-        {"C.UTF-8", ConsoleEncoding::utf8},
-        {"C", ConsoleEncoding::shift_jis},
-        {"POSIX", ConsoleEncoding::shift_jis},
-        {"xx_NO.UTF-8", ConsoleEncoding::utf8},
-        {"xx_NO.SJIS", ConsoleEncoding::shift_jis},
-        {"xx_NO", ConsoleEncoding::shift_jis},
+        {"C.UTF-8", ConsoleEncoding::utf8},         {"C", ConsoleEncoding::shift_jis},
+        {"POSIX", ConsoleEncoding::shift_jis},      {"xx_NO.UTF-8", ConsoleEncoding::utf8},
+        {"xx_NO.SJIS", ConsoleEncoding::shift_jis}, {"xx_NO", ConsoleEncoding::shift_jis},
     };
     for (auto [locale, want] : cases) {
         ::setenv("LC_ALL", locale, 1);
         EXPECT_EQ(plat::locale_console_encoding(), want) << locale;
         EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C") << locale;
     }
-    if (saved) ::setenv("LC_ALL", restore.c_str(), 1);
-    else ::unsetenv("LC_ALL");
+    if (saved)
+        ::setenv("LC_ALL", restore.c_str(), 1);
+    else
+        ::unsetenv("LC_ALL");
 }
 #endif
 

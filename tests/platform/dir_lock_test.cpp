@@ -57,7 +57,8 @@ TEST(DirLock, WaitsForTheOtherHolderAndNotesTheWaitOnce) {
         plat::MemoryFileServices memory;
         HeldElsewhere fs(memory, c.busy);
         notes = 0;
-        const plat::LockWait wait{std::chrono::milliseconds(c.note_after_ms), std::chrono::milliseconds(c.give_up_after_ms), count_note};
+        const plat::LockWait wait{std::chrono::milliseconds(c.note_after_ms),
+                                  std::chrono::milliseconds(c.give_up_after_ms), count_note};
         plat::DirLock lock;
         EXPECT_EQ(lock.acquire(fs, ".", wait), c.taken);
         EXPECT_EQ(lock.held(), c.taken);
@@ -75,7 +76,7 @@ TEST(DirLock, AnotherFailureIsNoWait) {
     plat::DirLock lock;
     notes = 0;
     // No such directory: refused at once, without a note.
-    EXPECT_FALSE(lock.acquire(memory, "missing", plat::LockWait{std::chrono::milliseconds(0),
-                                                                 std::chrono::milliseconds(60000), count_note}));
+    EXPECT_FALSE(lock.acquire(
+        memory, "missing", plat::LockWait{std::chrono::milliseconds(0), std::chrono::milliseconds(60000), count_note}));
     EXPECT_EQ(notes, 0);
 }

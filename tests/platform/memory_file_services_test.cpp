@@ -39,7 +39,8 @@ std::string read_some(plat::FileServices& fs, int h, std::size_t n) {
 std::string resolved(plat::FileServices& fs, const std::string& dir, const std::string& name) {
     std::string found;
     plat::Resolve r = fs.resolve(dir, name, found);
-    return std::to_string(static_cast<int>(r)) + ":" + (r == plat::Resolve::exact || r == plat::Resolve::case_blind ? found : "");
+    return std::to_string(static_cast<int>(r)) + ":" +
+           (r == plat::Resolve::exact || r == plat::Resolve::case_blind ? found : "");
 }
 
 const Script SCRIPTS[] = {
@@ -206,9 +207,8 @@ TEST_P(MemoryVsPosix, SameAnswersAndFiles) {
     EXPECT_EQ(mem.open_handles(), 0U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, MemoryVsPosix, ::testing::ValuesIn(SCRIPTS),
-                         [](const auto& param_info) {
-                             std::string n = param_info.param.name;
-                             for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scripts, MemoryVsPosix, ::testing::ValuesIn(SCRIPTS), [](const auto& param_info) {
+    std::string n = param_info.param.name;
+    for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return n;
+});

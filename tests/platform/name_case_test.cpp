@@ -20,19 +20,43 @@ TEST(EqualIgnoringAsciiCase, SecondBytesCompareExactly) {
         {"Memo.Cfg", "mEMO.cFG", true},
         {"memo.cfg", "memo.cfh", false},
         {"memo.cfg", "memo.cfg ", false},
-        {"[", "{", false},                              // 0x5B and 0x7B are not letters
+        {"[", "{", false},                                // 0x5B and 0x7B are not letters
         {"\x83\x65\x83\x58", "\x83\x45\x83\x58", false},  // テス and ウス
         {"\x83\x41", "\x83\x61", false},                  // ア and ヂ
         {"\xE0\x61", "\xE0\x41", false},
         {"\x83\x65", "\x83\x65", true},
-        {"\x83\x65" "a", "\x83\x65" "A", true},           // a letter after the character folds
-        {"\x83" "A", "\x83" "a", false},
-        {"\x80" "a", "\x80" "A", true},                   // 0x80 leads nothing
-        {"\xB1" "a", "\xB1" "A", true},                   // half-width katakana is one byte
-        {"\xFD" "a", "\xFD" "A", true},
-        {"a\x83", "A\x83", true},                         // a lead byte last
+        {"\x83\x65"
+         "a",
+         "\x83\x65"
+         "A",
+         true},  // a letter after the character folds
+        {"\x83"
+         "A",
+         "\x83"
+         "a",
+         false},
+        {"\x80"
+         "a",
+         "\x80"
+         "A",
+         true},  // 0x80 leads nothing
+        {"\xB1"
+         "a",
+         "\xB1"
+         "A",
+         true},  // half-width katakana is one byte
+        {"\xFD"
+         "a",
+         "\xFD"
+         "A",
+         true},
+        {"a\x83", "A\x83", true},  // a lead byte last
         {"\x83", "\x84", false},
-        {"\x83\x83" "a", "\x83\x83" "A", true},           // a lead byte as a second byte leads nothing
+        {"\x83\x83"
+         "a",
+         "\x83\x83"
+         "A",
+         true},  // a lead byte as a second byte leads nothing
         {"", "", true},
     };
     for (const Case& c : cases) {
@@ -65,7 +89,8 @@ TEST(ResolveName, TwoByteNamesOnBothFileServices) {
             mem.put(e, "x");
         }
         plat::PosixFileServices posix(dir.path());
-        for (plat::FileServices* fs : {static_cast<plat::FileServices*>(&posix), static_cast<plat::FileServices*>(&mem)}) {
+        for (plat::FileServices* fs :
+             {static_cast<plat::FileServices*>(&posix), static_cast<plat::FileServices*>(&mem)}) {
             std::string found;
             const plat::Resolve r = fs->resolve(".", c.name, found);
             EXPECT_EQ(r, c.result) << qmtest::hex(c.name);

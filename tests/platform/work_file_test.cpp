@@ -1,7 +1,7 @@
 // The work file's life: removed unless it replaced its target or was kept,
 // and never renamed over a name that no longer holds the file read.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,15 +79,22 @@ TEST(WorkFile, NeverReplacesANameThatChangedSinceItWasRead) {
         std::function<void(const ScratchDir&)> change;
     };
     const Change changes[] = {
-        {"edited in place, same size", [](const ScratchDir& d) { d.write("src", "OLD BYTES"); touch(d / "src", 1000); }},
+        {"edited in place, same size",
+         [](const ScratchDir& d) {
+             d.write("src", "OLD BYTES");
+             touch(d / "src", 1000);
+         }},
         {"edited in place, longer", [](const ScratchDir& d) { d.write("src", "old bytes and more"); }},
-        {"replaced by another file", [](const ScratchDir& d) {
+        {"replaced by another file",
+         [](const ScratchDir& d) {
              d.write("other", "old bytes");
              ASSERT_EQ(::rename((d / "other").c_str(), (d / "src").c_str()), 0);
          }},
-        {"given a second link", [](const ScratchDir& d) { ASSERT_EQ(::link((d / "src").c_str(), (d / "alias").c_str()), 0); }},
+        {"given a second link",
+         [](const ScratchDir& d) { ASSERT_EQ(::link((d / "src").c_str(), (d / "alias").c_str()), 0); }},
         {"removed", [](const ScratchDir& d) { ASSERT_EQ(::unlink((d / "src").c_str()), 0); }},
-        {"a link put in its place", [](const ScratchDir& d) {
+        {"a link put in its place",
+         [](const ScratchDir& d) {
              ASSERT_EQ(::rename((d / "src").c_str(), (d / "moved").c_str()), 0);
              ASSERT_EQ(::symlink("moved", (d / "src").c_str()), 0);
          }},

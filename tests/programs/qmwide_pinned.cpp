@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "platform/program.h"
-#include "widener/kernels/kernel.h"
 #include "widener/frontend.h"
+#include "widener/kernels/kernel.h"
 
 namespace {
 

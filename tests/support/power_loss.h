@@ -46,8 +46,7 @@ inline void for_each_power_loss(const plat::MemoryFileServices& stopped,
 }
 
 // The number of operations a run makes on `files`, through `run`.
-inline long operations_of(const plat::MemoryFileServices& files,
-                          const std::function<void(plat::FileServices&)>& run) {
+inline long operations_of(const plat::MemoryFileServices& files, const std::function<void(plat::FileServices&)>& run) {
     auto machine = files.copy();
     plat::FaultFileServices fs(*machine);
     run(fs);
@@ -57,7 +56,7 @@ inline long operations_of(const plat::MemoryFileServices& files,
 // `files` after `run` stopped before its operation k: nothing from k on
 // takes effect.
 inline std::unique_ptr<plat::MemoryFileServices> stopped_at(const plat::MemoryFileServices& files, long k,
-                                                           const std::function<void(plat::FileServices&)>& run) {
+                                                            const std::function<void(plat::FileServices&)>& run) {
     auto machine = files.copy();
     plat::FaultFileServices fs(*machine);
     fs.stop_at(k);

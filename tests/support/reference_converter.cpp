@@ -15,9 +15,7 @@ unsigned word_at(const std::string& s, std::size_t at) { return byte_at(s, at) |
 
 std::int16_t count_at(const std::string& s, std::size_t at) { return static_cast<std::int16_t>(word_at(s, at)); }
 
-std::string word(unsigned w) {
-    return std::string{static_cast<char>(w & 0xFF), static_cast<char>((w >> 8) & 0xFF)};
-}
+std::string word(unsigned w) { return std::string{static_cast<char>(w & 0xFF), static_cast<char>((w >> 8) & 0xFF)}; }
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -112,13 +110,13 @@ std::optional<std::string> convert_gpi(const std::string& in, const std::string*
 std::optional<std::string> convert_cfg(const std::string& in) {
     if (!is_v201(in) || in.size() < 1494) return std::nullopt;
     std::string out = V300;
-    out += in.substr(51, 828 + 48);        // sections 1 and 2
-    out += in.substr(927, 68) + word(1);   // section 3 and its new word
-    out += in.substr(995, 176);            // section 4
+    out += in.substr(51, 828 + 48);       // sections 1 and 2
+    out += in.substr(927, 68) + word(1);  // section 3 and its new word
+    out += in.substr(995, 176);           // section 4
     for (std::size_t i = 0; i < 79; ++i) out += word(remap_code(word_at(in, 1171 + 2 * i)));  // section 5
-    out += in.substr(1329, 34);            // section 6
+    out += in.substr(1329, 34);                                                               // section 6
     out += in.substr(1363, 42) + word(1) + in.substr(1405, 80);  // section 7 with its new word
-    out += in.substr(1485, 9);             // section 8
+    out += in.substr(1485, 9);                                   // section 8
     return out;
 }
 

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <set>
 
+#include "kernel_param.h"
 #include "platform/testing/alloc_faults.h"
 #include "platform/testing/fault_file_services.h"
-#include "kernel_param.h"
-#include "wide_fixture.h"
 #include "system_file_services.h"
+#include "wide_fixture.h"
 #include "widener/frontend.h"
 #include "widener/messages.h"
 
@@ -97,9 +97,9 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
     }
     std::printf("[sweep] qmwide: %zu operations failed in turn\n", ops.size());
     const std::set<std::string> kinds(ops.begin(), ops.end());
-    for (const char* op : {"open_directory", "lock_dir", "open_read", "read_attributes", "stat", "create_work", "read",
-                           "write", "write_attributes", "sync", "stat_open", "close", "may_write", "rename", "sync_dir",
-                           "unlock_dir"})
+    for (const char* op :
+         {"open_directory", "lock_dir", "open_read", "read_attributes", "stat", "create_work", "read", "write",
+          "write_attributes", "sync", "stat_open", "close", "may_write", "rename", "sync_dir", "unlock_dir"})
         EXPECT_TRUE(kinds.count(op)) << op << " never happened in a clean run";
 }
 

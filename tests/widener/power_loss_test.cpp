@@ -39,5 +39,6 @@ TEST(PowerLoss, Widener) {
             EXPECT_TRUE(machine.files() == expected) << what;
         });
     }
-    std::printf("[power loss] qmwide: stopped at each of %ld operations, %ld states after the restart\n", total, states);
+    std::printf("[power loss] qmwide: stopped at each of %ld operations, %ld states after the restart\n", total,
+                states);
 }

@@ -51,14 +51,22 @@ char32_t compatibility_form(char32_t u) {
 // full-width form.
 char32_t expected_full_width(unsigned c) {
     switch (c) {
-    case 0x20: return 0x3000;  // ideographic space
-    case 0x22: return 0x201D;  // closing double quotation mark
-    case 0x27: return 0x2019;  // closing single quotation mark
-    case 0x5C: return 0xFFE5;  // yen sign, as in JIS Roman
-    case 0x60: return 0x2018;  // opening single quotation mark
-    case 0x7E: return 0xFFE3;  // overline, as in JIS Roman
-    case 0xDE: return 0x309B;  // the stand-alone voiced sound mark
-    case 0xDF: return 0x309C;  // and semi-voiced
+    case 0x20:
+        return 0x3000;  // ideographic space
+    case 0x22:
+        return 0x201D;  // closing double quotation mark
+    case 0x27:
+        return 0x2019;  // closing single quotation mark
+    case 0x5C:
+        return 0xFFE5;  // yen sign, as in JIS Roman
+    case 0x60:
+        return 0x2018;  // opening single quotation mark
+    case 0x7E:
+        return 0xFFE3;  // overline, as in JIS Roman
+    case 0xDE:
+        return 0x309B;  // the stand-alone voiced sound mark
+    case 0xDF:
+        return 0x309C;  // and semi-voiced
     }
     if (c >= 0x21 && c <= 0x7E) return 0xFF01 + (c - 0x21);
     if (c >= 0xA1 && c <= 0xDF) {
@@ -89,9 +97,9 @@ TEST(WidenChar, EveryByteAgreesWithCodePage932AndUnicode) {
 TEST(WidenChar, NamedCodes) {
     struct {
         std::uint16_t c, w;
-    } cases[] = {{0x41, 0x8260}, {0x20, 0x8140}, {0x5C, 0x818F}, {0x7E, 0x8150}, {0x22, 0x8168}, {0x2D, 0x817C},
-                 {0xA1, 0x8142}, {0xA5, 0x8145}, {0xA6, 0x8392}, {0xB0, 0x815B}, {0xB6, 0x834A}, {0xB7, 0x834C},
-                 {0xDD, 0x8393}, {0xDE, 0x814A}, {0xDF, 0x814B}};
+    } cases[] = {{0x41, 0x8260}, {0x20, 0x8140}, {0x5C, 0x818F}, {0x7E, 0x8150}, {0x22, 0x8168},
+                 {0x2D, 0x817C}, {0xA1, 0x8142}, {0xA5, 0x8145}, {0xA6, 0x8392}, {0xB0, 0x815B},
+                 {0xB6, 0x834A}, {0xB7, 0x834C}, {0xDD, 0x8393}, {0xDE, 0x814A}, {0xDF, 0x814B}};
     for (const auto& k : cases) EXPECT_EQ(widen_char(k.c), k.w) << std::hex << k.c;
 }
 
@@ -99,9 +107,8 @@ TEST(SjisByteClass, RangeByRange) {
     struct {
         unsigned first, last;
         std::uint8_t entry;
-    } ranges[] = {{0x00, 0x3F, 0x00}, {0x40, 0x7E, 0x08}, {0x7F, 0x7F, 0x00}, {0x80, 0x80, 0x08},
-                  {0x81, 0x9F, 0x0C}, {0xA0, 0xA0, 0x08}, {0xA1, 0xA5, 0x0A}, {0xA6, 0xDF, 0x09},
-                  {0xE0, 0xFC, 0x0C}, {0xFD, 0xFF, 0x00}};
+    } ranges[] = {{0x00, 0x3F, 0x00}, {0x40, 0x7E, 0x08}, {0x7F, 0x7F, 0x00}, {0x80, 0x80, 0x08}, {0x81, 0x9F, 0x0C},
+                  {0xA0, 0xA0, 0x08}, {0xA1, 0xA5, 0x0A}, {0xA6, 0xDF, 0x09}, {0xE0, 0xFC, 0x0C}, {0xFD, 0xFF, 0x00}};
     unsigned covered = 0;
     for (const auto& r : ranges) {
         for (unsigned c = r.first; c <= r.last; ++c, ++covered) EXPECT_EQ(sjis_byte_class[c], r.entry) << std::hex << c;
@@ -114,17 +121,18 @@ TEST(SjisByteType, AfterEachKindOfByte) {
         unsigned c;
         ByteType prev, want;
     } cases[] = {
-        {0xA1, BYTE_SINGLE, BYTE_SINGLE},  {0xA1, BYTE_LEAD, BYTE_TRAIL},   {0x09, BYTE_SINGLE, BYTE_INVALID},
-        {0x81, BYTE_TRAIL, BYTE_LEAD},     {0x81, BYTE_LEAD, BYTE_TRAIL},   {0x5C, BYTE_LEAD, BYTE_TRAIL},
-        {0x2F, BYTE_LEAD, BYTE_INVALID},   {0x0A, BYTE_LEAD, BYTE_INVALID}, {0x7F, BYTE_LEAD, BYTE_INVALID},
-        {0xFC, BYTE_LEAD, BYTE_TRAIL},     {0xFD, BYTE_LEAD, BYTE_INVALID}, {0x41, BYTE_INVALID, BYTE_SINGLE},
-        {0x20, BYTE_TRAIL, BYTE_SINGLE},   {0x7E, BYTE_SINGLE, BYTE_SINGLE}, {0xDF, BYTE_INVALID, BYTE_SINGLE},
-        {0xE0, BYTE_SINGLE, BYTE_LEAD},    {0xFC, BYTE_INVALID, BYTE_LEAD}, {0x7F, BYTE_SINGLE, BYTE_INVALID},
-        {0x80, BYTE_SINGLE, BYTE_INVALID}, {0xA0, BYTE_TRAIL, BYTE_INVALID}, {0xFD, BYTE_SINGLE, BYTE_INVALID},
+        {0xA1, BYTE_SINGLE, BYTE_SINGLE},  {0xA1, BYTE_LEAD, BYTE_TRAIL},     {0x09, BYTE_SINGLE, BYTE_INVALID},
+        {0x81, BYTE_TRAIL, BYTE_LEAD},     {0x81, BYTE_LEAD, BYTE_TRAIL},     {0x5C, BYTE_LEAD, BYTE_TRAIL},
+        {0x2F, BYTE_LEAD, BYTE_INVALID},   {0x0A, BYTE_LEAD, BYTE_INVALID},   {0x7F, BYTE_LEAD, BYTE_INVALID},
+        {0xFC, BYTE_LEAD, BYTE_TRAIL},     {0xFD, BYTE_LEAD, BYTE_INVALID},   {0x41, BYTE_INVALID, BYTE_SINGLE},
+        {0x20, BYTE_TRAIL, BYTE_SINGLE},   {0x7E, BYTE_SINGLE, BYTE_SINGLE},  {0xDF, BYTE_INVALID, BYTE_SINGLE},
+        {0xE0, BYTE_SINGLE, BYTE_LEAD},    {0xFC, BYTE_INVALID, BYTE_LEAD},   {0x7F, BYTE_SINGLE, BYTE_INVALID},
+        {0x80, BYTE_SINGLE, BYTE_INVALID}, {0xA0, BYTE_TRAIL, BYTE_INVALID},  {0xFD, BYTE_SINGLE, BYTE_INVALID},
         {0x00, BYTE_SINGLE, BYTE_INVALID}, {0x141, BYTE_SINGLE, BYTE_SINGLE},  // only the low 8 bits count
         {0x41, 3, BYTE_INVALID},           {0x41, -2, BYTE_INVALID},
     };
-    for (const auto& k : cases) EXPECT_EQ(sjis_byte_type(k.c, k.prev), k.want) << std::hex << k.c << " after " << k.prev;
+    for (const auto& k : cases)
+        EXPECT_EQ(sjis_byte_type(k.c, k.prev), k.want) << std::hex << k.c << " after " << k.prev;
 }
 
 TEST(SjisByteTypeAt, ScansFromTheStart) {

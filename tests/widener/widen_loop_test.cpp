@@ -7,11 +7,11 @@
 #include <random>
 
 #include "kernel_param.h"
-#include "wide_fixture.h"
-#include "widener/kernels/kernel.h"
 #include "platform/testing/memory_file_services.h"
 #include "system_file_services.h"
+#include "wide_fixture.h"
 #include "widener/frontend.h"
+#include "widener/kernels/kernel.h"
 #include "widener/widen_text.h"
 
 using namespace qmwide;
@@ -29,13 +29,20 @@ Bytes random_text(std::mt19937& rng, std::size_t length, bool stop) {
     std::uniform_int_distribution<int> pick(0, 99);
     while (t.size() < length) {
         const int p = pick(rng);
-        if (p < 50) t += common[static_cast<std::size_t>(pick(rng)) % common.size()];
-        else if (p < 62) t += "\x83\x5C";
-        else if (p < 68) t += "\r\n";
-        else if (p < 72) t += "\n";
-        else if (p < 76) t += std::string(static_cast<std::size_t>(1 + pick(rng) % 3), '\r');
-        else if (p < 86) t += "\x88";  // a lead byte on its own: the next byte, whatever it is, trails
-        else t += static_cast<char>(0xA6 + pick(rng) % 58);
+        if (p < 50)
+            t += common[static_cast<std::size_t>(pick(rng)) % common.size()];
+        else if (p < 62)
+            t += "\x83\x5C";
+        else if (p < 68)
+            t += "\r\n";
+        else if (p < 72)
+            t += "\n";
+        else if (p < 76)
+            t += std::string(static_cast<std::size_t>(1 + pick(rng) % 3), '\r');
+        else if (p < 86)
+            t += "\x88";  // a lead byte on its own: the next byte, whatever it is, trails
+        else
+            t += static_cast<char>(0xA6 + pick(rng) % 58);
     }
     if (stop) {
         static const char stops[] = {'\x1A', '\t', '\x7F', '\xA0', '\xFF'};
@@ -107,14 +114,22 @@ Bytes block_text(std::mt19937& rng, std::size_t length) {
     std::uniform_int_distribution<int> pick(0, 99);
     while (t.size() < length) {
         const int p = pick(rng);
-        if (p < 35) t += widening[static_cast<std::size_t>(pick(rng)) % widening.size()];
-        else if (p < 55) t += {static_cast<char>(0x81 + pick(rng) % 31), static_cast<char>(0x40 + pick(rng) % 0xBD)};
-        else if (p < 63) t += static_cast<char>(0xA1 + pick(rng) % 63);
-        else if (p < 75) t += "\r\n";
-        else if (p < 79) t += "\n";
-        else if (p < 87) t += static_cast<char>(0xE0 + pick(rng) % 29);  // a lone lead byte
-        else if (p < 92) t += std::string(static_cast<std::size_t>(1 + pick(rng) % 5), '\x88');
-        else t += sj("漢字かな");
+        if (p < 35)
+            t += widening[static_cast<std::size_t>(pick(rng)) % widening.size()];
+        else if (p < 55)
+            t += {static_cast<char>(0x81 + pick(rng) % 31), static_cast<char>(0x40 + pick(rng) % 0xBD)};
+        else if (p < 63)
+            t += static_cast<char>(0xA1 + pick(rng) % 63);
+        else if (p < 75)
+            t += "\r\n";
+        else if (p < 79)
+            t += "\n";
+        else if (p < 87)
+            t += static_cast<char>(0xE0 + pick(rng) % 29);  // a lone lead byte
+        else if (p < 92)
+            t += std::string(static_cast<std::size_t>(1 + pick(rng) % 5), '\x88');
+        else
+            t += sj("漢字かな");
     }
     t.resize(length);
     t += 'A';  // a trail to a lead byte at the end, or a byte that widens
@@ -140,7 +155,8 @@ LoopResult run_kernel(WidenKernelFn kernel, const Bytes& text, std::mt19937& rng
     overran = false;
     while (in != end) {
         const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(end - in), 1 + rng() % 700);
-        std::fill(d, out.data() + out.size(), static_cast<std::uint8_t>(CANARY));  // what earlier pieces left past their end
+        std::fill(d, out.data() + out.size(),
+                  static_cast<std::uint8_t>(CANARY));  // what earlier pieces left past their end
         const WidenStep step = kernel(in, in + take, d, after_lead);
         for (const std::uint8_t* p = d + 2 * take; p < out.data() + out.size(); ++p) overran |= *p != CANARY;
         if (step.in < in || step.in > in + take || step.out < d || step.out > d + 2 * take) overran = true;
@@ -179,11 +195,13 @@ TEST_P(WidenLoop, AgreesWithTheByteByByteModel) {
             for (std::size_t in_size : sweep.in) {
                 for (std::size_t out_size : sweep.out) {
                     const LoopResult got = run_loop(files, text, in_size, out_size);
-                    ASSERT_EQ(got.end, want.end) << "in " << in_size << " out " << out_size << ": " << qmtest::hex(text, 400);
+                    ASSERT_EQ(got.end, want.end)
+                        << "in " << in_size << " out " << out_size << ": " << qmtest::hex(text, 400);
                     // After a failure the work file is thrown away: only a
                     // complete text has to match.
                     if (want.end == WidenEnd::text_end) {
-                        ASSERT_TRUE(got.out == want.out) << "in " << in_size << " out " << out_size << ": " << qmtest::hex(text, 400);
+                        ASSERT_TRUE(got.out == want.out)
+                            << "in " << in_size << " out " << out_size << ": " << qmtest::hex(text, 400);
                     }
                 }
             }

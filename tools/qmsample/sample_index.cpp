@@ -11,10 +11,10 @@ struct Geometry {
     std::int16_t left, top, right, bottom;
 };
 constexpr Geometry MODE_GEOMETRY[4] = {
-    {0, 0, 639, 399},    // full width, one page
-    {8, 16, 327, 199},   // a box on 8-dot boundaries
-    {64, 0, 575, 799},   // a box two pages high
-    {0, 0, 639, 799},    // full width, two pages
+    {0, 0, 639, 399},   // full width, one page
+    {8, 16, 327, 199},  // a box on 8-dot boundaries
+    {64, 0, 575, 799},  // a box two pages high
+    {0, 0, 639, 799},   // full width, two pages
 };
 
 constexpr std::size_t GPI_RECORD_SIZE = 1632;

@@ -16,22 +16,36 @@ const char* const WORDS[] = {
     "\x8A\xBF\x8E\x9A",                          // 漢字
     "\x95\x5C\x8E\xA6",                          // 表示 (a trail byte 0x5C)
     "\x83\x5C\x83t\x83g",                        // ソフト
-    "\x93\x8C\x8B\x9E\x82\xCC\x89\xEF\x8B" "c",  // 東京の会議
-    "\x8E\x91\x97\xBF",                          // 資料
-    "\x97\x5C\x92\xE8\x95\x5C",                  // 予定表
-    "\x82\xC5\x82\xB7\x81" "B",                  // です。
-    "\x82\xDC\x82\xB7\x81" "A",                  // ます、
-    "\x81u\x88\xF8\x97p\x81v",                   // 「引用」
-    "\xC3\xB7\xBD\xC4",                          // ﾃｷｽﾄ
-    "\xB6\xC0\xB6\xC5",                          // ｶﾀｶﾅ
-    "\xC3\xDE\xB0\xC0",                          // ﾃﾞｰﾀ
-    "\xCC\xA7\xB2\xD9",                          // ﾌｧｲﾙ
-    "\xCA\xDF\xBF\xBA\xDD",                      // ﾊﾟｿｺﾝ
-    "\xB6\xDE\xB2\xC4\xDE\xA1",                  // ｶﾞｲﾄﾞ｡
-    "\xBF\xB0\xBD",                              // ｿｰｽ
-    "\xA2\xD2\xD3\xA3",                          // ｢ﾒﾓ｣
-    "Version", "3.00", "memo.txt", "(A-Z)", "test_01", "#42", "x=y+1;", "C:\\DOC", "~/notes", "\"quote\"",
-    "'a'", "`b`", "100%",
+    "\x93\x8C\x8B\x9E\x82\xCC\x89\xEF\x8B"
+    "c",                         // 東京の会議
+    "\x8E\x91\x97\xBF",          // 資料
+    "\x97\x5C\x92\xE8\x95\x5C",  // 予定表
+    "\x82\xC5\x82\xB7\x81"
+    "B",  // です。
+    "\x82\xDC\x82\xB7\x81"
+    "A",                         // ます、
+    "\x81u\x88\xF8\x97p\x81v",   // 「引用」
+    "\xC3\xB7\xBD\xC4",          // ﾃｷｽﾄ
+    "\xB6\xC0\xB6\xC5",          // ｶﾀｶﾅ
+    "\xC3\xDE\xB0\xC0",          // ﾃﾞｰﾀ
+    "\xCC\xA7\xB2\xD9",          // ﾌｧｲﾙ
+    "\xCA\xDF\xBF\xBA\xDD",      // ﾊﾟｿｺﾝ
+    "\xB6\xDE\xB2\xC4\xDE\xA1",  // ｶﾞｲﾄﾞ｡
+    "\xBF\xB0\xBD",              // ｿｰｽ
+    "\xA2\xD2\xD3\xA3",          // ｢ﾒﾓ｣
+    "Version",
+    "3.00",
+    "memo.txt",
+    "(A-Z)",
+    "test_01",
+    "#42",
+    "x=y+1;",
+    "C:\\DOC",
+    "~/notes",
+    "\"quote\"",
+    "'a'",
+    "`b`",
+    "100%",
 };
 constexpr std::size_t WORD_COUNT = sizeof WORDS / sizeof WORDS[0];
 const std::string FILLER = "The end. ";

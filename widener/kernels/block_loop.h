@@ -39,11 +39,11 @@ inline unsigned count_bits(std::uint64_t x) {
 
 // One bit per byte of a 64-byte block (bit i for byte i).
 struct BlockClasses {
-    std::uint64_t lead = 0;    // lead-class bytes (plat::is_sjis_lead_byte)
+    std::uint64_t lead = 0;  // lead-class bytes (plat::is_sjis_lead_byte)
     std::uint64_t cr = 0;
     std::uint64_t lf = 0;
     std::uint64_t ctrl_z = 0;
-    std::uint64_t wide = 0;    // bytes with a full-width form
+    std::uint64_t wide = 0;  // bytes with a full-width form
 };
 
 // The trail bytes of a block whose byte 0 trails when first_trails is set.

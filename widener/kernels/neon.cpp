@@ -68,8 +68,8 @@ struct Neon {
     // All ones in each byte whose bit of the 16 bits of m is set.
     static uint8x16_t byte_mask(unsigned m) {
         static constexpr std::uint8_t BITS[16] = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-        const uint8x16_t spread = vcombine_u8(vdup_n_u8(static_cast<std::uint8_t>(m & 0xFF)),
-                                              vdup_n_u8(static_cast<std::uint8_t>(m >> 8)));
+        const uint8x16_t spread =
+            vcombine_u8(vdup_n_u8(static_cast<std::uint8_t>(m & 0xFF)), vdup_n_u8(static_cast<std::uint8_t>(m >> 8)));
         return vtstq_u8(spread, vld1q_u8(BITS));
     }
 
@@ -85,7 +85,8 @@ struct Neon {
             const uint8x16_t c = b.part[p];
             const auto m = static_cast<unsigned>(two >> (16 * p)) & 0xFFFFU;
             const uint8x16_t is_lf = vceqq_u8(c, vdupq_n_u8(LF));
-            const uint8x16_t hi = vbslq_u8(byte_mask(m), vbslq_u8(is_lf, vdupq_n_u8(CR), look_up(NEON_TABLES.hi, c)), c);
+            const uint8x16_t hi =
+                vbslq_u8(byte_mask(m), vbslq_u8(is_lf, vdupq_n_u8(CR), look_up(NEON_TABLES.hi, c)), c);
             const uint8x16_t lo = vbslq_u8(is_lf, vdupq_n_u8(LF), look_up(NEON_TABLES.lo, c));
             d = pack8(vcombine_u8(vget_low_u8(hi), vget_low_u8(lo)), m & 0xFF, d);
             d = pack8(vcombine_u8(vget_high_u8(hi), vget_high_u8(lo)), m >> 8, d);

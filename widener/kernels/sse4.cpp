@@ -19,7 +19,8 @@ struct Sse4 {
 
     static Block load(const std::uint8_t* in) {
         Block b;
-        for (unsigned p = 0; p < BLOCK / 16; ++p) b.part[p] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * p));
+        for (unsigned p = 0; p < BLOCK / 16; ++p)
+            b.part[p] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * p));
         return b;
     }
 

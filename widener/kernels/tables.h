@@ -34,12 +34,18 @@ consteval ByteTables make_byte_tables() {
     for (unsigned c = 0; c < 256; ++c) {
         const std::uint16_t w = widen_char(static_cast<std::uint16_t>(c));
         t.hi[c] = static_cast<std::uint8_t>(c);
-        if (c == LF) t.kind[c] = K_LF;
-        else if (c == CR) t.kind[c] = K_CR;
-        else if (c == CTRL_Z) t.kind[c] = K_END;
-        else if (plat::is_sjis_lead_byte(static_cast<std::uint8_t>(c))) t.kind[c] = K_LEAD;
-        else if (w != c) t.kind[c] = K_WIDE;
-        else t.kind[c] = K_BAD;
+        if (c == LF)
+            t.kind[c] = K_LF;
+        else if (c == CR)
+            t.kind[c] = K_CR;
+        else if (c == CTRL_Z)
+            t.kind[c] = K_END;
+        else if (plat::is_sjis_lead_byte(static_cast<std::uint8_t>(c)))
+            t.kind[c] = K_LEAD;
+        else if (w != c)
+            t.kind[c] = K_WIDE;
+        else
+            t.kind[c] = K_BAD;
         if (t.kind[c] == K_WIDE) {
             t.hi[c] = static_cast<std::uint8_t>(w >> 8);
             t.lo[c] = static_cast<std::uint8_t>(w & 0xFF);
@@ -98,12 +104,23 @@ consteval ClassTable make_class_table() {
     for (unsigned c = 0; c < 256; ++c) {
         std::uint64_t b = 0;
         switch (BYTES.kind[c]) {
-        case K_LEAD: b = std::uint64_t{1} << CLASS_LEAD; break;
-        case K_CR: b = std::uint64_t{1} << CLASS_CR; break;
-        case K_LF: b = std::uint64_t{1} << CLASS_LF; break;
-        case K_END: b = std::uint64_t{1} << CLASS_CTRL_Z; break;
-        case K_WIDE: b = std::uint64_t{1} << CLASS_WIDE; break;
-        case K_BAD: break;
+        case K_LEAD:
+            b = std::uint64_t{1} << CLASS_LEAD;
+            break;
+        case K_CR:
+            b = std::uint64_t{1} << CLASS_CR;
+            break;
+        case K_LF:
+            b = std::uint64_t{1} << CLASS_LF;
+            break;
+        case K_END:
+            b = std::uint64_t{1} << CLASS_CTRL_Z;
+            break;
+        case K_WIDE:
+            b = std::uint64_t{1} << CLASS_WIDE;
+            break;
+        case K_BAD:
+            break;
         }
         t.bits[c] = b;
     }
@@ -187,8 +204,10 @@ consteval RowTables make_row_tables() {
         for (unsigned i = 0; i < 32; ++i) {
             const unsigned c = 16 * row + i % 16;
             const auto v = static_cast<std::uint8_t>(BYTES.lo[c] ^ (row == first ? 0 : BYTES.lo[c - 16]));
-            if (kana) t.kana[k - ASCII_ROWS][i] = v;
-            else t.ascii[k][i] = v;
+            if (kana)
+                t.kana[k - ASCII_ROWS][i] = v;
+            else
+                t.ascii[k][i] = v;
         }
     }
     // One bit per distinct pattern of low nibbles whose hi byte is not 0x81.
