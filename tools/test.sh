@@ -33,6 +33,10 @@ bash tools/deps.sh cmake make g++ libgtest-dev libgmock-dev libicu-dev
 bash tools/deps.sh acl
 # --- end hostile-directory tests
 
+step "layout: every C++ file as its .clang-format lays it out"
+bash tools/deps.sh clang-format
+git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+
 step "build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
