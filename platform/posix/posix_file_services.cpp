@@ -157,7 +157,20 @@ int PosixFileServices::open_read(const std::string& path, FileInfo& info) {
 }
 
 int PosixFileServices::create_work(const std::string& path) {
-    if (::unlinkat(base_fd_, path.c_str(), 0) != 0 && errno != ENOENT) return noted(-1);
+    // What is under the name goes only when it is ours: a plain file of one
+    // link, or a link (removed, never followed); what another user put
+    // there is not ours to remove.
+    struct stat st {};
+    if (::fstatat(base_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const bool plain = S_ISREG(st.st_mode) && st.st_nlink == 1;
+        if (!(plain || S_ISLNK(st.st_mode)) || st.st_uid != ::geteuid()) {
+            error_ = EEXIST;
+            return -1;
+        }
+        if (::unlinkat(base_fd_, path.c_str(), 0) != 0 && errno != ENOENT) return noted(-1);
+    } else if (errno != ENOENT) {
+        return noted(-1);
+    }
     int fd = ::openat(base_fd_, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return noted(-1);
     work_files::add(base_fd_, path.c_str());
