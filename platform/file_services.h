@@ -99,11 +99,11 @@ public:
     // the opened file's attributes (fstat of the descriptor).
     virtual int open_read(const std::string& path, FileInfo& info) = 0;
     // Creates a work file for writing, owner-only (0600). An existing entry
-    // of that name is removed first when it is the caller's: a regular file
-    // with one link (a work file an earlier run left) or a symbolic link,
-    // which is never followed. Anything else there (another user's file, a
-    // directory, a file with other links) stays, and the create fails with
-    // EEXIST.
+    // of that name is removed first when it is the caller's and no
+    // directory: a regular file with one link (a work file an earlier run
+    // left), or a link or FIFO, which is never followed or opened. Anything
+    // else there (another user's file, a directory, a file with other
+    // links) stays, and the create fails with EEXIST.
     virtual int create_work(const std::string& path) = 0;
     // Reads up to n bytes. Returns the count read, 0 at end of file, -1 on error.
     virtual long read(int h, void* buf, std::size_t n) = 0;
