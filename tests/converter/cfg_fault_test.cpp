@@ -101,7 +101,10 @@ Bytes report_for(const std::vector<std::string>& log, std::size_t k) {
     if (op == "read" || op == "seek_set") return bad_content("MEMO.CFG");
     if (op == "write" || op == "sync" || op == "stat_open") return write_failed();
     if (op == "close") return count_before("sync") > 0 ? write_failed() : "";  // the work file's, or a source's
-    if (op == "write_attributes" || op == "may_write" || op == "exchange") return replace_failed("MEMO.CFG");
+    // The replacement: an exchange, or where the file system has none (it
+    // fails as unsupported) a rename.
+    if (op == "write_attributes" || op == "may_write" || op == "exchange" || op == "rename")
+        return replace_failed("MEMO.CFG");
     // After the exchange: the remove of the old file swapped out.
     if (op == "remove" || op == "sync_dir" || op == "unlock_dir") return "";
     return "unexpected " + op;

@@ -171,14 +171,22 @@ std::string member_of(const std::string& file) {
     return file;
 }
 
+// The operation that puts a member in place: an exchange of names, or where
+// the file system has none (the exchange fails as unsupported) a rename.
+std::string replacement_op(const std::vector<TracingFileServices::Op>& ops) {
+    const bool renamed = std::any_of(ops.begin(), ops.end(), [](const auto& o) { return o.name == "rename"; });
+    return renamed ? "rename" : "exchange";
+}
+
 // What the failure of op k (its earlier operations as given) must print;
 // empty when it cannot matter and the conversion succeeds.
 Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k) {
     const auto& op = ops[k];
     const bool image = op.file == "MEMO.GPD";
     const bool journal = op.file == "QMCV_SET.$$$";
+    const std::string replace_op = replacement_op(ops);
     const bool after_rename = std::any_of(ops.begin(), ops.begin() + static_cast<long>(k),
-                                          [](const auto& o) { return o.name == "exchange"; });
+                                          [&](const auto& o) { return o.name == replace_op; });
     // The look for a journal left by a stopped run, and for a name taken
     // before this run's journal is written: without an answer the work
     // files may not be made.
@@ -213,7 +221,8 @@ Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k)
     if (op.name == "close") return op.work ? convtest::write_failed() : "";
     // Owner, mode or attributes that cannot be given, a source that may not
     // be written or is no longer the file read, a failed rename.
-    if (op.name == "write_attributes" || op.name == "may_write" || op.name == "stat" || op.name == "exchange")
+    if (op.name == "write_attributes" || op.name == "may_write" || op.name == "stat" || op.name == "exchange" ||
+        op.name == "rename")
         return convtest::replace_failed(member_of(op.file));
     // The journal's directory entry must be synced before the first rename;
     // after the renames a failed sync keeps the journal for the next run.
@@ -244,7 +253,7 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
     const char* const members[] = {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"};
     std::vector<std::size_t> renames;
     for (std::size_t i = 0; i < ops.size(); ++i)
-        if (ops[i].name == "exchange") renames.push_back(i);
+        if (ops[i].name == replacement_op(ops)) renames.push_back(i);
     ASSERT_EQ(renames.size(), 3U);
     for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(ops[renames[j]].file, members[j]);
     // The probes really seek and read in the image data file.
@@ -299,7 +308,8 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
             std::count_if(renames.begin(), renames.end(), [&](std::size_t i) { return i < k; }));
         // The look at what an exchange swapped out failed: it is swapped
         // back, and that member is not replaced.
-        if (ops[k].name == "stat" && k > 0 && ops[k - 1].name == "exchange") --renamed;
+        if (ops[k].name == "stat" && k > 0 && ops[k - 1].name == "exchange" && replacement_op(ops) == "exchange")
+            --renamed;
         Files expected = s.old_files;
         for (std::size_t j = 0; j < renamed; ++j) expected[members[j]] = s.new_files.at(members[j]);
         if (renamed > 0) {
@@ -324,8 +334,9 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
     }
     std::printf("[sweep] index set: %zu operations failed in turn\n", ops.size());
     for (const char* kind : {"resolve", "open_read", "read_attributes", "read", "seek_set", "lock_dir", "create_work",
-                             "write", "write_attributes", "sync", "stat_open", "close", "may_write", "stat", "exchange"})
+                             "write", "write_attributes", "sync", "stat_open", "close", "may_write", "stat"})
         EXPECT_GT(failures_by_kind[kind], 0) << kind << " never failed a run";
+    EXPECT_GT(failures_by_kind[replacement_op(ops)], 0);
 }
 
 TEST(IndexFaultSweep, EveryFailedBufferLeavesTheSetAsItWas) {

@@ -96,7 +96,7 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
         if (op == "open_directory" || op == "open_read" || op == "read_attributes") want = &WMSG_SOURCE_OPEN_FAILED;
         if (op == "lock_dir" || op == "create_work") want = &WMSG_WORKFILE_CREATE_FAILED;
         if (op == "read") want = &WMSG_READ_FAILED;
-        if (op == "write_attributes" || op == "may_write" || op == "stat" || op == "exchange")
+        if (op == "write_attributes" || op == "may_write" || op == "stat" || op == "exchange" || op == "rename")
             want = &WMSG_REPLACE_FAILED;
         EXPECT_EQ(o.out, sj_line(*want)) << qmtest::from_cp932(o.out);
     }
@@ -104,7 +104,7 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
     const std::set<std::string> kinds(ops.begin(), ops.end());
     for (const char* op :
          {"open_directory", "lock_dir", "open_read", "read_attributes", "stat", "create_work", "read", "write",
-          "write_attributes", "sync", "stat_open", "close", "may_write", "exchange", "remove", "sync_dir", "unlock_dir"})
+          "write_attributes", "sync", "stat_open", "close", "may_write", "exchange", "sync_dir", "unlock_dir"})
         EXPECT_TRUE(kinds.count(op)) << op << " never happened in a clean run";
 }
 
