@@ -241,4 +241,14 @@ std::string encode_catalogue_text(std::string_view sjis, ConsoleEncoding encodin
     return out;
 }
 
+Console& stdout_console() {
+    static StandardConsole console(StandardStream::output);
+    return console;
+}
+
+Console& stderr_console() {
+    static StandardConsole console(StandardStream::error);
+    return console;
+}
+
 }  // namespace plat
