@@ -330,10 +330,20 @@ Resolve PosixFileServices::resolve(const std::string& dir, const std::string& na
     int dfd = open_dir_at(base_fd_, dir);
     if (dfd < 0) return noted(Resolve::error);
     struct stat st {};
-    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        ::close(dfd);
-        found = name;
-        return Resolve::exact;
+    const bool hit = ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (hit) {
+        // On a file system blind to case (FAT, exFAT, NTFS, a case-folding
+        // directory) every spelling finds the file, so a hit does not show
+        // how the directory lists it. Where the name in the other case is
+        // not found, the directory tells case apart and lists the name as
+        // given; otherwise its listing says.
+        const std::string other = with_ascii_case_swapped(name);
+        struct stat other_st {};
+        if (other == name || (::fstatat(dfd, other.c_str(), &other_st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)) {
+            ::close(dfd);
+            found = name;
+            return Resolve::exact;
+        }
     }
     DIR* d = ::fdopendir(dfd);
     if (d == nullptr) {
@@ -341,23 +351,39 @@ Resolve PosixFileServices::resolve(const std::string& dir, const std::string& na
         ::close(dfd);
         return Resolve::error;
     }
+    bool listed = false;
     int matches = 0;
+    int same_inode = 0;
+    std::string alias_of;
     errno = 0;
     while (const struct dirent* e = ::readdir(d)) {
-        std::string entry = e->d_name;
-        if (equal_ignoring_ascii_case(entry, name)) {
+        const std::string entry = e->d_name;
+        if (entry == name) {
+            listed = true;
+        } else if (equal_ignoring_ascii_case(entry, name)) {
             if (matches++ == 0) found = entry;
+        } else if (hit && e->d_ino == st.st_ino && entry != "." && entry != "..") {
+            if (same_inode++ == 0) alias_of = entry;
         }
+        errno = 0;
     }
     bool failed = errno != 0;
     if (failed) error_ = errno;
     ::closedir(d);
     if (failed) return Resolve::error;
-    if (matches == 0) {
-        error_ = ENOENT;
-        return Resolve::not_found;
+    if (listed) {
+        found = name;
+        return Resolve::exact;
     }
-    return matches == 1 ? Resolve::case_blind : Resolve::ambiguous;
+    if (matches > 0) return matches == 1 ? Resolve::case_blind : Resolve::ambiguous;
+    if (hit) {
+        // Found under a name the directory does not list (a short name on
+        // FAT): the entry of the same file, where one is listed.
+        found = same_inode == 1 ? alias_of : name;
+        return same_inode == 1 ? Resolve::case_blind : Resolve::exact;
+    }
+    error_ = ENOENT;
+    return Resolve::not_found;
 }
 
 int PosixFileServices::lock_dir(const std::string& dir) {
