@@ -50,6 +50,7 @@ public:
         if (src_.open(*dir_, source_.name, buffer_size_, &source_.info) != plat::StreamOpen::ok ||
             !src_.read_attributes(source_.attrs))
             return fail(WMSG_SOURCE_OPEN_FAILED);
+        use_listed_spelling();
         // Creating the work file would remove the source itself.
         if (is_work_file_itself()) return fail(WMSG_WORKFILE_CREATE_FAILED);
         if (work_.create(*dir_, work_name_, 2 * buffer_size_) != plat::StreamOpen::ok)
@@ -70,6 +71,23 @@ public:
     }
 
 private:
+    // On a file system blind to case the name as typed opens the file
+    // whatever its spelling; the new file is to have the spelling the
+    // directory lists. Where that cannot be told, the name stays as typed.
+    void use_listed_spelling() {
+        std::string listed;
+        switch (dir_->resolve(".", source_.name, listed)) {
+        case plat::Resolve::exact:
+        case plat::Resolve::case_blind:
+            source_.name = listed;
+            break;
+        case plat::Resolve::not_found:
+        case plat::Resolve::ambiguous:
+        case plat::Resolve::error:
+            break;
+        }
+    }
+
     bool is_work_file_itself() {
         if (work_name_ == source_.name) return true;
         // A failed stat is taken for "no such file"; creating the work file

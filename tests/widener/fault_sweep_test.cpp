@@ -72,7 +72,8 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
         const std::string& op = ops[k - 1];
         const bool source_close = op == "close" && ++closes == 1;
         const bool first_stat = op == "stat" && ++stats == 1;
-        const bool harmless = first_stat || source_close || op == "sync_dir" || op == "unlock_dir";
+        // A failed lookup of the listed spelling leaves the name as typed.
+        const bool harmless = first_stat || source_close || op == "resolve" || op == "sync_dir" || op == "unlock_dir";
         SCOPED_TRACE("operation " + std::to_string(k) + ": " + op);
         write_tree(dir, {{name, old_text}});
         plat::FaultFileServices fs(posix);
@@ -98,8 +99,8 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
     std::printf("[sweep] qmwide: %zu operations failed in turn\n", ops.size());
     const std::set<std::string> kinds(ops.begin(), ops.end());
     for (const char* op :
-         {"open_directory", "lock_dir", "open_read", "read_attributes", "stat", "create_work", "read", "write",
-          "write_attributes", "sync", "stat_open", "close", "may_write", "rename", "sync_dir", "unlock_dir"})
+         {"open_directory", "lock_dir", "open_read", "read_attributes", "resolve", "stat", "create_work", "read",
+          "write", "write_attributes", "sync", "stat_open", "close", "may_write", "rename", "sync_dir", "unlock_dir"})
         EXPECT_TRUE(kinds.count(op)) << op << " never happened in a clean run";
 }
 
