@@ -64,6 +64,8 @@ struct FileAttributes {
     std::vector<std::pair<std::string, std::string>> xattrs;  // name, value
 };
 
+inline bool is_read_only(const FileAttributes& attrs) { return (attrs.mode & 0200U) == 0; }
+
 // Result of looking a name up in a directory without regard to ASCII case.
 // (clang-format takes the attribute for the start of a braced list)
 // clang-format off
@@ -102,9 +104,13 @@ public:
     // The attributes of an open file.
     virtual bool stat_open(int h, FileInfo& info) = 0;
     virtual bool read_attributes(int h, FileAttributes& attrs) = 0;
-    // Gives an open file owner and group (fchown), then the mode (fchmod,
-    // after the owner so that set-id bits stay), then every extended
-    // attribute. False when any of them cannot be given.
+    // Gives an open file what it lacks of `attrs`: owner and group
+    // (fchown), then the mode (fchmod, after the owner so that set-id bits
+    // stay), then the extended attributes, dropping any it has that `attrs`
+    // lacks. False when the file then differs from `attrs` in something the
+    // file system keeps: a file system without owners or modes (FAT, exFAT,
+    // NTFS without permissions) keeps none, while an ACL or other attribute
+    // the file cannot get is always a difference.
     virtual bool write_attributes(int h, const FileAttributes& attrs) = 0;
     virtual bool sync(int h) = 0;
     // Starts writing a range of an open file to the disk without waiting

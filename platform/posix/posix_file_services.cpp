@@ -5,6 +5,7 @@
 #include "platform/program.h"
 #include "platform/shift_jis.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -109,6 +110,21 @@ bool xattr_value(int h, const std::string& name, std::string& value) {
         value.resize(static_cast<std::size_t>(got));
         return true;
     }
+}
+
+// An error that says the file system has no such thing at all.
+bool is_unsupported(int error) { return error == ENOSYS || error == ENOTSUP; }
+
+bool has_xattr(const std::vector<std::pair<std::string, std::string>>& xattrs, const std::string& name) {
+    return std::any_of(xattrs.begin(), xattrs.end(), [&](const auto& x) { return x.first == name; });
+}
+
+// The same attributes with the same values, in whatever order listed.
+bool same_xattrs(std::vector<std::pair<std::string, std::string>> a,
+                 std::vector<std::pair<std::string, std::string>> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
 }
 
 }  // namespace
@@ -236,21 +252,58 @@ bool PosixFileServices::read_attributes(int h, FileAttributes& attrs) {
 }
 
 bool PosixFileServices::write_attributes(int h, const FileAttributes& attrs) {
-    if (::fchown(h, attrs.uid, attrs.gid) != 0) return noted(false);
+    // Only what the work file lacks is given: on a file system without
+    // owners or modes (FAT gives every file the mount's, and fchown fails
+    // there) the work file has them already. What counts is what the file
+    // has afterwards.
+    FileAttributes have;
+    if (!read_attributes(h, have)) return false;
+    int first_error = 0;
+    auto failed_call = [&] {
+        if (first_error == 0) first_error = errno;
+        return errno;
+    };
+    struct stat st {};
+    // A difference left where the file system has no such thing, or takes
+    // the call and keeps nothing (ntfs-3g without permissions), is not
+    // lost: no file there keeps it.
+    bool owner_not_kept = false;
+    if (have.uid != attrs.uid || have.gid != attrs.gid) {
+        const auto uid = have.uid == attrs.uid ? static_cast<uid_t>(-1) : static_cast<uid_t>(attrs.uid);
+        const auto gid = have.gid == attrs.gid ? static_cast<gid_t>(-1) : static_cast<gid_t>(attrs.gid);
+        if (::fchown(h, uid, gid) != 0)
+            owner_not_kept = is_unsupported(failed_call());
+        else
+            owner_not_kept = ::fstat(h, &st) == 0 && (st.st_uid != attrs.uid || st.st_gid != attrs.gid);
+    }
     // Attributes the new file got from its directory (a default ACL) but
     // the source does not have would widen or narrow access: drop them.
-    std::vector<std::string> present;
-    if (!xattr_names(h, present)) return noted(false);
-    for (const std::string& name : present) {
-        bool wanted = false;
-        for (const auto& kept : attrs.xattrs) wanted = wanted || kept.first == name;
-        if (!wanted && ::fremovexattr(h, name.c_str()) != 0 && errno != ENODATA) return noted(false);
+    for (const auto& [name, value] : have.xattrs) {
+        if (!has_xattr(attrs.xattrs, name) && ::fremovexattr(h, name.c_str()) != 0 && errno != ENODATA) failed_call();
     }
-    if (::fchmod(h, attrs.mode & 07777) != 0) return noted(false);
+    // Read again: a change of owner clears the set-id bits.
+    if (::fstat(h, &st) != 0) return noted(false);
+    bool mode_not_kept = false;
+    if ((st.st_mode & 07777) != attrs.mode) {
+        if (::fchmod(h, attrs.mode & 07777) != 0)
+            mode_not_kept = is_unsupported(failed_call());
+        else
+            mode_not_kept = ::fstat(h, &st) == 0 && (st.st_mode & 07777) != attrs.mode;
+    }
+    FileAttributes now;
+    if (!read_attributes(h, now)) return false;
     for (const auto& [name, value] : attrs.xattrs) {
-        if (::fsetxattr(h, name.c_str(), value.data(), value.size(), 0) != 0) return noted(false);
+        if (now.xattrs.end() == std::find(now.xattrs.begin(), now.xattrs.end(), std::pair(name, value)) &&
+            ::fsetxattr(h, name.c_str(), value.data(), value.size(), 0) != 0)
+            failed_call();
     }
-    return true;
+    FileAttributes got;
+    if (!read_attributes(h, got)) return false;
+    const bool owner_lost = (got.uid != attrs.uid || got.gid != attrs.gid) && !owner_not_kept;
+    const bool mode_lost = got.mode != attrs.mode && !mode_not_kept;
+    if (!owner_lost && !mode_lost && same_xattrs(got.xattrs, attrs.xattrs)) return true;
+    error_ = first_error != 0 ? first_error : EPERM;
+    return false;
 }
 
 bool PosixFileServices::sync(int h) { return ::fsync(h) == 0 || noted(false); }
