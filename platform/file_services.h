@@ -13,6 +13,7 @@
 //   last_error(), so callers can tell "no such file" from other failures.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,14 @@ struct FileInfo {
     bool is_regular = false;
     bool is_directory = false;
 };
+
+// An error that says the disk, or the user's share of it, is full.
+inline bool is_disk_full(int error) {
+#ifdef EDQUOT
+    if (error == EDQUOT) return true;
+#endif
+    return error == ENOSPC;
+}
 
 inline bool is_read_only(const FileInfo& info) { return (info.mode & 0200U) == 0; }
 

@@ -53,8 +53,9 @@ public:
         use_listed_spelling();
         // Creating the work file would remove the source itself.
         if (is_work_file_itself()) return fail(WMSG_WORKFILE_CREATE_FAILED);
-        if (work_.create(*dir_, work_name_, 2 * buffer_size_) != plat::StreamOpen::ok)
-            return fail(WMSG_WORKFILE_CREATE_FAILED);
+        const plat::StreamOpen created = work_.create(*dir_, work_name_, 2 * buffer_size_);
+        if (created == plat::StreamOpen::no_space) return fail(WMSG_CANNOT_WRITE);
+        if (created != plat::StreamOpen::ok) return fail(WMSG_WORKFILE_CREATE_FAILED);
         switch (widen_text(src_, work_.out())) {
         case WidenEnd::text_end:
             return commit();

@@ -26,6 +26,8 @@ constexpr wchar_t WILDCARDS[] = L"*?<>\"";
 
 // FILE_CASE_SENSITIVE_INFO's flag, which older headers lack.
 constexpr ULONG CASE_SENSITIVE_DIR = 0x00000001;
+// ERROR_DISK_QUOTA_EXCEEDED, which these headers lack.
+constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;
 
 std::wstring to_wide(const std::string& s) {
     const std::u16string u = utf16_from_wtf8(s);
@@ -70,6 +72,7 @@ int errno_of(DWORD error) {
         return EEXIST;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
+    case DISK_QUOTA_EXCEEDED:
         return ENOSPC;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:

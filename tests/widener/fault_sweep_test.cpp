@@ -125,3 +125,40 @@ TEST_P(FaultSweep, EveryBufferFailsInTurn) {
         EXPECT_TRUE(o.files == (Tree{{"m.txt", old_text}})) << summary(o.files);
     }
 }
+
+// A full disk (or quota) at the create of the work file is a failed write,
+// as at any write; any other failure of the create is the work file's.
+TEST(FullDisk, AtTheCreateOfTheWorkFileIsAFailedWrite) {
+    const Bytes old_text = mixed_text(5);
+    long create = 0;
+    {
+        ScratchDir dir;
+        dir.write("m.txt", old_text);
+        plat::NativeFileServices posix(dir.path());
+        plat::FaultFileServices fs(posix);
+        ASSERT_EQ(run_with(fs, dir, {"m.txt"}).status, 0);
+        for (std::size_t k = 0; k < fs.log().size() && create == 0; ++k)
+            if (fs.log()[k] == "create_work") create = static_cast<long>(k) + 1;
+    }
+    ASSERT_GT(create, 0);
+    const std::pair<int, const WideMessage*> errors[] = {
+        {ENOSPC, &WMSG_CANNOT_WRITE},
+#ifdef EDQUOT  // no quotas on Windows
+        {EDQUOT, &WMSG_CANNOT_WRITE},
+#endif
+        {EIO, &WMSG_WORKFILE_CREATE_FAILED},
+        {EACCES, &WMSG_WORKFILE_CREATE_FAILED},
+    };
+    for (const auto& [error, report] : errors) {
+        ScratchDir dir;
+        dir.write("m.txt", old_text);
+        plat::NativeFileServices posix(dir.path());
+        plat::FaultFileServices fs(posix);
+        fs.fail_at(create);
+        fs.fail_with(error);
+        const Outcome o = run_with(fs, dir, {"m.txt"});
+        EXPECT_EQ(o.status, 1) << "errno " << error;
+        EXPECT_EQ(o.out, sj_line(*report)) << "errno " << error << ": " << qmtest::from_cp932(o.out);
+        EXPECT_TRUE(o.files == (Tree{{"m.txt", old_text}})) << summary(o.files);
+    }
+}
