@@ -42,6 +42,9 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 run_tests build
 
+step "file systems: ext4, xfs, btrfs, tmpfs, overlayfs; FAT, exFAT, NTFS through FUSE (tools/test-media.sh)"
+bash tools/test-media.sh build
+
 step "build and test with sanitizers"
 cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON >/dev/null
 cmake --build build-san -j "$jobs"

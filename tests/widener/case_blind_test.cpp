@@ -6,6 +6,7 @@
 #include "platform/testing/memory_file_services.h"
 #include "wide_fixture.h"
 #include "widener/frontend.h"
+#include "widener/messages.h"
 
 using namespace qmwide;
 using namespace widetest;
@@ -33,4 +34,17 @@ TEST(CaseBlind, TheWidenedFileKeepsTheListedSpelling) {
         const std::map<std::string, std::string> expected = {{c.listed, widened}};
         EXPECT_TRUE(fs.files() == expected) << c.what;
     }
+}
+
+// Where the directory tells case apart, qmwide still takes the name as
+// typed: another spelling is not the file meant.
+TEST(CaseBlind, ADirectoryThatTellsCaseApartIsNotSearched) {
+    const Bytes text = mixed_text(3);
+    plat::MemoryFileServices fs;
+    fs.put("memo.txt", text);
+    plat::StringConsole con;
+    EXPECT_EQ(run_qmwide(fs, con, {"MEMO.TXT"}, 64), EXIT_NOT_WIDENED);
+    EXPECT_EQ(con.text, std::string(WMSG_SOURCE_OPEN_FAILED.text) + "\n");
+    const std::map<std::string, std::string> unchanged = {{"memo.txt", text}};
+    EXPECT_TRUE(fs.files() == unchanged);
 }
