@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the same
+# Builds everything and runs every test: the normal build, the tools on
+# each file system the machine mounts, then the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
 # targets for a bounded time, then the package check. The programs, the tests
 # and the benchmarks are built with -Werror. Missing build packages are
