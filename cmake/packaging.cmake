@@ -7,7 +7,16 @@ include(GNUInstallDirs)
 # Japanese and English, unpacked anywhere and run from there.
 if(WIN32)
   install(TARGETS qmconv qmwide RUNTIME DESTINATION .)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION .)
+  # The README as Windows editors expect it: CR LF line ends and a UTF-8
+  # byte-order mark (the tree keeps it as plain UTF-8 with LF).
+  set(QM_README_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/README.txt)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${QM_README_SOURCE})
+  file(READ ${QM_README_SOURCE} QM_README_TEXT)
+  string(REPLACE "\r\n" "\n" QM_README_TEXT "${QM_README_TEXT}")
+  string(REPLACE "\n" "\r\n" QM_README_TEXT "${QM_README_TEXT}")
+  string(ASCII 239 187 191 QM_UTF8_BOM)
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.txt "${QM_UTF8_BOM}${QM_README_TEXT}")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.txt DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME qmtools)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -149,6 +149,7 @@ JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>
     plat::WorkFile out;
     const plat::StreamOpen created = out.create(ctx.fs, WORK_SET, bytes.size());
     if (created == plat::StreamOpen::no_memory) return JournalWrite::no_memory;
+    if (created == plat::StreamOpen::no_space) return JournalWrite::write_failed;
     if (created != plat::StreamOpen::ok) return JournalWrite::create_failed;
     // The journal must be on the disk, under its name, before the first rename.
     if (!out.out().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))

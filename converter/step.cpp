@@ -17,6 +17,7 @@ plat::StreamOpen open_data_file(ConvContext& ctx, plat::InStream& in, const std:
 
 Failure open_failure(plat::StreamOpen result, const Message& open_failed, const std::string& name) {
     if (result == plat::StreamOpen::no_memory) return Failure(MSG_NO_MEMORY);
+    if (result == plat::StreamOpen::no_space) return Failure(MSG_WRITE_FAILED);
     return Failure(open_failed, name);
 }
 

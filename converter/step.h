@@ -19,7 +19,8 @@ plat::StreamOpen open_data_file(ConvContext& ctx, plat::InStream& in, const std:
 
 // The one mapping from a failed open to its failure: `open_failed` (with
 // `name`) when the file could not be opened or is no regular file,
-// MSG_NO_MEMORY when its buffer could not be obtained.
+// MSG_NO_MEMORY when its buffer could not be obtained, MSG_WRITE_FAILED
+// when a full disk had no room for a work file.
 Failure open_failure(plat::StreamOpen result, const Message& open_failed, const std::string& name = {});
 
 // One finished work file waiting to replace its source.

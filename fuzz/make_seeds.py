@@ -155,3 +155,24 @@ put("fuzz_widen", "stop_late", wchoices(stop=30) + text)
 large = (sj("漢字とｶﾅとABC xyz 0123\r\n") + b"\x83\x5c~\\ \n") * 9000
 put("fuzz_widen", "large_default_buffer", wchoices(blocks=3) + large)
 put("fuzz_widen", "repeated_past_writeback", wchoices(blocks=3 | 15 << 4) + seeds["blocks_mixed"])
+
+# fuzz_resolve: 16 choice bytes. Byte 0: entry count (bits 0-2) and with
+# byte 1 the name looked up; byte 1: which entries are directories; then
+# two bytes per entry; the last byte spells the name looked up.
+def rchoices(count, dirs, entries, wanted_base, wanted_spell):
+    b = bytearray(16)
+    b[0] = (count & 7) | (wanted_base & 0x1F) << 3
+    b[1] = (dirs & 0x1F) | (wanted_base >> 5) << 5
+    for i, (base, spelling) in enumerate(entries):
+        b[2 + 2 * i], b[3 + 2 * i] = base, spelling
+    b[15] = wanted_spell
+    return bytes(b)
+
+
+put("fuzz_resolve", "exact", rchoices(1, 0, [(0, 0)], 0, 0))
+put("fuzz_resolve", "other_case", rchoices(1, 0, [(0, 2)], 0, 1))
+put("fuzz_resolve", "two_other_cases", rchoices(3, 0, [(0, 2), (0, 3), (0, 1)], 0, 0))
+put("fuzz_resolve", "exact_beside_other_cases", rchoices(3, 0, [(0, 1), (0, 2), (0, 0)], 0, 1))
+put("fuzz_resolve", "two_byte_second_byte_a_letter", rchoices(2, 0, [(4, 0), (5, 0)], 4, 7))
+put("fuzz_resolve", "a_directory", rchoices(1, 1, [(1, 0o10)], 1, 1 | 0o10))
+put("fuzz_resolve", "not_found", rchoices(2, 0, [(2, 0), (3, 0)], 9, 0))

@@ -120,7 +120,7 @@ StreamOpen OutStream::create(FileServices& fs, const std::string& path, std::siz
     int h = fs.create_work(path);
     if (h < 0) {
         buf_.release();
-        return StreamOpen::open_failed;
+        return is_disk_full(fs.last_error()) ? StreamOpen::no_space : StreamOpen::open_failed;
     }
     fs_ = &fs;
     handle_ = h;

@@ -17,10 +17,11 @@ constexpr std::size_t DEFAULT_STREAM_BUFFER = 64 * 1024;
 constexpr std::uint64_t WRITEBACK_STEP = 4 * 1024 * 1024;
 
 // How opening a stream ended. A name that is not a regular file (a link,
-// FIFO, device, socket or directory) counts as open_failed.
+// FIFO, device, socket or directory) counts as open_failed; a work file the
+// full disk (or quota) has no room for, as no_space.
 // (clang-format takes the attribute for the start of a braced list)
 // clang-format off
-enum class [[nodiscard]] StreamOpen { ok, open_failed, no_memory };
+enum class [[nodiscard]] StreamOpen { ok, open_failed, no_memory, no_space };
 // clang-format on
 
 class InStream {

@@ -1,16 +1,19 @@
 // The two options both programs know. They are taken only as the sole
 // argument, and no DOS file name can begin with "--", so no name that
-// worked before is read as an option now.
+// worked before is read as an option now; nor can one be "/?", which on
+// Windows asks for the usage too.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "system_names.h"
+
 namespace plat {
 
 enum class CommandLineRequest {
     run,      // the arguments are names
-    help,     // --help: usage on standard output
+    help,     // --help (and /? on Windows): usage on standard output
     version,  // --version: one line with the version
 };
 
@@ -22,6 +25,7 @@ constexpr int EXIT_INFO_SHOWN = 0;
 // a file called --help. Every other argument is left as a name.
 inline CommandLineRequest read_options(std::vector<std::string>& args) {
     if (args.size() == 1 && args[0] == "--help") return CommandLineRequest::help;
+    if (SLASH_QUESTION_ASKS_FOR_HELP && args.size() == 1 && args[0] == "/?") return CommandLineRequest::help;
     if (args.size() == 1 && args[0] == "--version") return CommandLineRequest::version;
     if (!args.empty() && args[0] == "--") args.erase(args.begin());
     return CommandLineRequest::run;

@@ -22,6 +22,17 @@ bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
     return true;
 }
 
+std::string with_ascii_case_swapped(const std::string& name) {
+    std::string swapped = name;
+    for (std::size_t i = 0; i < swapped.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(swapped[i]);
+        const std::uint8_t lower = ascii_lower(c);
+        swapped[i] = static_cast<char>(lower != c ? lower : ascii_upper(c));
+        if (is_name_lead_byte(c)) ++i;
+    }
+    return swapped;
+}
+
 std::string directory_of(const std::string& path) {
     // Where names are WTF-8 a separator never stands inside a character.
     const auto sep = path.find_last_of(std::string_view(DIRECTORY_SEPARATORS).substr(0, NAMES_HAVE_DRIVES ? 2 : 1));

@@ -10,6 +10,12 @@ namespace plat {
 // exactly (shift_jis.h).
 bool equal_ignoring_ascii_case(const std::string& a, const std::string& b);
 
+// The same name with every single-byte ASCII letter in the other case (the
+// second byte of a two-byte character kept): a spelling that a lookup blind
+// to case finds and one that tells case apart does not. The name itself
+// when it has no such letter.
+std::string with_ascii_case_swapped(const std::string& name);
+
 // The directory part of a path, up to and including its last '/', or "."
 // when it has none; the form the directory operations above take.
 std::string directory_of(const std::string& path);

@@ -13,6 +13,7 @@
 //   last_error(), so callers can tell "no such file" from other failures.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -41,6 +42,14 @@ struct FileInfo {
     bool is_regular = false;
     bool is_directory = false;
 };
+
+// An error that says the disk, or the user's share of it, is full.
+inline bool is_disk_full(int error) {
+#ifdef EDQUOT
+    if (error == EDQUOT) return true;
+#endif
+    return error == ENOSPC;
+}
 
 inline bool is_read_only(const FileInfo& info) { return (info.mode & 0200U) == 0; }
 
@@ -77,6 +86,8 @@ struct FileAttributes {
     std::uint32_t mode = 0;                                   // permission and set-id bits
     std::vector<std::pair<std::string, std::string>> xattrs;  // name, value
 };
+
+inline bool is_read_only(const FileAttributes& attrs) { return (attrs.mode & 0200U) == 0; }
 
 // Result of looking a name up in a directory without regard to ASCII case.
 // (clang-format takes the attribute for the start of a braced list)
@@ -120,9 +131,13 @@ public:
     // The attributes of an open file.
     virtual bool stat_open(int h, FileInfo& info) = 0;
     virtual bool read_attributes(int h, FileAttributes& attrs) = 0;
-    // Gives an open file owner and group (fchown), then the mode (fchmod,
-    // after the owner so that set-id bits stay), then every extended
-    // attribute. False when any of them cannot be given.
+    // Gives an open file what it lacks of `attrs`: owner and group
+    // (fchown), then the mode (fchmod, after the owner so that set-id bits
+    // stay), then the extended attributes, dropping any it has that `attrs`
+    // lacks. False when the file then differs from `attrs` in something the
+    // file system keeps: a file system without owners or modes (FAT, exFAT,
+    // NTFS without permissions) keeps none, while an ACL or other attribute
+    // the file cannot get is always a difference.
     virtual bool write_attributes(int h, const FileAttributes& attrs) = 0;
     virtual bool sync(int h) = 0;
     // Starts writing a range of an open file to the disk without waiting

@@ -78,6 +78,11 @@ StreamOpen WorkFile::create(FileServices& fs, const std::string& name, std::size
 }
 
 OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& done) {
+    // A read-only source is never replaced (may_replace), so its work file
+    // needs none of its attributes; giving them could fail (Wine maps a
+    // read-only file's ACL onto bits a work file cannot have) and would be
+    // reported before the checks of the commit.
+    if (attrs != nullptr && is_read_only(*attrs)) attrs = nullptr;
     FileInfo identity;
     const OutStream::Finish end = out_.finish(attrs, identity);
     if (end != OutStream::Finish::ok) {

@@ -95,8 +95,9 @@ public:
     const std::string& name() const { return name_; }
 
     // Writes out what is buffered, gives the file `attrs` (owner and group,
-    // then mode, then extended attributes; none when null), syncs and closes
-    // it. On success `done` owns the closed file; otherwise it is removed.
+    // then mode, then extended attributes; none when null or read-only: such
+    // a source is not replaced), syncs and closes it. On success `done` owns
+    // the closed file; otherwise it is removed.
     OutStream::Finish finish(const FileAttributes* attrs, PendingFile& done);
     // Closes and removes the work file.
     void discard();

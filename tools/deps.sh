@@ -8,11 +8,14 @@ for pkg in "$@"; do
 done
 [ ${#need[@]} -eq 0 ] && exit 0
 
+# Another apt or dpkg run (an unattended upgrade on a fresh machine) holds
+# the package lock for a while: wait for it instead of failing at once.
+apt=(apt-get -o DPkg::Lock::Timeout=600)
 echo "Installing: ${need[*]}"
 if [ "$(id -u)" -eq 0 ]; then
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+  "${apt[@]}" update -qq
+  DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${need[@]}" >/dev/null
 else
-  sudo apt-get update -qq
-  sudo DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+  sudo "${apt[@]}" update -qq
+  sudo DEBIAN_FRONTEND=noninteractive "${apt[@]}" install -y -qq "${need[@]}" >/dev/null
 fi

@@ -17,4 +17,16 @@ if [ "$listing" != "README.txt qmconv.exe qmwide.exe " ]; then
   echo "unexpected contents of $zip: $listing" >&2
   exit 1
 fi
+# The README as Windows editors expect it: a UTF-8 byte-order mark, and
+# every line ending in CR LF.
+readme=$(mktemp)
+unzip -p "$zip" '*/README.txt' >"$readme"
+if [ "$(head -c 3 "$readme" | od -An -tx1 | tr -d ' ')" != efbbbf ] ||
+   [ "$(tr -cd '\n' <"$readme" | wc -c)" -ne "$(grep -c $'\r$' "$readme")" ] ||
+   [ "$(tail -c 2 "$readme" | od -An -tx1 | tr -d ' ')" != 0d0a ]; then
+  rm -f "$readme"
+  echo "the zip's README.txt is not CR LF with a UTF-8 byte-order mark" >&2
+  exit 1
+fi
+rm -f "$readme"
 echo "== Windows tests passed"

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test: the normal build, then the same
+# Builds everything and runs every test: the normal build, the tools on
+# each file system the machine mounts, then the same
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the fuzz
 # targets for a bounded time, then the package check. The programs, the tests
 # and the benchmarks are built with -Werror. Missing build packages are
@@ -41,6 +42,9 @@ step "build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 run_tests build
+
+step "file systems: ext4, xfs, btrfs, tmpfs, overlayfs; FAT, exFAT, NTFS through FUSE (tools/test-media.sh)"
+bash tools/test-media.sh build
 
 step "build and test with sanitizers"
 cmake -S . -B build-san -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON -DQM_WERROR=ON >/dev/null

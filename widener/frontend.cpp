@@ -47,13 +47,15 @@ public:
         // run on another file of this directory waits for its turn; taken
         // before the source is opened, so an edit saved meanwhile is read.
         if (!lock_.acquire(*dir_, ".")) return fail(WMSG_WORKFILE_CREATE_FAILED);
+        use_listed_spelling();
         if (src_.open(*dir_, source_.name, buffer_size_, &source_.info) != plat::StreamOpen::ok ||
             !src_.read_attributes(source_.attrs))
             return fail(WMSG_SOURCE_OPEN_FAILED);
         // Creating the work file would remove the source itself.
         if (is_work_file_itself()) return fail(WMSG_WORKFILE_CREATE_FAILED);
-        if (work_.create(*dir_, work_name_, 2 * buffer_size_) != plat::StreamOpen::ok)
-            return fail(WMSG_WORKFILE_CREATE_FAILED);
+        const plat::StreamOpen created = work_.create(*dir_, work_name_, 2 * buffer_size_);
+        if (created == plat::StreamOpen::no_space) return fail(WMSG_CANNOT_WRITE);
+        if (created != plat::StreamOpen::ok) return fail(WMSG_WORKFILE_CREATE_FAILED);
         switch (widen_text(src_, work_.out())) {
         case WidenEnd::text_end:
             return commit();
@@ -70,6 +72,27 @@ public:
     }
 
 private:
+    // The name is taken as typed, but on a file system blind to case, where
+    // the system finds the file by the name typed whatever its spelling, the
+    // file is read and replaced under the spelling the directory lists (a
+    // FUSE file system may even give the two spellings two identities).
+    // Where that cannot be told, the name stays as typed.
+    void use_listed_spelling() {
+        std::string listed;
+        plat::FileInfo typed;
+        switch (dir_->resolve(".", source_.name, listed)) {
+        case plat::Resolve::exact:
+            break;
+        case plat::Resolve::case_blind:
+            if (dir_->stat(source_.name, typed)) source_.name = listed;
+            break;
+        case plat::Resolve::not_found:
+        case plat::Resolve::ambiguous:
+        case plat::Resolve::error:
+            break;
+        }
+    }
+
     bool is_work_file_itself() {
         if (work_name_ == source_.name) return true;
         // A failed stat is taken for "no such file"; creating the work file

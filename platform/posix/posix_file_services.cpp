@@ -5,6 +5,7 @@
 #include "platform/program.h"
 #include "platform/shift_jis.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <dirent.h>
@@ -109,6 +110,21 @@ bool xattr_value(int h, const std::string& name, std::string& value) {
         value.resize(static_cast<std::size_t>(got));
         return true;
     }
+}
+
+// An error that says the file system has no such thing at all.
+bool is_unsupported(int error) { return error == ENOSYS || error == ENOTSUP; }
+
+bool has_xattr(const std::vector<std::pair<std::string, std::string>>& xattrs, const std::string& name) {
+    return std::any_of(xattrs.begin(), xattrs.end(), [&](const auto& x) { return x.first == name; });
+}
+
+// The same attributes with the same values, in whatever order listed.
+bool same_xattrs(std::vector<std::pair<std::string, std::string>> a,
+                 std::vector<std::pair<std::string, std::string>> b) {
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return a == b;
 }
 
 }  // namespace
@@ -250,21 +266,58 @@ bool PosixFileServices::read_attributes(int h, FileAttributes& attrs) {
 }
 
 bool PosixFileServices::write_attributes(int h, const FileAttributes& attrs) {
-    if (::fchown(h, attrs.uid, attrs.gid) != 0) return noted(false);
+    // Only what the work file lacks is given: on a file system without
+    // owners or modes (FAT gives every file the mount's, and fchown fails
+    // there) the work file has them already. What counts is what the file
+    // has afterwards.
+    FileAttributes have;
+    if (!read_attributes(h, have)) return false;
+    int first_error = 0;
+    auto failed_call = [&] {
+        if (first_error == 0) first_error = errno;
+        return errno;
+    };
+    struct stat st {};
+    // A difference left where the file system has no such thing, or takes
+    // the call and keeps nothing (ntfs-3g without permissions), is not
+    // lost: no file there keeps it.
+    bool owner_not_kept = false;
+    if (have.uid != attrs.uid || have.gid != attrs.gid) {
+        const auto uid = have.uid == attrs.uid ? static_cast<uid_t>(-1) : static_cast<uid_t>(attrs.uid);
+        const auto gid = have.gid == attrs.gid ? static_cast<gid_t>(-1) : static_cast<gid_t>(attrs.gid);
+        if (::fchown(h, uid, gid) != 0)
+            owner_not_kept = is_unsupported(failed_call());
+        else
+            owner_not_kept = ::fstat(h, &st) == 0 && (st.st_uid != attrs.uid || st.st_gid != attrs.gid);
+    }
     // Attributes the new file got from its directory (a default ACL) but
     // the source does not have would widen or narrow access: drop them.
-    std::vector<std::string> present;
-    if (!xattr_names(h, present)) return noted(false);
-    for (const std::string& name : present) {
-        bool wanted = false;
-        for (const auto& kept : attrs.xattrs) wanted = wanted || kept.first == name;
-        if (!wanted && ::fremovexattr(h, name.c_str()) != 0 && errno != ENODATA) return noted(false);
+    for (const auto& [name, value] : have.xattrs) {
+        if (!has_xattr(attrs.xattrs, name) && ::fremovexattr(h, name.c_str()) != 0 && errno != ENODATA) failed_call();
     }
-    if (::fchmod(h, attrs.mode & 07777) != 0) return noted(false);
+    // Read again: a change of owner clears the set-id bits.
+    if (::fstat(h, &st) != 0) return noted(false);
+    bool mode_not_kept = false;
+    if ((st.st_mode & 07777) != attrs.mode) {
+        if (::fchmod(h, attrs.mode & 07777) != 0)
+            mode_not_kept = is_unsupported(failed_call());
+        else
+            mode_not_kept = ::fstat(h, &st) == 0 && (st.st_mode & 07777) != attrs.mode;
+    }
+    FileAttributes now;
+    if (!read_attributes(h, now)) return false;
     for (const auto& [name, value] : attrs.xattrs) {
-        if (::fsetxattr(h, name.c_str(), value.data(), value.size(), 0) != 0) return noted(false);
+        if (now.xattrs.end() == std::find(now.xattrs.begin(), now.xattrs.end(), std::pair(name, value)) &&
+            ::fsetxattr(h, name.c_str(), value.data(), value.size(), 0) != 0)
+            failed_call();
     }
-    return true;
+    FileAttributes got;
+    if (!read_attributes(h, got)) return false;
+    const bool owner_lost = (got.uid != attrs.uid || got.gid != attrs.gid) && !owner_not_kept;
+    const bool mode_lost = got.mode != attrs.mode && !mode_not_kept;
+    if (!owner_lost && !mode_lost && same_xattrs(got.xattrs, attrs.xattrs)) return true;
+    error_ = first_error != 0 ? first_error : EPERM;
+    return false;
 }
 
 bool PosixFileServices::sync(int h) { return ::fsync(h) == 0 || noted(false); }
@@ -344,10 +397,20 @@ Resolve PosixFileServices::resolve(const std::string& dir, const std::string& na
     int dfd = open_dir_at(base_fd_, dir);
     if (dfd < 0) return noted(Resolve::error);
     struct stat st {};
-    if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        ::close(dfd);
-        found = name;
-        return Resolve::exact;
+    const bool hit = ::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (hit) {
+        // On a file system blind to case (FAT, exFAT, NTFS, a case-folding
+        // directory) every spelling finds the file, so a hit does not show
+        // how the directory lists it. Where the name in the other case is
+        // not found, the directory tells case apart and lists the name as
+        // given; otherwise its listing says.
+        const std::string other = with_ascii_case_swapped(name);
+        struct stat other_st {};
+        if (other == name || (::fstatat(dfd, other.c_str(), &other_st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)) {
+            ::close(dfd);
+            found = name;
+            return Resolve::exact;
+        }
     }
     DIR* d = ::fdopendir(dfd);
     if (d == nullptr) {
@@ -355,23 +418,39 @@ Resolve PosixFileServices::resolve(const std::string& dir, const std::string& na
         ::close(dfd);
         return Resolve::error;
     }
+    bool listed = false;
     int matches = 0;
+    int same_inode = 0;
+    std::string alias_of;
     errno = 0;
     while (const struct dirent* e = ::readdir(d)) {
-        std::string entry = e->d_name;
-        if (equal_ignoring_ascii_case(entry, name)) {
+        const std::string entry = e->d_name;
+        if (entry == name) {
+            listed = true;
+        } else if (equal_ignoring_ascii_case(entry, name)) {
             if (matches++ == 0) found = entry;
+        } else if (hit && e->d_ino == st.st_ino && entry != "." && entry != "..") {
+            if (same_inode++ == 0) alias_of = entry;
         }
+        errno = 0;
     }
     bool failed = errno != 0;
     if (failed) error_ = errno;
     ::closedir(d);
     if (failed) return Resolve::error;
-    if (matches == 0) {
-        error_ = ENOENT;
-        return Resolve::not_found;
+    if (listed) {
+        found = name;
+        return Resolve::exact;
     }
-    return matches == 1 ? Resolve::case_blind : Resolve::ambiguous;
+    if (matches > 0) return matches == 1 ? Resolve::case_blind : Resolve::ambiguous;
+    if (hit) {
+        // Found under a name the directory does not list (a short name on
+        // FAT): the entry of the same file, where one is listed.
+        found = same_inode == 1 ? alias_of : name;
+        return same_inode == 1 ? Resolve::case_blind : Resolve::exact;
+    }
+    error_ = ENOENT;
+    return Resolve::not_found;
 }
 
 int PosixFileServices::lock_dir(const std::string& dir) {

@@ -13,5 +13,8 @@ inline constexpr char DIRECTORY_SEPARATORS[] = "/";
 inline constexpr bool NAMES_ARE_SHIFT_JIS = true;
 // Whether "X:" before a name names a drive.
 inline constexpr bool NAMES_HAVE_DRIVES = false;
+// Whether "/?" alone asks for the usage, as it does of a DOS or Windows
+// program; here it would be a name under the root directory.
+inline constexpr bool SLASH_QUESTION_ASKS_FOR_HELP = false;
 
 }  // namespace plat

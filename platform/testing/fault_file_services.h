@@ -29,6 +29,8 @@ public:
     long operations() const { return count_; }
     // The operations so far, by name, in order.
     const std::vector<std::string>& log() const { return log_; }
+    // The error number a failure made here gives (EIO unless said).
+    void fail_with(int error) { injected_error_ = error; }
     // The name of the operation made to fail, or empty.
     const std::string& failed_operation() const { return failed_op_; }
 
@@ -89,8 +91,7 @@ public:
     std::unique_ptr<FileServices> open_directory(const std::string& dir) override {
         return fails("open_directory") ? nullptr : ForwardingFileServices::open_directory(dir);
     }
-    // EIO for a failure made here.
-    int last_error() const override { return injected_ ? EIO : ForwardingFileServices::last_error(); }
+    int last_error() const override { return injected_ ? injected_error_ : ForwardingFileServices::last_error(); }
 
 private:
     // Counts one operation; true when this one is to fail.
@@ -102,6 +103,7 @@ private:
     std::vector<std::string> log_;
     std::string failed_op_;
     bool injected_ = false;
+    int injected_error_ = EIO;
 };
 
 }  // namespace plat

@@ -43,6 +43,14 @@ bool MemoryFileServices::is_dir(const std::string& p) const {
     return it != nodes_.end() && it->first.compare(0, p.size() + 1, p + "/") == 0;
 }
 
+std::string MemoryFileServices::listed(const std::string& normal_path) const {
+    if (!case_blind_ || nodes_.count(normal_path)) return normal_path;
+    for (const auto& [path, node] : nodes_) {
+        if (equal_ignoring_ascii_case(path, normal_path)) return path;
+    }
+    return normal_path;
+}
+
 MemoryFileServices::Handle* MemoryFileServices::handle(int h) {
     auto it = handles_.find(h);
     if (it == handles_.end()) {
@@ -80,6 +88,8 @@ void MemoryFileServices::put(const std::string& path, const std::string& bytes, 
     node->ino = next_ino_++;
     node->mtime = node->synced_mtime = clock_++;
     const std::string p = normal(path);
+    nodes_.erase(listed(p));
+    synced_entries_.erase(listed(p));
     nodes_[p] = node;
     synced_entries_[p] = node;
 }
@@ -155,6 +165,7 @@ std::unique_ptr<MemoryFileServices> MemoryFileServices::copy() const {
     twin->next_ino_ = next_ino_;
     twin->clock_ = clock_;
     twin->euid_ = euid_;
+    twin->case_blind_ = case_blind_;
     return twin;
 }
 
@@ -205,7 +216,7 @@ void MemoryFileServices::end_processes() {
 }
 
 int MemoryFileServices::open_read(const std::string& path, FileInfo& info) {
-    const std::string p = normal(path);
+    const std::string p = listed(normal(path));
     auto it = nodes_.find(p);
     Handle h;
     if (it != nodes_.end()) {
@@ -232,7 +243,10 @@ int MemoryFileServices::create_work(const std::string& path) {
         error_ = p.empty() || is_dir(p) ? EISDIR : ENOENT;
         return -1;
     }
-    auto existing = nodes_.find(p);
+    // What has the name goes only when it is a plain file of ours; on a
+    // file system blind to case, under whichever spelling it was listed.
+    const std::string was = listed(p);
+    auto existing = nodes_.find(was);
     if (existing != nodes_.end()) {
         const FileInfo info = info_of(*existing->second);
         if (!info.is_regular || info.nlink != 1 || info.uid != euid_) {
@@ -247,7 +261,10 @@ int MemoryFileServices::create_work(const std::string& path) {
     node->ino = next_ino_++;
     node->mtime = clock_++;  // never synced: a power loss leaves it empty
     nodes_[p] = node;
-    note_change("create " + p, {{p, node}});
+    if (was != p)
+        note_change("create " + p + " over " + was, {{was, nullptr}, {p, node}});
+    else
+        note_change("create " + p, {{p, node}});
     Handle h;
     h.node = node;
     h.writable = true;
@@ -356,29 +373,36 @@ bool MemoryFileServices::start_writeback(int h, std::uint64_t, std::uint64_t) { 
 bool MemoryFileServices::close(int h) { return handles_.erase(h) == 1 || fail(EBADF); }
 
 bool MemoryFileServices::remove(const std::string& path) {
-    const std::string p = normal(path);
+    const std::string p = listed(normal(path));
     if (nodes_.erase(p) != 1) return fail(ENOENT);
     note_change("remove " + p, {{p, nullptr}});
     return true;
 }
 
 bool MemoryFileServices::rename(const std::string& from, const std::string& to) {
-    const std::string f = normal(from);
+    const std::string f = listed(normal(from));
     const std::string t = normal(to);
     auto it = nodes_.find(f);
     if (it == nodes_.end() || t.empty() || is_dir(t) || !is_dir(parent_of(t))) return fail(ENOENT);
     if (f == t) return true;
     auto node = it->second;
     nodes_.erase(it);
+    // On a file system blind to case the file replaced may be listed in
+    // another spelling; the new entry takes the spelling of `to`.
+    const std::string was = listed(t);
+    nodes_.erase(was);
     nodes_[t] = node;
-    note_change("rename " + f + " -> " + t, {{f, nullptr}, {t, node}});
+    if (was != t && was != f)
+        note_change("rename " + f + " -> " + t + " over " + was, {{f, nullptr}, {was, nullptr}, {t, node}});
+    else
+        note_change("rename " + f + " -> " + t, {{f, nullptr}, {t, node}});
     return true;
 }
 
 bool MemoryFileServices::exchange(const std::string& a, const std::string& b) {
     if (!exchange_supported_) return fail(EINVAL);
-    const std::string x = normal(a);
-    const std::string y = normal(b);
+    const std::string x = listed(normal(a));
+    const std::string y = listed(normal(b));
     auto ix = nodes_.find(x);
     auto iy = nodes_.find(y);
     if (ix == nodes_.end() || iy == nodes_.end()) return fail(ENOENT);
@@ -389,7 +413,7 @@ bool MemoryFileServices::exchange(const std::string& a, const std::string& b) {
 }
 
 bool MemoryFileServices::stat(const std::string& path, FileInfo& info) {
-    const std::string p = normal(path);
+    const std::string p = listed(normal(path));
     auto it = nodes_.find(p);
     if (it != nodes_.end()) {
         info = info_of(*it->second);
@@ -405,7 +429,7 @@ bool MemoryFileServices::stat(const std::string& path, FileInfo& info) {
 }
 
 bool MemoryFileServices::may_write(const std::string& path) {
-    auto it = nodes_.find(normal(path));
+    auto it = nodes_.find(listed(normal(path)));
     if (it == nodes_.end()) return is_dir(normal(path)) || fail(ENOENT);
     if (euid_ == 0) return true;
     const std::uint32_t bit = it->second->uid == euid_ ? 0200U : 0002U;

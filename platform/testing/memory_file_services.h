@@ -2,7 +2,8 @@
 // its permission bits, owner and attributes under a relative path. Fast and
 // free of the disk, for fuzzing the conversions; it behaves as
 // PosixFileServices does on the calls the tools make (an open file outlives
-// its name, renames replace, lookups by name are case-blind on request).
+// its name, renames replace, lookups by name are case-blind on request, and
+// on request every call finds a name as a file system blind to case does).
 //
 // It also keeps what a power loss would leave: each file's bytes as of its
 // last sync, each directory's entries as of its last directory sync, and
@@ -48,6 +49,12 @@ public:
     // Whether exchange() works, as on file systems that offer it (the
     // default), or fails with EINVAL, as on those that do not.
     void set_exchange_supported(bool supported) { exchange_supported_ = supported; }
+    // Whether every call finds a name in any letter case, as on FAT, exFAT
+    // and NTFS: an entry keeps the spelling it was made with, a stat or an
+    // open of another spelling finds it, and a rename or create onto another
+    // spelling replaces it and lists the new spelling. resolve() answers
+    // from the listing, as it does on such a file system. Off by default.
+    void set_case_blind(bool blind) { case_blind_ = blind; }
     // Handles still open.
     std::size_t open_handles() const { return handles_.size(); }
 
@@ -120,6 +127,9 @@ private:
 
     // "a/./b", "./a/b" and "a//b" all become "a/b"; "." and "" become "".
     static std::string normal(const std::string& path);
+    // The path as its entry is listed: `normal_path` itself, or where names
+    // are found blind to case, the spelling of the entry that matches it.
+    std::string listed(const std::string& normal_path) const;
     bool is_dir(const std::string& normal_path) const;
     Handle* handle(int h);
     FileInfo info_of(const Node& node) const;
@@ -139,6 +149,7 @@ private:
     long locks_taken_ = 0;
     long locks_released_ = 0;
     bool exchange_supported_ = true;
+    bool case_blind_ = false;
 };
 
 }  // namespace plat

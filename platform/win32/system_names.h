@@ -9,5 +9,7 @@ namespace plat {
 inline constexpr char DIRECTORY_SEPARATORS[] = "/\\:";
 inline constexpr bool NAMES_ARE_SHIFT_JIS = false;
 inline constexpr bool NAMES_HAVE_DRIVES = true;
+// "/?" alone asks for the usage, as of any program there.
+inline constexpr bool SLASH_QUESTION_ASKS_FOR_HELP = true;
 
 }  // namespace plat

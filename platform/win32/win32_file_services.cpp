@@ -26,6 +26,8 @@ constexpr wchar_t WILDCARDS[] = L"*?<>\"";
 
 // FILE_CASE_SENSITIVE_INFO's flag, which older headers lack.
 constexpr ULONG CASE_SENSITIVE_DIR = 0x00000001;
+// ERROR_DISK_QUOTA_EXCEEDED, which these headers lack.
+constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;
 
 std::wstring to_wide(const std::string& s) {
     const std::u16string u = utf16_from_wtf8(s);
@@ -70,6 +72,7 @@ int errno_of(DWORD error) {
         return EEXIST;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
+    case DISK_QUOTA_EXCEEDED:
         return ENOSPC;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
@@ -365,21 +368,22 @@ Resolve Win32FileServices::resolve(const std::string& dir, const std::string& na
 }
 
 int Win32FileServices::lock_dir(const std::string& dir) {
-    // Every run of either tool in a directory locks the first byte of the
-    // same file there, so they take turns; a lock ends with its process.
-    HANDLE h = ::CreateFileW(system_path(join(dir.empty() ? "." : dir, LOCK_FILE_NAME)).c_str(), GENERIC_READ,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return noted(-1);
-    OVERLAPPED at{};
-    if (::GetFileType(h) != FILE_TYPE_DISK) {
-        ::CloseHandle(h);
+    // Every run of either tool in a directory opens the same file there
+    // without sharing it, so a second run meets a sharing violation until
+    // the first closes it, and they take turns. The file is deleted when its
+    // handle closes, which the system does for a process that ends however
+    // it ends, so none is left behind.
+    HANDLE h = ::CreateFileW(system_path(join(dir.empty() ? "." : dir, LOCK_FILE_NAME)).c_str(), GENERIC_READ | DELETE,
+                             0, nullptr, OPEN_ALWAYS,
+                             FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD why = ::GetLastError();
+        error_ = why == ERROR_SHARING_VIOLATION ? EWOULDBLOCK : errno_of(why);
         return -1;
     }
-    if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
-        const DWORD why = ::GetLastError();
+    if (::GetFileType(h) != FILE_TYPE_DISK) {
         ::CloseHandle(h);
-        error_ = why == ERROR_LOCK_VIOLATION ? EWOULDBLOCK : errno_of(why);
+        error_ = EACCES;
         return -1;
     }
     return adopt(h);
@@ -387,10 +391,7 @@ int Win32FileServices::lock_dir(const std::string& dir) {
 
 bool Win32FileServices::unlock_dir(int lock) {
     HANDLE h = release(lock);
-    if (h == nullptr) return false;
-    OVERLAPPED at{};
-    const bool unlocked = ::UnlockFileEx(h, 0, 1, 0, &at) != 0;
-    return ::CloseHandle(h) != 0 && unlocked;
+    return h != nullptr && ::CloseHandle(h) != 0;
 }
 
 // Notes the error of the call that just failed, as an errno number, and

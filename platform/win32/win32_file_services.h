@@ -10,9 +10,8 @@
 
 namespace plat {
 
-// The lock file each directory lock holds a byte-range lock on. It stays in
-// the directory: removing it while another run waits on it would let a
-// third run lock a new file of the same name.
+// The file each directory lock holds open, unshared, while it lasts; it is
+// deleted when the lock ends (the holder's end included, a killed one's too).
 inline constexpr char LOCK_FILE_NAME[] = "QMLOCK.$$$";
 
 class Win32FileServices final : public FileServices {

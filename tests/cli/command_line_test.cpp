@@ -43,6 +43,28 @@ TEST(CommandLine, HelpIsTheUsageTextOnStdout) {
     EXPECT_TRUE(dir.files().empty());
 }
 
+// On Windows "/?" alone is the usage too, as --help gives it; elsewhere it
+// is a name like any other (under the root directory, so qmconv refuses it).
+TEST(CommandLine, SlashQuestionMarkAloneIsHelpOnWindows) {
+    ScratchDir dir;
+    for (const char* tool : {QMCONV_PATH, QMWIDE_PATH}) {
+        const RunResult help = run(tool, {"--help"}, dir);
+        const RunResult asked = run(tool, {"/?"}, dir);
+#ifdef _WIN32
+        EXPECT_EQ(asked.status, 0) << tool;
+        EXPECT_EQ(asked.out, help.out) << tool;
+        EXPECT_EQ(asked.err, "") << tool;
+#else
+        EXPECT_NE(asked.status, 0) << tool;
+        EXPECT_NE(asked.out, help.out) << tool;
+#endif
+        const RunResult with_name = run(tool, {"/?", "a.cfg"}, dir);
+        EXPECT_NE(with_name.status, 0) << tool;
+        EXPECT_NE(with_name.out, help.out) << tool;
+    }
+    EXPECT_TRUE(dir.files().empty());
+}
+
 TEST(CommandLine, VersionIsOneLine) {
     ScratchDir dir;
     for (const char* tool : {"qmconv", "qmwide"}) {

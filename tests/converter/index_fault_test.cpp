@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cfg_fixture.h"
 #include "index_fixture.h"
 #include "platform/testing/alloc_faults.h"
 #include "platform/testing/fault_file_services.h"
@@ -362,5 +363,55 @@ TEST(IndexFaultSweep, EveryFailedBufferLeavesTheSetAsItWas) {
         EXPECT_EQ(r.out, convtest::no_memory()) << "request " << j;
         EXPECT_EQ(r.status, 1) << "request " << j;
         EXPECT_TRUE(dir.files() == s.old_files) << "request " << j;
+    }
+}
+
+// A full disk (or quota) at the create of a work file or of the journal is
+// a failed write, as at any write; any other failure of a create is the
+// work file's. Every create of a CFG conversion and of a set's, in turn.
+TEST(FullDisk, AtTheCreateOfAWorkFileOrTheJournalIsAFailedWrite) {
+    const IndexSet s = sweep_set();
+    const Files cfg = {{"MEMO.CFG", convtest::cfg_v201()}};
+    struct Run {
+        const char* arg;
+        Files files;
+    };
+    const Run runs[] = {{"memo.cfg", cfg}, {"memo.idx", s.old_files}};
+    const std::pair<int, Bytes> errors[] = {
+        {ENOSPC, convtest::write_failed()},
+#ifdef EDQUOT  // no quotas on Windows
+        {EDQUOT, convtest::write_failed()},
+#endif
+        {EIO, convtest::workfile_failed()},
+        {EACCES, convtest::workfile_failed()},
+    };
+    for (const Run& run : runs) {
+        std::vector<long> creates;
+        {
+            ScratchDir dir;
+            write_files(dir, run.files);
+            plat::NativeFileServices posix(dir.path());
+            plat::FaultFileServices fs(posix);
+            ASSERT_EQ(convtest::run_in(fs, {run.arg}).status, 0);
+            for (std::size_t k = 0; k < fs.log().size(); ++k)
+                if (fs.log()[k] == "create_work") creates.push_back(static_cast<long>(k) + 1);
+        }
+        ASSERT_EQ(creates.size(), run.files.size() == 1 ? 1U : 4U) << run.arg;  // the set's three and its journal
+        for (const long k : creates) {
+            for (const auto& [error, report] : errors) {
+                ScratchDir dir;
+                write_files(dir, run.files);
+                plat::NativeFileServices posix(dir.path());
+                plat::FaultFileServices fs(posix);
+                fs.fail_at(k);
+                fs.fail_with(error);
+                const auto r = convtest::run_in(fs, {run.arg});
+                const std::string what =
+                    std::string(run.arg) + ", operation " + std::to_string(k) + ", errno " + std::to_string(error);
+                EXPECT_EQ(r.status, 1) << what;
+                EXPECT_EQ(r.out, report) << what << ": " << qmtest::from_cp932(r.out);
+                EXPECT_TRUE(dir.files() == run.files) << what;
+            }
+        }
     }
 }

@@ -132,6 +132,22 @@ std::vector<Case> cases() {
                  replace_failed("MEMO.IDX"),
                  1,
                  old_set});
+    // A step's failure comes before the commit's checks, whatever the system
+    // makes of a read-only file's attributes.
+    c.push_back({"IDX read-only and GPI without its count: the damage is told",
+                 bare_gpi,
+                 {{"MEMO.IDX", 0444}},
+                 "memo.idx",
+                 bad_content("MEMO.GPI"),
+                 1,
+                 bare_gpi});
+    c.push_back({"USF read-only and GPI ends inside its last record: the damage is told",
+                 cut_gpi,
+                 {{"MEMO.USF", 0444}},
+                 "memo.idx",
+                 bad_content("MEMO.GPI"),
+                 1,
+                 cut_gpi});
     const Files two_usf = with(renamed(old_set, {{"MEMO.USF", "memo.usf"}}), "Memo.usf", usf_v201(4, 4));
     c.push_back({"two USF spellings, neither exact", two_usf, {}, "memo.idx", open_failed("MEMO.USF"), 1, two_usf});
 

@@ -7,6 +7,7 @@
 #include "cfg_fixture.h"
 #include "converter/frontend.h"
 #include "index_fixture.h"
+#include "platform/testing/memory_file_services.h"
 
 using namespace convtest;
 using namespace qmconv;
@@ -215,4 +216,40 @@ TEST(IndexNames, EndWithTheirExtension) {
         {"CFG and one letter more", {{"A.CFG1", v201}}, "a.cfg1", "", 0, {{"A.CFG1", v300}}},
     };
     for (const BinaryCase& c : cases) expect_binary_case(c);
+}
+
+// On a file system blind to case (FAT, exFAT, NTFS) a stat of the
+// upper-cased name finds the file under any spelling: a conversion must
+// still replace each file under the spelling the directory lists, for the
+// environment file and for every member of an index set, and leave nothing
+// else behind.
+TEST(CaseBlindFileSystem, ConversionsKeepTheListedSpelling) {
+    const Bytes v201 = cfg_v201();
+    const idxtest::IndexSet set = idxtest::index_set(2);
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> listed;  // upper-cased name -> spelling on disk
+        std::string typed;
+    };
+    const Case cases[] = {
+        {"an environment file in lower case", {{"MEMO.CFG", "memo.cfg"}}, "memo.cfg"},
+        {"an environment file in mixed case, typed upper", {{"MEMO.CFG", "Memo.Cfg"}}, "MEMO.CFG"},
+        {"an index set in several spellings",
+         {{"MEMO.IDX", "memo.idx"}, {"MEMO.USF", "Memo.Usf"}, {"MEMO.GPI", "MEMO.gpi"}, {"MEMO.GPD", "memo.GPD"}},
+         "Memo.Idx"},
+    };
+    for (const Case& c : cases) {
+        plat::MemoryFileServices fs;
+        fs.set_case_blind(true);
+        Files expected;
+        for (const auto& [upper, spelled] : c.listed) {
+            const bool is_cfg = upper == "MEMO.CFG";
+            fs.put(spelled, is_cfg ? v201 : set.old_files.at(upper));
+            expected[spelled] = is_cfg ? cfg_v300_of(v201) : set.new_files.at(upper);
+        }
+        const auto r = run_in(fs, {c.typed});
+        EXPECT_EQ(r.out, "") << c.what << ": " << qmtest::from_cp932(r.out);
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_TRUE(fs.files() == expected) << c.what;
+    }
 }

@@ -558,6 +558,27 @@ TEST(HostileDirectory, ConverterCases) {
          convtest::replace_failed("MEMO.CFG"),
          {},
          {}},
+        {"another user's file that all may write: its owner cannot be given, so it is not replaced",
+         C,
+         "memo.cfg",
+         cfg_as(0666, 0),
+         OTHER_UID,
+         1,
+         convtest::replace_failed("MEMO.CFG"),
+         {},
+         {}},
+        {"a set-group-ID directory of a group the user is not in: the new file has that group already",
+         C,
+         "memo.cfg",
+         [](const ScratchDir& d) {
+             must(::chown(d.path().c_str(), 0, 0) == 0 && ::chmod(d.path().c_str(), 02777) == 0, "setgid dir");
+             write_file(d, "MEMO.CFG", CFG_OLD, 0644, OTHER_UID, 0);
+         },
+         OTHER_UID,
+         0,
+         "",
+         {{"MEMO.CFG", CFG_NEW}},
+         {}},
     };
     for (const Case& c : cases) run_case(c);
 }

@@ -212,3 +212,100 @@ INSTANTIATE_TEST_SUITE_P(Scripts, MemoryVsPosix, ::testing::ValuesIn(SCRIPTS), [
     for (char& c : n) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
     return n;
 });
+
+// The double blind to case models a file system such as exFAT: any
+// spelling finds an entry, a create or rename onto another spelling
+// replaces the entry and lists the new spelling, and resolve answers from
+// the listing.
+TEST(MemoryCaseBlind, FindsAnySpellingAndListsTheLastOneGiven) {
+    struct Step {
+        const char* what;
+        std::function<long(plat::MemoryFileServices&)> call;
+        long result;
+        std::vector<std::string> listed;
+    };
+    auto resolved_as = [](const char* name, plat::Resolve want, const char* spelling) {
+        return [=](plat::MemoryFileServices& fs) {
+            std::string found;
+            return static_cast<long>(fs.resolve(".", name, found) == want && found == spelling);
+        };
+    };
+    const Step steps[] = {
+        {"stat of another spelling",
+         [](plat::MemoryFileServices& fs) {
+             plat::FileInfo info;
+             return static_cast<long>(fs.stat("MEMO.CFG", info) && info.size == 5);
+         },
+         1,
+         {"memo.cfg"}},
+        {"open of another spelling reads the file",
+         [](plat::MemoryFileServices& fs) {
+             int h = open_only(fs, "Memo.Cfg");
+             const std::string got = read_some(fs, h, 10);
+             fs.close(h);
+             return static_cast<long>(got == "hello");
+         },
+         1,
+         {"memo.cfg"}},
+        {"resolve of another spelling gives the listed one",
+         resolved_as("MEMO.CFG", plat::Resolve::case_blind, "memo.cfg"),
+         1,
+         {"memo.cfg"}},
+        {"resolve of the listed spelling is exact",
+         resolved_as("memo.cfg", plat::Resolve::exact, "memo.cfg"),
+         1,
+         {"memo.cfg"}},
+        {"rename onto another spelling replaces the file and lists the new spelling",
+         [](plat::MemoryFileServices& fs) {
+             int w = fs.create_work("w.$$$");
+             fs.write(w, "new", 3);
+             fs.close(w);
+             return static_cast<long>(fs.rename("w.$$$", "MEMO.CFG"));
+         },
+         1,
+         {"MEMO.CFG"}},
+        {"create onto another spelling replaces the file",
+         [](plat::MemoryFileServices& fs) {
+             int w = fs.create_work("memo.CFG");
+             return static_cast<long>(fs.close(w));
+         },
+         1,
+         {"memo.CFG"}},
+        {"remove of another spelling",
+         [](plat::MemoryFileServices& fs) { return static_cast<long>(fs.remove("MEMO.cfg")); },
+         1,
+         {}},
+    };
+    plat::MemoryFileServices fs;
+    fs.set_case_blind(true);
+    fs.put("memo.cfg", "hello");
+    for (const Step& s : steps) {
+        EXPECT_EQ(s.call(fs), s.result) << s.what;
+        std::vector<std::string> listed;
+        for (const auto& [name, bytes] : fs.files()) listed.push_back(name);
+        EXPECT_EQ(listed, s.listed) << s.what;
+    }
+    EXPECT_EQ(fs.open_handles(), 0U);
+}
+
+// A power loss keeps a rename onto another spelling whole or not at all:
+// never both spellings, never neither.
+TEST(MemoryCaseBlind, ARenameOntoAnotherSpellingIsOneChange) {
+    for (const bool kept : {false, true}) {
+        plat::MemoryFileServices fs;
+        fs.set_case_blind(true);
+        fs.put("memo.cfg", "old");
+        int w = fs.create_work("w.$$$");
+        fs.write(w, "new", 3);
+        fs.sync(w);
+        fs.close(w);
+        fs.sync_dir(".");
+        ASSERT_TRUE(fs.rename("w.$$$", "MEMO.CFG"));
+        ASSERT_EQ(fs.unsynced_changes().size(), 1U);
+        fs.lose_power(kept ? std::set<std::size_t>{0} : std::set<std::size_t>{}, true);
+        const std::map<std::string, std::string> want =
+            kept ? std::map<std::string, std::string>{{"MEMO.CFG", "new"}}
+                 : std::map<std::string, std::string>{{"memo.cfg", "old"}, {"w.$$$", "new"}};
+        EXPECT_EQ(fs.files(), want) << (kept ? "kept" : "lost");
+    }
+}

@@ -100,3 +100,48 @@ TEST(ResolveName, TwoByteNamesOnBothFileServices) {
         }
     }
 }
+
+// The shipped lookup on whatever directory the tests run in, against the
+// double set to the same kind of file system: on one that tells case apart
+// (the usual run), and on one blind to case, where tools/test-media.sh
+// runs this test with TMPDIR on exFAT. On the latter an exact stat finds
+// any spelling, and the lookup must still give the spelling listed.
+TEST(ResolveName, GivesTheSpellingTheDirectoryLists) {
+    struct Case {
+        std::vector<Bytes> entries;
+        Bytes name;
+    };
+    const Case cases[] = {
+        {{"memo.cfg"}, "MEMO.CFG"},
+        {{"memo.cfg"}, "memo.cfg"},
+        {{"Memo.Cfg", "other.cfg"}, "MEMO.CFG"},
+        {{"MEMO.CFG"}, "MEMO.CFG"},
+        {{"memo.idx", "memo.usf"}, "MEMO.USF"},
+        {{"1234.$$$"}, "1234.$$$"},
+        {{"memo.cfg"}, "NONE.CFG"},
+    };
+    bool blind = false;
+    {
+        qmtest::ScratchDir probe;
+        probe.write("probe.cfg", "x");
+        blind = probe.exists("PROBE.CFG");
+    }
+    for (const Case& c : cases) {
+        qmtest::ScratchDir dir;
+        plat::MemoryFileServices mem;
+        mem.set_case_blind(blind);
+        for (const Bytes& e : c.entries) {
+            dir.write(e, "x");
+            mem.put(e, "x");
+        }
+        plat::PosixFileServices posix(dir.path());
+        std::string from_posix;
+        std::string from_mem;
+        const plat::Resolve r = posix.resolve(".", c.name, from_posix);
+        EXPECT_EQ(r, mem.resolve(".", c.name, from_mem)) << c.name << (blind ? " (blind to case)" : "");
+        if (r == plat::Resolve::exact || r == plat::Resolve::case_blind) {
+            EXPECT_EQ(from_posix, from_mem) << c.name;
+            EXPECT_TRUE(dir.files().count(from_posix)) << from_posix << " is not listed";
+        }
+    }
+}

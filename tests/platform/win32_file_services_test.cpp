@@ -8,8 +8,12 @@
 #endif
 #include <windows.h>
 
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <thread>
 
+#include "platform/dir_lock.h"
 #include "platform/win32/win32_file_services.h"
 #include "platform/wtf8.h"
 #include "support/scratch.h"
@@ -118,26 +122,132 @@ TEST(Win32FileServices, WorkFileReplacesWhateverHadItsNameAndRenameReplacesCaseB
     EXPECT_EQ(dir.files(), (std::map<std::string, qmtest::Bytes>{{"memo.cfg", "new"}}));
 }
 
-TEST(Win32FileServices, DirectoryLockWaitsForItsHolder) {
+// The directory lock is a file opened without sharing, deleted when its
+// handle closes: a second holder meets a sharing violation (EWOULDBLOCK,
+// so that DirLock waits), and no file is left once the lock ends.
+TEST(Win32FileServices, DirectoryLockIsAnUnsharedFileThatGoesWithIt) {
     ScratchDir dir;
     plat::Win32FileServices first(dir.path());
     plat::Win32FileServices second(dir.path());
     const int lock = first.lock_dir(".");
     ASSERT_GE(lock, 0);
-    // A second holder's byte-range lock on the same file is refused while
-    // the first holds it; LockFileEx without waiting tells.
+    EXPECT_TRUE(dir.exists(plat::LOCK_FILE_NAME));
+    EXPECT_EQ(second.lock_dir("."), -1);
+    EXPECT_EQ(second.last_error(), EWOULDBLOCK);
     HANDLE other =
         ::CreateFileW(wide(dir / plat::LOCK_FILE_NAME).c_str(), GENERIC_READ,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
-    ASSERT_NE(other, INVALID_HANDLE_VALUE);
-    OVERLAPPED at{};
-    EXPECT_FALSE(::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+    EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "another program opened the lock's file";
+    if (other != INVALID_HANDLE_VALUE) ::CloseHandle(other);
     EXPECT_TRUE(first.unlock_dir(lock));
-    EXPECT_TRUE(::LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
-    ::UnlockFileEx(other, 0, 1, 0, &at);
-    ::CloseHandle(other);
+    EXPECT_FALSE(dir.exists(plat::LOCK_FILE_NAME));
     const int again = second.lock_dir(".");
     EXPECT_GE(again, 0);
     EXPECT_TRUE(second.unlock_dir(again));
+    EXPECT_FALSE(dir.exists(plat::LOCK_FILE_NAME));
+}
+
+// Holders that take turns through DirLock, as the runs do, each with its
+// own services: never two inside at once, and no file left after them.
+TEST(Win32FileServices, NoTwoHoldersHoldTheLockAtOnce) {
+    ScratchDir dir;
+    constexpr int HOLDERS = 6;
+    constexpr int TURNS = 20;
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    std::atomic<int> failed{0};
+    std::vector<std::thread> holders;
+    for (int i = 0; i < HOLDERS; ++i) {
+        holders.emplace_back([&] {
+            plat::Win32FileServices fs(dir.path());
+            const plat::LockWait quiet{};
+            for (int turn = 0; turn < TURNS; ++turn) {
+                plat::DirLock lock;
+                if (!lock.acquire(fs, ".", quiet)) {
+                    ++failed;
+                    continue;
+                }
+                const int now = ++inside;
+                int seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+                std::this_thread::yield();
+                --inside;
+            }
+        });
+    }
+    for (auto& t : holders) t.join();
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(most.load(), 1);
+    EXPECT_FALSE(dir.exists(plat::LOCK_FILE_NAME));
+}
+
+namespace {
+
+// A program holding the lock of `dir` (tests/programs/lock_holder.cpp),
+// started and, once it says it holds the lock, killed on request.
+class LockHolder {
+public:
+    explicit LockHolder(const std::string& dir) {
+        SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+        HANDLE out_read = nullptr, out_write = nullptr;
+        if (!::CreatePipe(&out_read, &out_write, &inherit, 0)) return;
+        ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
+        STARTUPINFOW si{};
+        si.cb = sizeof si;
+        si.dwFlags = STARTF_USESTDHANDLES;
+        si.hStdOutput = out_write;
+        si.hStdError = out_write;
+        std::wstring command = L"lock_holder";
+        const BOOL started = ::CreateProcessW(wide(LOCK_HOLDER_PATH).c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                              nullptr, wide(dir).c_str(), &si, &process_);
+        ::CloseHandle(out_write);
+        if (started) {
+            char said[8] = {};
+            DWORD got = 0;
+            // "locked" and its line end, CR LF from a program's text-mode output.
+            locked_ = ::ReadFile(out_read, said, 6, &got, nullptr) && std::string(said, got) == "locked";
+        }
+        ::CloseHandle(out_read);
+    }
+    ~LockHolder() { kill(); }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    bool locked() const { return locked_; }
+    // Ends it as a kill does, and waits until it is gone.
+    void kill() {
+        if (process_.hProcess == nullptr) return;
+        ::TerminateProcess(process_.hProcess, 9);
+        ::WaitForSingleObject(process_.hProcess, INFINITE);
+        ::CloseHandle(process_.hProcess);
+        ::CloseHandle(process_.hThread);
+        process_ = PROCESS_INFORMATION{};
+    }
+
+private:
+    PROCESS_INFORMATION process_{};
+    bool locked_ = false;
+};
+
+}  // namespace
+
+// A holder killed while it holds the lock leaves no lock file behind, and
+// a run that waited for it goes on.
+TEST(Win32FileServices, AKilledHoldersLockGoesWithIt) {
+    ScratchDir dir;
+    dir.write("m.txt", "abc\r\n");
+    LockHolder holder(dir.path());
+    ASSERT_TRUE(holder.locked());
+    EXPECT_TRUE(dir.exists(plat::LOCK_FILE_NAME));
+    plat::Win32FileServices fs(dir.path());
+    EXPECT_EQ(fs.lock_dir("."), -1);
+    EXPECT_EQ(fs.last_error(), EWOULDBLOCK);
+    qmtest::RunResult waited;
+    std::thread run([&] { waited = qmtest::run_program(QMWIDE_PATH, {"m.txt"}, dir.path()); });
+    holder.kill();
+    run.join();
+    EXPECT_EQ(waited.status, 0) << qmtest::from_cp932(waited.out);
+    EXPECT_FALSE(dir.exists(plat::LOCK_FILE_NAME));
+    EXPECT_EQ(dir.files().size(), 1U);
 }
 #endif  // _WIN32

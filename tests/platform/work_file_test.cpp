@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ctime>
 #include <functional>
 
@@ -127,4 +128,47 @@ TEST(WorkFile, NeverReplacesANameThatChangedSinceItWasRead) {
     EXPECT_EQ(dir.read("src"), "new bytes");
     EXPECT_EQ(dir.mode("src"), 0640U);
     EXPECT_FALSE(dir.exists("w.$$$"));
+}
+
+// The work file gets what it lacks of the source's owner, group, mode and
+// extended attributes, and is refused only when it still differs in
+// something the file system keeps. (The file systems without owners or
+// modes are tried by tools/test-media.sh.)
+TEST(WorkFile, GetsWhatItLacksAndIsRefusedOnlyWhatItCannotKeep) {
+    const bool root = ::geteuid() == 0;
+    const std::uint32_t me = ::geteuid();
+    const std::uint32_t my_group = ::getegid();
+    using Xattrs = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* what;
+        plat::FileAttributes source;
+        bool needs_root;
+        bool given;
+    };
+    const Case cases[] = {
+        {"everything already as the source's", {me, my_group, 0600, {}}, false, true},
+        {"another mode, set-id bits included", {me, my_group, 02750, {}}, false, true},
+        {"another owner and group", {1234, 1234, 0640, {}}, true, true},
+        {"another owner, with set-user-ID: the bit outlasts the change of owner", {1234, 1234, 04755, {}}, true, true},
+        {"an attribute the file can have", {me, my_group, 0644, Xattrs{{"user.origin", "memo"}}}, false, true},
+        {"an attribute no file can have", {me, my_group, 0644, Xattrs{{"nonamespace.origin", "memo"}}}, false, false},
+    };
+    for (const Case& c : cases) {
+        if (c.needs_root && !root) continue;
+        ScratchDir dir;
+        plat::PosixFileServices fs(dir.path());
+        const int h = fs.create_work("w.$$$");
+        ASSERT_GE(h, 0);
+        const bool given = fs.write_attributes(h, c.source);
+        plat::FileAttributes now;
+        ASSERT_TRUE(fs.read_attributes(h, now));
+        fs.close(h);
+        if (!given && c.given && fs.last_error() == ENOTSUP) continue;  // no user attributes on this file system
+        EXPECT_EQ(given, c.given) << c.what;
+        if (!c.given) continue;
+        EXPECT_EQ(now.uid, c.source.uid) << c.what;
+        EXPECT_EQ(now.gid, c.source.gid) << c.what;
+        EXPECT_EQ(now.mode, c.source.mode) << c.what;
+        EXPECT_EQ(now.xattrs, c.source.xattrs) << c.what;
+    }
 }

@@ -134,13 +134,12 @@ unsigned ScratchDir::mode(const std::string& name) const {
     return (attrs & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0644;
 }
 
-// The directory lock's file is the lock's, not the run's: left out.
+// The directory lock's file is listed too: no run may leave it.
 std::map<std::string, Bytes> ScratchDir::files() const {
     std::map<std::string, Bytes> out;
     for (const auto& e : std::filesystem::directory_iterator(wide(path_))) {
         if (!e.is_regular_file()) continue;
         const std::string name = narrow(e.path().filename().wstring());
-        if (name == plat::LOCK_FILE_NAME) continue;
         out[name] = read(name);
     }
     return out;

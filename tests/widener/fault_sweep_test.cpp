@@ -75,7 +75,9 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
         const bool source_close = op == "close" && ++closes == 1;
         const bool first_stat = op == "stat" && ++stats == 1;
         const bool old_file_left = op == "remove";
-        const bool harmless = first_stat || source_close || old_file_left || op == "sync_dir" || op == "unlock_dir";
+        // A failed lookup of the listed spelling leaves the name as typed.
+        const bool harmless =
+            first_stat || source_close || old_file_left || op == "resolve" || op == "sync_dir" || op == "unlock_dir";
         SCOPED_TRACE("operation " + std::to_string(k) + ": " + op);
         write_tree(dir, {{name, old_text}});
         plat::FaultFileServices fs(posix);
@@ -103,8 +105,8 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
     std::printf("[sweep] qmwide: %zu operations failed in turn\n", ops.size());
     const std::set<std::string> kinds(ops.begin(), ops.end());
     for (const char* op :
-         {"open_directory", "lock_dir", "open_read", "read_attributes", "stat", "create_work", "read", "write",
-          "write_attributes", "sync", "stat_open", "close", "may_write", "exchange", "sync_dir", "unlock_dir"})
+         {"open_directory", "lock_dir", "open_read", "read_attributes", "resolve", "stat", "create_work", "read",
+          "write", "write_attributes", "sync", "stat_open", "close", "may_write", "exchange", "sync_dir", "unlock_dir"})
         EXPECT_TRUE(kinds.count(op)) << op << " never happened in a clean run";
 }
 
@@ -126,6 +128,43 @@ TEST_P(FaultSweep, EveryBufferFailsInTurn) {
         plat::AllocFaults::fail_in = 0;
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, sj_line(k == 1 ? WMSG_SOURCE_OPEN_FAILED : WMSG_WORKFILE_CREATE_FAILED));
+        EXPECT_TRUE(o.files == (Tree{{"m.txt", old_text}})) << summary(o.files);
+    }
+}
+
+// A full disk (or quota) at the create of the work file is a failed write,
+// as at any write; any other failure of the create is the work file's.
+TEST(FullDisk, AtTheCreateOfTheWorkFileIsAFailedWrite) {
+    const Bytes old_text = mixed_text(5);
+    long create = 0;
+    {
+        ScratchDir dir;
+        dir.write("m.txt", old_text);
+        plat::NativeFileServices posix(dir.path());
+        plat::FaultFileServices fs(posix);
+        ASSERT_EQ(run_with(fs, dir, {"m.txt"}).status, 0);
+        for (std::size_t k = 0; k < fs.log().size() && create == 0; ++k)
+            if (fs.log()[k] == "create_work") create = static_cast<long>(k) + 1;
+    }
+    ASSERT_GT(create, 0);
+    const std::pair<int, const WideMessage*> errors[] = {
+        {ENOSPC, &WMSG_CANNOT_WRITE},
+#ifdef EDQUOT  // no quotas on Windows
+        {EDQUOT, &WMSG_CANNOT_WRITE},
+#endif
+        {EIO, &WMSG_WORKFILE_CREATE_FAILED},
+        {EACCES, &WMSG_WORKFILE_CREATE_FAILED},
+    };
+    for (const auto& [error, report] : errors) {
+        ScratchDir dir;
+        dir.write("m.txt", old_text);
+        plat::NativeFileServices posix(dir.path());
+        plat::FaultFileServices fs(posix);
+        fs.fail_at(create);
+        fs.fail_with(error);
+        const Outcome o = run_with(fs, dir, {"m.txt"});
+        EXPECT_EQ(o.status, 1) << "errno " << error;
+        EXPECT_EQ(o.out, sj_line(*report)) << "errno " << error << ": " << qmtest::from_cp932(o.out);
         EXPECT_TRUE(o.files == (Tree{{"m.txt", old_text}})) << summary(o.files);
     }
 }

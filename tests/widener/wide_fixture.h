@@ -11,9 +11,6 @@
 
 #include "support/scratch.h"
 #include "support/widen_model.h"
-#ifdef _WIN32
-#include "platform/win32/win32_file_services.h"
-#endif
 
 namespace widetest {
 
@@ -44,10 +41,6 @@ inline Tree tree_of(const std::string& root) {
         if (!e.is_regular_file()) continue;
         const std::u8string rel8 = std::filesystem::relative(e.path(), root).generic_u8string();
         const std::string rel(rel8.begin(), rel8.end());
-#ifdef _WIN32
-        // The directory lock's file is the lock's, not the run's.
-        if (e.path().filename() == plat::LOCK_FILE_NAME) continue;
-#endif
         t[rel] = Bytes();
         auto& bytes = t[rel];
         std::ifstream in(e.path(), std::ios::binary);

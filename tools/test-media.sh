@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# The built tools on every file system this machine can mount: loop images
+# of ext4, xfs and btrfs, tmpfs, overlayfs over a lower layer, and FAT,
+# exFAT and NTFS through FUSE. On each, a table of runs: the environment
+# file and an index set found by names in other letter case, a text widened
+# by a name in other case, the same as another user, an ACL, and a full
+# disk. Each row states the exit status, the message, the names as listed,
+# the bytes and what metadata was kept; a row whose result is not the one
+# expected fails the step. The shipped case-blind lookup is also checked on
+# each (platform_tests with TMPDIR there). Needs root, /dev/fuse and loop
+# devices; says why and skips what it cannot mount.
+#   tools/test-media.sh [BUILD_DIR]      (default build/, built already)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(cd "${1:-build}" && pwd)
+for tool in qmconv qmwide qmsample tests/platform_tests; do
+  [ -x "$build/$tool" ] || { echo "test-media: $build/$tool is not built" >&2; exit 1; }
+done
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "test-media: skipped: mounting file systems needs root"
+  exit 0
+fi
+bash tools/deps.sh dosfstools fusefat exfatprogs exfat-fuse ntfs-3g xfsprogs btrfs-progs acl
+
+work=$(mktemp -d /tmp/qmmedia-XXXXXX)
+chmod 0755 "$work"  # the other user's run reaches the mounts through it
+mounts=()
+loops=()
+cleanup() {
+  local m l
+  for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do umount "${mounts[$i]}" 2>/dev/null || umount -l "${mounts[$i]}" 2>/dev/null || true; done
+  for l in "${loops[@]}"; do losetup -d "$l" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+have_fuse=yes
+[ -c /dev/fuse ] || have_fuse=no
+have_loop=yes
+if ! probe=$(losetup -f 2>/dev/null) || [ -z "$probe" ]; then have_loop=no; fi
+
+export LC_ALL=C  # the messages in the catalogue's bytes
+
+# ---- what the runs are compared with: the same runs on this machine's /tmp
+ref=$work/ref
+mkdir -p "$ref"
+make_inputs() {  # DIR: memo.cfg, an index set in mixed spellings, a text
+  (cd "$1" && "$build/qmsample" cfg memo.cfg >/dev/null && "$build/qmsample" index set 3 >/dev/null &&
+    mv set.IDX memo.idx && mv set.USF Memo.Usf && mv set.GPI MEMO.gpi && mv set.GPD memo.GPD &&
+    "$build/qmsample" text memo.txt 4000 >/dev/null)
+}
+make_inputs "$ref"
+# The index names its image file after its own base name: made as "set",
+# the set's members are renamed, so the reference converts them too.
+(cd "$ref" && "$build/qmconv" memo.cfg >/dev/null && "$build/qmconv" MEMO.IDX >/dev/null && "$build/qmwide" memo.txt >/dev/null) ||
+  { echo "test-media: the reference runs failed" >&2; exit 1; }
+
+# ---- one mount per file system -------------------------------------------
+image() {  # NAME SIZE_MIB: a sparse image file
+  truncate -s "${2}M" "$work/$1.img"
+  echo "$work/$1.img"
+}
+attach() {  # IMAGE: a loop device for it, in $dev
+  dev=$(losetup -f --show "$1") || return 1
+  loops+=("$dev")
+}
+mount_fs() {  # FS MOUNTPOINT: mounts FS there, or prints why it cannot
+  local fs=$1 at=$2 img dev lower
+  mkdir -p "$at"
+  case $fs in
+    tmpfs) mount -t tmpfs -o size=64m tmpfs "$at" ;;
+    overlay)
+      lower=$work/lower
+      mkdir -p "$lower" "$work/ovl" && mount -t tmpfs -o size=64m tmpfs "$work/ovl" || return 1
+      mounts+=("$work/ovl")
+      mkdir -p "$work/ovl/upper" "$work/ovl/work"
+      make_inputs "$lower"  # the files come from the lower layer: copied up when replaced
+      mount -t overlay overlay -o "lowerdir=$lower,upperdir=$work/ovl/upper,workdir=$work/ovl/work" "$at"
+      ;;
+    ext4 | xfs | btrfs)
+      [ "$have_loop" = yes ] || { echo "no loop device"; return 1; }
+      img=$(image "$fs" $([ "$fs" = ext4 ] && echo 64 || echo 320))
+      case $fs in
+        ext4) mkfs.ext4 -q -F "$img" ;;
+        xfs) mkfs.xfs -q -f "$img" ;;
+        btrfs) mkfs.btrfs -q -f "$img" >/dev/null ;;
+      esac || { echo "mkfs.$fs failed"; return 1; }
+      attach "$img" || { echo "no loop device"; return 1; }
+      mount -t "$fs" "$dev" "$at" 2>/dev/null || { echo "the kernel does not mount $fs"; return 1; }
+      ;;
+    vfat | exfat | ntfs)
+      [ "$have_fuse" = yes ] || { echo "no /dev/fuse"; return 1; }
+      img=$(image "$fs" 64)
+      case $fs in
+        vfat)
+          mkfs.vfat "$img" >/dev/null && fusefat -o rw+ "$img" "$at" >/dev/null 2>&1 ;;
+        exfat)
+          [ "$have_loop" = yes ] || { echo "no loop device (exfat-fuse needs a block device)"; return 1; }
+          mkfs.exfat "$img" >/dev/null && attach "$img" && mount.exfat-fuse "$dev" "$at" >/dev/null 2>&1 ;;
+        ntfs)
+          mkntfs -F -Q "$img" >/dev/null 2>&1 && ntfs-3g "$img" "$at" ;;
+      esac || { echo "the FUSE mount of $fs failed"; return 1; }
+      ;;
+  esac || { echo "mount failed"; return 1; }
+  mounts+=("$at")
+}
+
+# ---- the rows --------------------------------------------------------------
+failures=0
+rows=0
+row() {  # FS CASE VERDICT STATUS MESSAGE NAMES BYTES METADATA
+  rows=$((rows + 1))
+  [ "$3" = ok ] || failures=$((failures + 1))
+  printf '| %-7s | %-34s | %-4s | %s | %s | %s | %s | %s |\n' "$@"
+}
+message_of() { iconv -f CP932 -t UTF-8 <"$1" 2>/dev/null | tr '\n' ' ' | sed 's/ *$//'; }
+listed() { (cd "$1" && ls -A | grep -v '^lost+found$' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ *$//'); }
+meta() { stat -c '%u:%g %a' "$1"; }
+same_bytes() {  # DIR NAME... : each as the reference converted it
+  local d=$1 n
+  shift
+  for n in "$@"; do cmp -s "$d/$n" "$ref/$n" || { echo "differ: $n"; return 1; }; done
+  echo "as converted on /tmp"
+}
+
+run_table() {  # FS DIR
+  local fs=$1 d=$2 st before after verdict bytes acl_kept
+  # The environment file, found by its upper-cased name, with an owner and
+  # a mode of its own where the file system keeps them.
+  [ "$fs" = overlay ] || make_inputs "$d"
+  chown 1234:1234 "$d/memo.cfg" 2>/dev/null || true
+  chmod 0640 "$d/memo.cfg" 2>/dev/null || true
+  before=$(meta "$d/memo.cfg")
+  st=0
+  (cd "$d" && "$build/qmconv" memo.cfg >"$work/out" 2>&1) || st=$?
+  after=$(meta "$d/memo.cfg")
+  bytes=$(same_bytes "$d" memo.cfg) && [ $st -eq 0 ] && [ ! -s "$work/out" ] && [ -e "$d/memo.cfg" ] &&
+    listed "$d" | grep -qw memo.cfg && verdict=ok || verdict=FAIL
+  [ "$before" = "$after" ] || verdict=FAIL
+  row "$fs" "CFG memo.cfg, looked up as MEMO.CFG" "$verdict" "$st" "$(message_of "$work/out")" "$(listed "$d" | tr ' ' '\n' | grep -i cfg | tr '\n' ' ')" "$bytes" "$before -> $after"
+
+  # The index set in four spellings, typed in a fifth.
+  st=0
+  before=$(meta "$d/Memo.Usf")
+  (cd "$d" && "$build/qmconv" MEMO.IDX >"$work/out" 2>&1) || st=$?
+  after=$(meta "$d/Memo.Usf")
+  bytes=$(same_bytes "$d" memo.idx Memo.Usf MEMO.gpi) && [ $st -eq 0 ] && [ ! -s "$work/out" ] &&
+    [ "$(cd "$d" && ls memo.idx Memo.Usf MEMO.gpi memo.GPD 2>/dev/null | wc -l)" -eq 4 ] && verdict=ok || verdict=FAIL
+  [ "$before" = "$after" ] || verdict=FAIL
+  row "$fs" "set memo.idx Memo.Usf MEMO.gpi" "$verdict" "$st" "$(message_of "$work/out")" "$(listed "$d" | tr ' ' '\n' | grep -iv 'cfg\|txt' | tr '\n' ' ')" "$bytes" "$before -> $after"
+
+  # A text widened by a name in another case, where the system finds it so.
+  st=0
+  if [ -e "$d/MEMO.TXT" ]; then
+    (cd "$d" && "$build/qmwide" MEMO.TXT >"$work/out" 2>&1) || st=$?
+    bytes=$(same_bytes "$d" memo.txt) && [ $st -eq 0 ] && [ ! -s "$work/out" ] && [ -e "$d/memo.txt" ] &&
+      ! listed "$d" | grep -qw MEMO.TXT && verdict=ok || verdict=FAIL
+    row "$fs" "text memo.txt (typed MEMO.TXT)" "$verdict" "$st" "$(message_of "$work/out")" "$(listed "$d" | tr ' ' '\n' | grep -i txt | tr '\n' ' ')" "$bytes" "blind to case"
+  else
+    (cd "$d" && "$build/qmwide" memo.txt >"$work/out" 2>&1) || st=$?
+    bytes=$(same_bytes "$d" memo.txt) && [ $st -eq 0 ] && [ ! -s "$work/out" ] && verdict=ok || verdict=FAIL
+    row "$fs" "text memo.txt (tells case apart)" "$verdict" "$st" "$(message_of "$work/out")" "$(listed "$d" | tr ' ' '\n' | grep -i txt | tr '\n' ' ')" "$bytes" "MEMO.TXT not found: typed as listed"
+  fi
+
+  # Another user's run on a file it owns, where it can reach the files.
+  rm -f "$d/user.cfg"
+  "$build/qmsample" cfg "$d/user.cfg" >/dev/null
+  chmod 0777 "$d" 2>/dev/null || true
+  chown 65534:65534 "$d/user.cfg" 2>/dev/null || true
+  if setpriv --reuid=65534 --regid=65534 --clear-groups test -w "$d/user.cfg" 2>/dev/null &&
+     setpriv --reuid=65534 --regid=65534 --clear-groups test -w "$d" 2>/dev/null; then
+    before=$(meta "$d/user.cfg")
+    st=0
+    (cd "$d" && setpriv --reuid=65534 --regid=65534 --clear-groups "$build/qmconv" user.cfg >"$work/out" 2>&1) || st=$?
+    after=$(meta "$d/user.cfg")
+    cp "$d/user.cfg" "$work/user.cfg"
+    [ $st -eq 0 ] && [ ! -s "$work/out" ] && [ "$before" = "$after" ] && [ "$(stat -c %s "$d/user.cfg")" -eq 1498 ] &&
+      verdict=ok || verdict=FAIL
+    row "$fs" "CFG as user 65534" "$verdict" "$st" "$(message_of "$work/out")" "user.cfg" "$(stat -c %s "$d/user.cfg") bytes" "$before -> $after"
+  else
+    row "$fs" "CFG as user 65534" ok - "-" "-" "-" "not reachable by another user: not run"
+  fi
+  rm -f "$d/user.cfg"
+
+  # An ACL, where the file system keeps one.
+  "$build/qmsample" cfg "$d/acl.cfg" >/dev/null
+  if setfacl -m u:1234:rw- "$d/acl.cfg" 2>/dev/null; then
+    before=$(getfacl -cp "$d/acl.cfg" 2>/dev/null)
+    st=0
+    (cd "$d" && "$build/qmconv" acl.cfg >"$work/out" 2>&1) || st=$?
+    after=$(getfacl -cp "$d/acl.cfg" 2>/dev/null)
+    [ $st -eq 0 ] && [ "$before" = "$after" ] && verdict=ok || verdict=FAIL
+    acl_kept=$([ "$before" = "$after" ] && echo "ACL kept" || echo "ACL lost")
+    row "$fs" "CFG with an ACL" "$verdict" "$st" "$(message_of "$work/out")" "acl.cfg" "$(stat -c %s "$d/acl.cfg") bytes" "$acl_kept"
+  else
+    row "$fs" "CFG with an ACL" ok - "-" "-" "-" "no ACLs on this file system: not run"
+  fi
+  rm -f "$d/acl.cfg"
+
+  # The shipped lookup against the double on this directory.
+  mkdir -p "$d/tmp"
+  if TMPDIR=$d/tmp "$build/tests/platform_tests" --gtest_filter='ResolveName.GivesTheSpellingTheDirectoryLists' >"$work/out" 2>&1; then
+    row "$fs" "lookup gives the listed spelling" ok 0 "-" "-" "-" "$( [ -e "$d/MEMO.CFG" ] && echo "blind to case" || echo "tells case apart")"
+  else
+    row "$fs" "lookup gives the listed spelling" FAIL 1 "$(tail -3 "$work/out" | tr '\n' ' ')" "-" "-" "-"
+  fi
+  rm -rf "$d/tmp"
+
+  # A full disk: the conversion fails with the write-failed message and the
+  # source stays as it was.
+  rm -f "$d"/*.txt "$d"/memo.* "$d"/Memo.* "$d"/MEMO.*
+  "$build/qmsample" cfg "$d/full.cfg" >/dev/null
+  cp "$d/full.cfg" "$work/full.cfg"
+  dd if=/dev/zero of="$d/filler" bs=1M status=none 2>/dev/null || true
+  dd if=/dev/zero of="$d/filler2" bs=4k status=none 2>/dev/null || true
+  dd if=/dev/zero of="$d/filler3" bs=512 status=none 2>/dev/null || true
+  for i in $(seq 1 64); do { : >"$d/f$i"; } 2>/dev/null || break; done  # the directory's room too
+  sync
+  st=0
+  (cd "$d" && "$build/qmconv" full.cfg >"$work/out" 2>&1) || st=$?
+  local said
+  said=$(message_of "$work/out")
+  cmp -s "$d/full.cfg" "$work/full.cfg" && [ $st -eq 1 ] && [[ $said == ディスクがいっぱいか* ]] && verdict=ok || verdict=FAIL
+  row "$fs" "CFG on a full disk" "$verdict" "$st" "$said" "$(cd "$d" && ls -A | grep -v '^filler\|^f[0-9]*$\|lost+found' | tr '\n' ' ')" "$(cmp -s "$d/full.cfg" "$work/full.cfg" && echo unchanged || echo CHANGED)" "-"
+}
+
+echo "| fs      | case                               | ok   | exit | message | names listed | bytes | metadata (uid:gid mode) |"
+echo "|---|---|---|---|---|---|---|---|"
+for fs in ext4 xfs btrfs tmpfs overlay vfat exfat ntfs; do
+  at=$work/mnt-$fs
+  if ! mount_fs "$fs" "$at" >"$work/why" 2>&1; then
+    echo "| $fs | skipped: $(tail -1 "$work/why" | tr -d '|') | | | | | | |"
+    continue
+  fi
+  run_table "$fs" "$at"
+done
+echo
+echo "test-media: $rows rows, $failures failed"
+[ "$failures" -eq 0 ]
