@@ -1,0 +1,117 @@
+// What the hostile-directory tests share: a snapshot of every file a
+// directory holds, builders of files of any type and owner, the real
+// programs run as root or as a second user, and the data they run on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+#include "converter/cfg_fixture.h"
+#include "converter/index_fixture.h"
+#include "platform/file_services.h"
+#include "widener/wide_fixture.h"
+
+namespace hostile {
+
+using qmtest::Bytes;
+using qmtest::ScratchDir;
+
+// The second user: nobody, in its own group.
+constexpr uid_t OTHER_UID = 65534;
+constexpr gid_t OTHER_GID = 65534;
+
+bool is_root();
+
+// ---- what a directory holds ----------------------------------------------
+
+struct Entry {
+    char type = '?';  // f regular, d directory, l link, p FIFO, c device, s socket
+    Bytes bytes;      // a regular file's contents, a link's target
+    uid_t uid = 0;
+    gid_t gid = 0;
+    unsigned mode = 0;  // permission and set-id bits
+    Bytes acl;          // system.posix_acl_access, raw
+    nlink_t links = 0;
+
+    bool operator==(const Entry& o) const {
+        return type == o.type && bytes == o.bytes && uid == o.uid && gid == o.gid && mode == o.mode && acl == o.acl &&
+               links == o.links;
+    }
+};
+using Snapshot = std::map<std::string, Entry>;
+
+Bytes read_all(const std::string& path);
+Snapshot snapshot(const ScratchDir& dir);
+std::string describe(const Snapshot& s);
+
+// ---- making files ----------------------------------------------------------
+
+void must(bool ok, const std::string& what);
+void write_file(const ScratchDir& dir, const std::string& name, const Bytes& bytes, unsigned mode = 0644, uid_t uid = 0,
+                gid_t gid = 0);
+// A FIFO, device, socket, directory or symbolic link under `name`.
+void make_special(const ScratchDir& dir, const std::string& name, char type);
+void set_acl(const ScratchDir& dir, const std::string& name, const std::string& acl);
+plat::FileInfo identity_of(const std::string& path);
+
+// ---- running a tool --------------------------------------------------------
+
+struct Limits {
+    rlim_t file_size = RLIM_INFINITY;
+    rlim_t address_space = RLIM_INFINITY;
+};
+
+struct Ran {
+    int status = -1;  // exit status, or -1
+    int signal = 0;   // the signal that ended it, if one did
+    bool hung = false;
+    Bytes out;
+    Bytes err;
+};
+
+// Runs `program` in `cwd` as `uid` (root when 0) under `limits`. `meanwhile`,
+// when given, runs while the program is going, once it waits for a lock.
+Ran run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, uid_t uid = 0,
+             Limits limits = {}, const std::function<void()>& meanwhile = nullptr);
+
+// One run and what it must leave: its exit status and output, and the
+// directory as it was but for the names it gives new bytes (owner, mode and
+// ACL unchanged) and those it removes.
+struct Expected {
+    const char* tool;
+    std::string arg;
+    uid_t as;
+    int status;
+    Bytes out;
+    std::map<std::string, Bytes> changed;
+    std::vector<std::string> removed;
+};
+void expect_run(const ScratchDir& dir, const Expected& e);
+
+// ---- the data ---------------------------------------------------------------
+
+inline const Bytes TEXT = "Hello, shared directory.\r\n";
+inline Bytes widened(const Bytes& text) { return widetest::model_widen(text).out; }
+inline const Bytes CFG_OLD = convtest::cfg_v201();
+inline const Bytes CFG_NEW = convtest::cfg_v300_of(CFG_OLD);
+inline const idxtest::IndexSet SET = idxtest::index_set(2);
+
+inline Bytes wmsg(const std::string& utf8) { return widetest::printed(utf8); }
+inline const Bytes W_SOURCE_OPEN_FAILED = wmsg("ソース・ファイルがオープンできません");
+inline const Bytes W_REPLACE_FAILED = wmsg("ソース・ファイルを更新できません");
+inline const Bytes W_CANNOT_WRITE = wmsg("ソース・ディレクトリに書き込めません");
+inline const Bytes W_WORKFILE_FAILED = wmsg("ワーク・ファイルがつくれません");
+
+void write_set(const ScratchDir& dir);
+
+// The state a run stopped right after the first rename of the set leaves:
+// MEMO.IDX new, the other members old beside their work files, and the
+// journal with every identity recorded.
+void stopped_after_first_rename(const ScratchDir& dir);
+
+}  // namespace hostile
