@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "converter/set_journal.h"
+#include "system_file_services.h"
 
 namespace hostile {
 
@@ -138,14 +139,12 @@ void set_acl(const ScratchDir& dir, const std::string& name, const std::string& 
 }
 
 plat::FileInfo identity_of(const std::string& path) {
-    struct stat st {};
-    must(::lstat(path.c_str(), &st) == 0, "lstat " + path);
-    plat::FileInfo i;
-    i.dev = st.st_dev;
-    i.ino = st.st_ino;
-    i.size = static_cast<std::uint64_t>(st.st_size);
-    i.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return i;
+    // As the programs see it: through the file services, every field filled.
+    const std::filesystem::path p(path);
+    plat::NativeFileServices fs(p.parent_path().string());
+    plat::FileInfo info;
+    must(fs.ok() && fs.stat(p.filename().string(), info), "stat " + path);
+    return info;
 }
 
 // ---- running a tool --------------------------------------------------------
@@ -160,26 +159,28 @@ bool in_flock(pid_t pid) {
 
 }  // namespace
 
-Ran run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, uid_t uid,
-             Limits limits, const std::function<void()>& meanwhile) {
-    // Messages in the catalogue's bytes, whatever the locale of the test run;
-    // the environment is built before the fork.
-    std::vector<std::string> env_strings = qmtest::environment_with_locale("C");
+ToolRun::ToolRun(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                 const RunOptions& options)
+    : deadline_(std::chrono::steady_clock::now() + options.deadline) {
+    // Built before the fork: the child makes only system calls until its exec.
+    std::vector<std::string> env_strings = qmtest::environment_with_locale(options.locale);
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // Close-on-exec, so that a program started meanwhile by another thread
+    // does not hold these pipes open.
     int out[2], err[2];
-    must(::pipe(out) == 0 && ::pipe(err) == 0, "pipe");
-    pid_t pid = ::fork();
-    must(pid >= 0, "fork");
-    if (pid == 0) {
+    must(::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0, "pipe");
+    const Limits limits = options.limits;
+    const uid_t uid = options.as;
+    pid_ = ::fork();
+    must(pid_ >= 0, "fork");
+    if (pid_ == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         const rlimit fsize{limits.file_size, limits.file_size};
         const rlimit as{limits.address_space, limits.address_space};
@@ -189,48 +190,98 @@ Ran run_tool(const std::string& program, const std::vector<std::string>& args, c
             if (::setgroups(0, nullptr) != 0 || ::setresgid(gid, gid, gid) != 0 || ::setresuid(uid, uid, uid) != 0)
                 ::_exit(126);
         }
+        // The signals the programs clean up on come with their default
+        // action, whatever the test was started with.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out[1]);
     ::close(err[1]);
-    if (meanwhile) {
-        for (int i = 0; i < 500 && !in_flock(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        meanwhile();
+    out_ = out[0];
+    err_ = err[0];
+    if (options.closed_output) {
+        ::close(out_);
+        ::close(err_);
+        out_ = err_ = -1;
     }
-    Ran r;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int open_fds = 2;
+}
+
+ToolRun::~ToolRun() {
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {out_, err_})
+        if (fd >= 0) ::close(fd);
+}
+
+bool ToolRun::read_some() {
+    pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) return true;
     char buf[4096];
-    while (open_fds > 0) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            r.hung = true;  // blocked, say on a FIFO
-            ::kill(pid, SIGKILL);
+    for (auto& f : fds) {
+        if (f.fd < 0 || f.revents == 0) continue;
+        int& fd = &f == &fds[0] ? out_ : err_;
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            (fd == out_ ? ran_.out : ran_.err).append(buf, static_cast<std::size_t>(n));
+        } else {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    return true;
+}
+
+bool ToolRun::read_until_err_line() {
+    while (ran_.err.find('\n') == std::string::npos && (out_ >= 0 || err_ >= 0))
+        if (!read_some()) return false;
+    return ran_.err.find('\n') != std::string::npos;
+}
+
+Ran ToolRun::wait() {
+    while (out_ >= 0 || err_ >= 0) {
+        if (!read_some()) {
+            ran_.hung = true;  // blocked, say on a FIFO
+            ::kill(pid_, SIGKILL);
             break;
         }
-        if (::poll(fds, 2, static_cast<int>(left.count())) <= 0) continue;
-        for (auto& f : fds) {
-            if (f.fd < 0 || f.revents == 0) continue;
-            ssize_t n = ::read(f.fd, buf, sizeof buf);
-            if (n > 0) {
-                (&f == &fds[0] ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-            } else {
-                ::close(f.fd);
-                f.fd = -1;
-                --open_fds;
-            }
+    }
+    int ws = 0;
+    for (;;) {
+        if (::waitpid(pid_, &ws, ran_.hung ? 0 : WNOHANG) == pid_) break;
+        if (std::chrono::steady_clock::now() >= deadline_) {
+            ran_.hung = true;
+            ::kill(pid_, SIGKILL);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    for (auto& f : fds)
-        if (f.fd >= 0) ::close(f.fd);
-    int ws = 0;
-    ::waitpid(pid, &ws, 0);
-    if (WIFEXITED(ws)) r.status = WEXITSTATUS(ws);
-    if (WIFSIGNALED(ws)) r.signal = WTERMSIG(ws);
-    return r;
+    pid_ = -1;
+    if (WIFEXITED(ws)) ran_.status = WEXITSTATUS(ws);
+    if (WIFSIGNALED(ws)) ran_.signal = WTERMSIG(ws);
+    return ran_;
+}
+
+Ran run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, uid_t uid,
+             Limits limits, const std::function<void()>& meanwhile) {
+    RunOptions options;
+    options.as = uid;
+    options.limits = limits;
+    ToolRun run(program, args, cwd, options);
+    if (meanwhile) {
+        for (int i = 0; i < 500 && !in_flock(run.pid()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        meanwhile();
+    }
+    return run.wait();
 }
 
 void expect_run(const ScratchDir& dir, const Expected& e) {
@@ -254,24 +305,33 @@ void write_set(const ScratchDir& dir) {
     for (const auto& [name, bytes] : SET.old_files) write_file(dir, name, bytes);
 }
 
-// The state a run stopped right after the first rename of the set leaves:
-// MEMO.IDX new, the other members old beside their work files, and the
-// journal with every identity recorded.
-void stopped_after_first_rename(const ScratchDir& dir) {
-    write_set(dir);
-    const plat::FileInfo old_idx = identity_of(dir / "MEMO.IDX");
-    write_file(dir, "MEMO.IDX", SET.new_files.at("MEMO.IDX"));  // a new inode: the work file renamed
-    write_file(dir, "QMCV_USF.$$$", SET.new_files.at("MEMO.USF"), 0644);
-    write_file(dir, "QMCV_GPI.$$$", SET.new_files.at("MEMO.GPI"), 0644);
-    const std::vector<JournalEntry> entries = {
-        {"QMCV_IDX.$$$", "MEMO.IDX", identity_of(dir / "MEMO.IDX"), old_idx},
-        {"QMCV_USF.$$$", "MEMO.USF", identity_of(dir / "QMCV_USF.$$$"), identity_of(dir / "MEMO.USF")},
-        {"QMCV_GPI.$$$", "MEMO.GPI", identity_of(dir / "QMCV_GPI.$$$"), identity_of(dir / "MEMO.GPI")},
-    };
-    write_file(dir, "QMCV_SET.$$$", encode_set_journal(entries), 0600);
+void lay_stopped_commit(const ScratchDir& dir, int renamed, uid_t owner, const std::string& base) {
+    const idxtest::IndexSet set = idxtest::index_set(2, base);
+    for (const auto& [name, bytes] : set.old_files) write_file(dir, name, bytes, 0644, owner, owner);
+    std::vector<JournalEntry> entries;
+    for (const auto& [ext, work] : SET_WORK_FILES) {
+        const std::string target = base + "." + ext;
+        write_file(dir, work, set.new_files.at(target), 0644, owner, owner);
+        entries.push_back({work, target, identity_of(dir / work), identity_of(dir / target)});
+    }
+    for (int i = 0; i < renamed; ++i) {
+        const JournalEntry& e = entries[static_cast<std::size_t>(i)];
+        must(::rename((dir / e.work).c_str(), (dir / e.target).c_str()) == 0, "rename " + e.work);
+    }
+    write_file(dir, "QMCV_SET.$$$", encode_set_journal(entries), 0600, owner, owner);
 }
 
-// A journal naming root's file as the target of a work file, every
-// identity in it true, owned by `owner`, in a sticky world-writable
+void stopped_after_first_rename(const ScratchDir& dir) { lay_stopped_commit(dir, 1); }
+
+void share(const ScratchDir& dir) { must(::chmod(dir.path().c_str(), 01777) == 0, "chmod " + dir.path()); }
+
+std::map<std::string, ino_t> inodes(const ScratchDir& dir) {
+    std::map<std::string, ino_t> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
+        struct stat st {};
+        if (::lstat(e.path().c_str(), &st) == 0) out[e.path().filename().string()] = st.st_ino;
+    }
+    return out;
+}
 
 }  // namespace hostile

@@ -5,10 +5,12 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
 #include <sys/resource.h>
+#include <utility>
 #include <vector>
 
 #include "converter/cfg_fixture.h"
@@ -74,6 +76,46 @@ struct Ran {
     Bytes err;
 };
 
+struct RunOptions {
+    uid_t as = 0;  // root, or the second user
+    Limits limits;
+    // Messages in the catalogue's bytes by default, whatever the locale of
+    // the test run.
+    std::string locale = "C";
+    // A run still going then is killed, and counts as hung.
+    std::chrono::seconds deadline{20};
+    // Standard output and error are pipes that no one reads: a write to
+    // them raises SIGPIPE.
+    bool closed_output = false;
+};
+
+// A program started in `cwd` with its signals at their default action;
+// killed if it is not waited for.
+class ToolRun {
+public:
+    ToolRun(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+            const RunOptions& options = {});
+    ~ToolRun();
+    ToolRun(const ToolRun&) = delete;
+    ToolRun& operator=(const ToolRun&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Collects the output until standard error holds a whole line; false
+    // when the output ended or the deadline passed first.
+    bool read_until_err_line();
+    // Collects the output to its end and waits for the program.
+    Ran wait();
+
+private:
+    bool read_some();  // false once the deadline has passed
+
+    std::chrono::steady_clock::time_point deadline_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+    Ran ran_;
+};
+
 // Runs `program` in `cwd` as `uid` (root when 0) under `limits`. `meanwhile`,
 // when given, runs while the program is going, once it waits for a lock.
 Ran run_tool(const std::string& program, const std::vector<std::string>& args, const std::string& cwd, uid_t uid = 0,
@@ -109,9 +151,23 @@ inline const Bytes W_WORKFILE_FAILED = wmsg("ワーク・ファイルがつく�
 
 void write_set(const ScratchDir& dir);
 
-// The state a run stopped right after the first rename of the set leaves:
-// MEMO.IDX new, the other members old beside their work files, and the
-// journal with every identity recorded.
+// The members of an index set, by extension, with their work files, in
+// the order a commit renames them.
+inline const std::pair<const char*, const char*> SET_WORK_FILES[] = {
+    {"IDX", "QMCV_IDX.$$$"}, {"USF", "QMCV_USF.$$$"}, {"GPI", "QMCV_GPI.$$$"}};
+
+// The files a run converting the set idxtest::index_set(2, base) leaves
+// when it stops in its commit after `renamed` of its three renames (0 to
+// 3): the journal QMCV_SET.$$$ with every identity recorded, the members
+// renamed onto new, and each other member old beside its work file, which
+// holds its new bytes; all owned by `owner`.
+void lay_stopped_commit(const ScratchDir& dir, int renamed, uid_t owner = 0, const std::string& base = "MEMO");
+// lay_stopped_commit(dir, 1): MEMO.IDX new, USF and GPI pending.
 void stopped_after_first_rename(const ScratchDir& dir);
+
+// A directory every user may write, with the sticky bit, like /tmp.
+void share(const ScratchDir& dir);
+// The inode of every name in the directory.
+std::map<std::string, ino_t> inodes(const ScratchDir& dir);
 
 }  // namespace hostile
