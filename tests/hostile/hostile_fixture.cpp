@@ -28,7 +28,6 @@
 namespace hostile {
 
 using qmconv::encode_set_journal;
-using qmconv::JournalEntry;
 
 bool is_root() { return ::geteuid() == 0; }
 
@@ -305,20 +304,30 @@ void write_set(const ScratchDir& dir) {
     for (const auto& [name, bytes] : SET.old_files) write_file(dir, name, bytes);
 }
 
-void lay_stopped_commit(const ScratchDir& dir, int renamed, uid_t owner, const std::string& base) {
-    const idxtest::IndexSet set = idxtest::index_set(2, base);
-    for (const auto& [name, bytes] : set.old_files) write_file(dir, name, bytes, 0644, owner, owner);
+std::vector<JournalEntry> set_journal_entries(const ScratchDir& dir, const std::string& base) {
     std::vector<JournalEntry> entries;
     for (const auto& [ext, work] : SET_WORK_FILES) {
         const std::string target = base + "." + ext;
-        write_file(dir, work, set.new_files.at(target), 0644, owner, owner);
         entries.push_back({work, target, identity_of(dir / work), identity_of(dir / target)});
     }
+    return entries;
+}
+
+void write_journal(const ScratchDir& dir, const std::vector<JournalEntry>& entries, uid_t owner) {
+    write_file(dir, "QMCV_SET.$$$", encode_set_journal(entries), 0600, owner, owner);
+}
+
+void lay_stopped_commit(const ScratchDir& dir, int renamed, uid_t owner, const std::string& base) {
+    const idxtest::IndexSet set = idxtest::index_set(2, base);
+    for (const auto& [name, bytes] : set.old_files) write_file(dir, name, bytes, 0644, owner, owner);
+    for (const auto& [ext, work] : SET_WORK_FILES)
+        write_file(dir, work, set.new_files.at(base + "." + ext), 0644, owner, owner);
+    const std::vector<JournalEntry> entries = set_journal_entries(dir, base);
     for (int i = 0; i < renamed; ++i) {
         const JournalEntry& e = entries[static_cast<std::size_t>(i)];
         must(::rename((dir / e.work).c_str(), (dir / e.target).c_str()) == 0, "rename " + e.work);
     }
-    write_file(dir, "QMCV_SET.$$$", encode_set_journal(entries), 0600, owner, owner);
+    write_journal(dir, entries, owner);
 }
 
 void stopped_after_first_rename(const ScratchDir& dir) { lay_stopped_commit(dir, 1); }

@@ -15,6 +15,7 @@
 
 #include "converter/cfg_fixture.h"
 #include "converter/index_fixture.h"
+#include "converter/set_journal.h"
 #include "platform/file_services.h"
 #include "widener/wide_fixture.h"
 
@@ -155,6 +156,14 @@ void write_set(const ScratchDir& dir);
 // the order a commit renames them.
 inline const std::pair<const char*, const char*> SET_WORK_FILES[] = {
     {"IDX", "QMCV_IDX.$$$"}, {"USF", "QMCV_USF.$$$"}, {"GPI", "QMCV_GPI.$$$"}};
+
+using qmconv::JournalEntry;
+
+// The journal entries of the set `base` (IDX, USF, GPI), each recording
+// its work file and its member as they are now.
+std::vector<JournalEntry> set_journal_entries(const ScratchDir& dir, const std::string& base = "MEMO");
+// QMCV_SET.$$$ holding `entries`, owned by `owner`.
+void write_journal(const ScratchDir& dir, const std::vector<JournalEntry>& entries, uid_t owner);
 
 // The files a run converting the set idxtest::index_set(2, base) leaves
 // when it stops in its commit after `renamed` of its three renames (0 to
