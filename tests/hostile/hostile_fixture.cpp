@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -144,6 +145,29 @@ plat::FileInfo identity_of(const std::string& path) {
     plat::FileInfo info;
     must(fs.ok() && fs.stat(p.filename().string(), info), "stat " + path);
     return info;
+}
+
+// ---- the system's own tools -------------------------------------------------
+
+bool shell(const std::string& command, std::string* out) {
+    FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+    if (p == nullptr) return false;
+    char buf[256];
+    std::string text;
+    while (std::fgets(buf, sizeof buf, p) != nullptr) text += buf;
+    const bool ok = ::pclose(p) == 0;
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (out != nullptr) *out = text;
+    return ok;
+}
+
+Mount::Mount(const std::string& source, const std::string& at) : at_(at) {
+    mounted_ = shell("mount " + source + " '" + at + "'");
+}
+
+void Mount::unmount() {
+    if (mounted_) shell("umount '" + at_ + "'");
+    mounted_ = false;
 }
 
 // ---- running a tool --------------------------------------------------------

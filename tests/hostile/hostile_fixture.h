@@ -62,6 +62,29 @@ void make_special(const ScratchDir& dir, const std::string& name, char type);
 void set_acl(const ScratchDir& dir, const std::string& name, const std::string& acl);
 plat::FileInfo identity_of(const std::string& path);
 
+// ---- the system's own tools -------------------------------------------------
+
+// Runs a shell command (its standard error discarded); true when it
+// succeeds, its standard output, less the last line end, in `out`.
+bool shell(const std::string& command, std::string* out = nullptr);
+
+// A file system mounted over a directory for as long as it lives.
+// `source` is what mount(8) takes before the directory, quoted as it must
+// be: "'/dev/loop3'", "-t tmpfs tmpfs".
+class Mount {
+public:
+    Mount(const std::string& source, const std::string& at);
+    ~Mount() { unmount(); }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+    bool mounted() const { return mounted_; }
+    void unmount();
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
 // ---- running a tool --------------------------------------------------------
 
 struct Limits {

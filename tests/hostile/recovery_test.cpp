@@ -267,19 +267,6 @@ TEST(Recovery, AJournalThatNoLongerMatchesTheFiles) {
 
 namespace {
 
-// Runs a shell command; its standard output, or nothing when it fails.
-bool shell(const std::string& command, std::string* out = nullptr) {
-    FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
-    if (p == nullptr) return false;
-    char buf[256];
-    std::string text;
-    while (std::fgets(buf, sizeof buf, p) != nullptr) text += buf;
-    const bool ok = ::pclose(p) == 0;
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    if (out != nullptr) *out = text;
-    return ok;
-}
-
 // A file system image attached to a loop device of its own.
 class LoopDevice {
 public:
@@ -293,26 +280,6 @@ public:
 
 private:
     std::string device_;
-};
-
-// A device mounted over a directory for as long as it lives.
-class Mount {
-public:
-    Mount(const std::string& device, const std::string& at) : at_(at) {
-        mounted_ = shell("mount '" + device + "' '" + at + "'");
-    }
-    ~Mount() { unmount(); }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-    bool mounted() const { return mounted_; }
-    void unmount() {
-        if (mounted_) shell("umount '" + at_ + "'");
-        mounted_ = false;
-    }
-
-private:
-    std::string at_;
-    bool mounted_ = false;
 };
 
 dev_t device_of(const std::string& path) {
@@ -342,7 +309,7 @@ TEST(Recovery, AStopIsFinishedAfterARemountUnderAnotherDevice) {
         if (first->device().empty()) GTEST_SKIP() << "no loop device can be attached here";
         dev_t stopped_on = 0;
         {
-            Mount m(first->device(), dir.path());
+            Mount m("'" + first->device() + "'", dir.path());
             if (!m.mounted()) GTEST_SKIP() << "the image cannot be mounted here";
             share(dir);
             lay_stopped_commit(dir, 1);
@@ -353,7 +320,7 @@ TEST(Recovery, AStopIsFinishedAfterARemountUnderAnotherDevice) {
         LoopDevice second(image);
         ASSERT_FALSE(second.device().empty());
         first.reset();
-        Mount m(second.device(), dir.path());
+        Mount m("'" + second.device() + "'", dir.path());
         ASSERT_TRUE(m.mounted());
         ASSERT_NE(device_of(dir.path()), stopped_on);
         expect_run(dir, run);
