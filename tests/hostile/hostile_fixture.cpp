@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -339,6 +341,22 @@ std::vector<JournalEntry> set_journal_entries(const ScratchDir& dir, const std::
 
 void write_journal(const ScratchDir& dir, const std::vector<JournalEntry>& entries, uid_t owner) {
     write_file(dir, "QMCV_SET.$$$", encode_set_journal(entries), 0600, owner, owner);
+}
+
+void in_parallel(std::size_t count, const std::function<void(std::size_t)>& trial) {
+    std::atomic<std::size_t> next{0};
+    auto worker = [&] {
+        for (std::size_t i = next++; i < count; i = next++) trial(i);
+    };
+    const unsigned n = std::max(2U, std::min(8U, std::thread::hardware_concurrency()));
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < n; ++i) threads.emplace_back(worker);
+    for (auto& t : threads) t.join();
+}
+
+void report_faults(const std::string& what, const std::vector<std::string>& faults) {
+    for (std::size_t i = 0; i < faults.size() && i < 5; ++i) ADD_FAILURE() << what << ", " << faults[i];
+    EXPECT_TRUE(faults.empty()) << what << ": " << faults.size() << " faults";
 }
 
 void lay_stopped_commit(const ScratchDir& dir, int renamed, uid_t owner, const std::string& base) {

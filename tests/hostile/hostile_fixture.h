@@ -159,6 +159,15 @@ struct Expected {
 };
 void expect_run(const ScratchDir& dir, const Expected& e);
 
+// ---- many trials -----------------------------------------------------------
+
+// Calls trial(0) to trial(count - 1) on as many threads as there are cores
+// (at least 2, at most 8): runs side by side also vary each other's timing.
+void in_parallel(std::size_t count, const std::function<void(std::size_t)>& trial);
+
+// Fails the test with the first few of `faults` (and their number).
+void report_faults(const std::string& what, const std::vector<std::string>& faults);
+
 // ---- the data ---------------------------------------------------------------
 
 inline const Bytes TEXT = "Hello, shared directory.\r\n";

@@ -14,7 +14,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -170,37 +169,29 @@ void check_trial(const Subject& s, const Save& save, bool landed, const Ran& r, 
     }
 }
 
-// `trials` runs with the save at the member's `at`-th close, on as many
-// threads as there are cores (up to 8): the load varies the timing.
+// `trials` runs with the save at the member's `at`-th close.
 Tally race(const Subject& s, const Save& save, int at, int trials) {
     Tally tally;
     std::mutex mu;
-    std::atomic<int> next{0};
-    auto worker = [&] {
-        for (int i = next++; i < trials; i = next++) {
-            ScratchDir dir;
-            for (const auto& [name, bytes] : s.before) dir.write(name, bytes);
-            dir.write(PREPARED, save.bytes);
-            Racer racer(dir, s.member, at);
-            const Ran r = run_tool(s.tool, {s.arg}, dir.path());
-            racer.stop();
-            Tally mine;
-            check_trial(s, save, racer.saved(), r, dir, mine,
-                        std::string(save.what) + " at close " + std::to_string(at) + ", trial " + std::to_string(i));
-            std::lock_guard<std::mutex> lock(mu);
-            ++tally.trials;
-            tally.saved += mine.saved;
-            tally.refused += mine.refused;
-            tally.converted_save += mine.converted_save;
-            tally.saved_after_run += mine.saved_after_run;
-            tally.converted_before += mine.converted_before;
-            tally.faults.insert(tally.faults.end(), mine.faults.begin(), mine.faults.end());
-        }
-    };
-    const unsigned n = std::max(2U, std::min(8U, std::thread::hardware_concurrency()));
-    std::vector<std::thread> threads;
-    for (unsigned i = 0; i < n; ++i) threads.emplace_back(worker);
-    for (auto& t : threads) t.join();
+    in_parallel(static_cast<std::size_t>(trials), [&](std::size_t i) {
+        ScratchDir dir;
+        for (const auto& [name, bytes] : s.before) dir.write(name, bytes);
+        dir.write(PREPARED, save.bytes);
+        Racer racer(dir, s.member, at);
+        const Ran r = run_tool(s.tool, {s.arg}, dir.path());
+        racer.stop();
+        Tally mine;
+        check_trial(s, save, racer.saved(), r, dir, mine,
+                    std::string(save.what) + " at close " + std::to_string(at) + ", trial " + std::to_string(i));
+        std::lock_guard<std::mutex> lock(mu);
+        ++tally.trials;
+        tally.saved += mine.saved;
+        tally.refused += mine.refused;
+        tally.converted_save += mine.converted_save;
+        tally.saved_after_run += mine.saved_after_run;
+        tally.converted_before += mine.converted_before;
+        tally.faults.insert(tally.faults.end(), mine.faults.begin(), mine.faults.end());
+    });
     return tally;
 }
 
@@ -227,8 +218,7 @@ void race_every_close(const Subject& s, int trials) {
                 "saved after the run %ld; not saved, converted %ld\n",
                 s.what, save.what, at, closes, t.trials, t.saved, t.refused, t.converted_save, t.saved_after_run,
                 t.converted_before);
-            for (std::size_t i = 0; i < t.faults.size() && i < 5; ++i) ADD_FAILURE() << s.what << ", " << t.faults[i];
-            EXPECT_TRUE(t.faults.empty()) << t.faults.size() << " faults";
+            report_faults(s.what, t.faults);
         }
     }
 }

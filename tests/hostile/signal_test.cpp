@@ -9,11 +9,9 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "crash/kill_harness.h"
 #include "crash/scale.h"
@@ -89,8 +87,7 @@ void check_after_signal(const ScratchDir& dir, const Subject& s, Tally& t, const
 }
 
 // The signal at `spread` stops evenly over the run up to `dense` stops
-// before its first rename, and at every stop from there to its end; each
-// on as many threads as there are cores (up to 8).
+// before its first rename, and at every stop from there to its end.
 void signal_campaign(const Subject& s, long spread, long dense) {
     crash::Trace trace;
     {
@@ -109,46 +106,37 @@ void signal_campaign(const Subject& s, long spread, long dense) {
     for (int sig : SIGNALS) {
         Tally tally;
         std::mutex mu;
-        std::atomic<std::size_t> next{0};
-        auto worker = [&] {
-            for (std::size_t i = next++; i < stops.size(); i = next++) {
-                ScratchDir dir;
-                // In memory where it can be: what a signal leaves does not
-                // depend on the file system, and hundreds of runs that
-                // write and sync tens of megabytes would wait on the disk.
-                std::unique_ptr<Mount> memory;
-                if (is_root()) memory = std::make_unique<Mount>("-t tmpfs -o size=256m tmpfs", dir.path());
-                for (const auto& [name, bytes] : s.before) dir.write(name, bytes);
-                const crash::Ending e = crash::run_signalled_at_stop(s.tool, dir.path(), stops[i], sig);
-                const std::string what = std::string(strsignal(sig)) + " at stop " + std::to_string(stops[i]);
-                Tally mine;
-                if (e.signal == sig) {
-                    ++mine.signalled;
-                    check_after_signal(dir, s, mine, what);
-                } else {
-                    mine.faults.push_back(what + ": the run ended with exit " + std::to_string(e.status) + ", signal " +
-                                          std::to_string(e.signal));
-                }
-                std::lock_guard<std::mutex> lock(mu);
-                tally.signalled += mine.signalled;
-                tally.left_old += mine.left_old;
-                tally.left_new += mine.left_new;
-                tally.left_pending += mine.left_pending;
-                tally.faults.insert(tally.faults.end(), mine.faults.begin(), mine.faults.end());
+        in_parallel(stops.size(), [&](std::size_t i) {
+            ScratchDir dir;
+            // In memory where it can be: what a signal leaves does not
+            // depend on the file system, and hundreds of runs that write
+            // and sync tens of megabytes would wait on the disk.
+            std::unique_ptr<Mount> memory;
+            if (is_root()) memory = std::make_unique<Mount>("-t tmpfs -o size=256m tmpfs", dir.path());
+            for (const auto& [name, bytes] : s.before) dir.write(name, bytes);
+            const crash::Ending e = crash::run_signalled_at_stop(s.tool, dir.path(), stops[i], sig);
+            const std::string what = std::string(strsignal(sig)) + " at stop " + std::to_string(stops[i]);
+            Tally mine;
+            if (e.signal == sig) {
+                ++mine.signalled;
+                check_after_signal(dir, s, mine, what);
+            } else {
+                mine.faults.push_back(what + ": the run ended with exit " + std::to_string(e.status) + ", signal " +
+                                      std::to_string(e.signal));
             }
-        };
-        const unsigned n = std::max(2U, std::min(8U, std::thread::hardware_concurrency()));
-        std::vector<std::thread> threads;
-        for (unsigned i = 0; i < n; ++i) threads.emplace_back(worker);
-        for (auto& t : threads) t.join();
+            std::lock_guard<std::mutex> lock(mu);
+            tally.signalled += mine.signalled;
+            tally.left_old += mine.left_old;
+            tally.left_new += mine.left_new;
+            tally.left_pending += mine.left_pending;
+            tally.faults.insert(tally.faults.end(), mine.faults.begin(), mine.faults.end());
+        });
         std::printf(
             "[signal] %s, %s: %zu runs of %ld stops (first rename at %ld); ended by it %ld; left old %ld, "
             "new %ld, stopped between renames %ld\n",
             s.what, strsignal(sig), stops.size(), trace.stops, trace.first_rename, tally.signalled, tally.left_old,
             tally.left_new, tally.left_pending);
-        for (std::size_t i = 0; i < tally.faults.size() && i < 5; ++i)
-            ADD_FAILURE() << s.what << ", " << tally.faults[i];
-        EXPECT_TRUE(tally.faults.empty()) << tally.faults.size() << " faults";
+        report_faults(s.what, tally.faults);
     }
 }
 
