@@ -46,10 +46,14 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
     // The renames have taken effect; a failed directory sync cannot undo them.
     // Once they are durable the journal may go; one left by a failed delete
     // is harmless: the next run finds its renames done and removes it.
-    if (ctx.fs.sync_dir(WORK_DIR))
-        journal.discard();
-    else
+    // The old files the exchanges swapped out go first, so that a journal
+    // still found finds its work names empty.
+    if (!ctx.fs.sync_dir(WORK_DIR)) {
         journal.keep();
+        return Outcome::success();
+    }
+    for (Replacement& r : set) r.work.discard();
+    journal.discard();
     return Outcome::success();
 }
 

@@ -95,8 +95,12 @@ private:
     static constexpr std::size_t AFTER_MARK = IMAGE_HEADER_SKIP + 8;
 
     // Reads up to and including the next mark; false at the end of the file.
+    // The holes of a sparse file read as zero bytes, which hold no mark:
+    // they are passed over, so a scan costs what the file's data costs.
     bool scan_to_mark() {
         for (;;) {
+            in_.skip_hole();
+            pos_ = in_.position();
             std::size_t avail = 0;
             const std::uint8_t* p = in_.peek(avail);
             if (avail == 0) return false;

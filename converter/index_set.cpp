@@ -14,13 +14,15 @@ Outcome convert_index_set(ConvContext& ctx, const std::string& idx_name) {
     DirectoryTurn turn;
     if (Outcome failed = turn.take(ctx)) return failed;
     const Recovery recovery = recover_interrupted_set(ctx, turn);
-    if (recovery.what == Recovered::failed) return Failure(MSG_WORKFILE_OPEN_FAILED);
     // A set that a stopped run left half replaced, finished just now by its
     // journal, is the conversion asked for: it is done.
     std::string disk_name;
     if (recovery.what == Recovered::finished_set && resolve_name(ctx, idx_name, disk_name) &&
         disk_name == recovery.finished_set)
         return Outcome::success();
+    // A journal still in place names the work files this set needs: they
+    // are not made, truncated or removed while it does.
+    if (Outcome failed = set_work_names_free(recovery)) return failed;
 
     // The work files of the steps that succeeded go with these when a later
     // step fails.

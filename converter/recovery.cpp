@@ -1,9 +1,14 @@
 #include "recovery.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
+#include "frontend.h"
 #include "names.h"
 #include "platform/byte_stream.h"
+#include "platform/program.h"
+#include "platform/work_file.h"
 #include "set_journal.h"
 
 namespace qmconv {
@@ -25,99 +30,197 @@ bool read_journal(ConvContext& ctx, plat::FileInfo& info, std::string& bytes) {
     }
 }
 
-// The journal found once the lock is taken, and what to do with it.
+// A plain file of the caller's: the only kind a journal may prove.
+bool ours(ConvContext& ctx, const plat::FileInfo& i) {
+    return i.is_regular && i.nlink == 1 && i.uid == ctx.fs.effective_user();
+}
+
+// The journal found once the lock is taken.
 enum class Found { none, ours, not_ours, unreadable };
 
 Found look_for_journal(ConvContext& ctx, std::string& bytes) {
     plat::FileInfo named;
     if (!ctx.fs.stat(WORK_SET, named)) return ctx.fs.last_error() == ENOENT ? Found::none : Found::unreadable;
-    const std::uint32_t me = ctx.fs.effective_user();
-    auto ours = [&](const plat::FileInfo& i) { return i.is_regular && i.nlink == 1 && i.uid == me; };
     // Never opened unless it is a plain file of ours: a FIFO is not waited
     // on, and another user's file is no instruction.
-    if (!ours(named)) return Found::not_ours;
+    if (!ours(ctx, named)) return Found::not_ours;
     plat::FileInfo opened;
     if (!read_journal(ctx, opened, bytes)) return Found::unreadable;
     // The name may have been swapped in between; the descriptor decides.
-    if (!ours(opened) || !plat::same_file(opened, named)) return Found::not_ours;
+    if (!ours(ctx, opened) || !plat::same_file(opened, named)) return Found::not_ours;
     return Found::ours;
 }
 
-enum class Member { pending, renamed, stale, unreadable };
+enum class Work { absent, as_recorded, old_file, other };
+enum class Target { old_file, new_file, other };
+enum class Member { pending, done, lost, changed };
 
-Member check_member(ConvContext& ctx, const JournalEntry& e) {
-    plat::FileInfo work;
-    plat::FileInfo target;
-    if (ctx.fs.stat(e.work, work)) {
-        if (!work.is_regular || !plat::same_file(work, e.work_identity)) return Member::stale;
-        if (!ctx.fs.stat(e.target, target)) return ctx.fs.last_error() == ENOENT ? Member::stale : Member::unreadable;
-        return plat::same_contents(target, e.source_identity) ? Member::pending : Member::stale;
+// One member as the directory holds it now.
+struct Look {
+    Member member = Member::changed;
+    Work work = Work::other;
+    plat::FileInfo work_now;
+    plat::FileInfo target_now;
+};
+
+// False when a name could not be examined.
+bool look_at(ConvContext& ctx, const JournalEntry& e, Look& look) {
+    Work work = Work::absent;
+    if (ctx.fs.stat(e.work, look.work_now)) {
+        if (ours(ctx, look.work_now) && plat::same_lasting_file(look.work_now, e.work_identity))
+            work = Work::as_recorded;
+        else if (look.work_now.is_regular && look.work_now.nlink == 1 &&
+                 plat::same_lasting_contents(look.work_now, e.source_identity))
+            work = Work::old_file;  // swapped out by an exchange that took effect
+        else
+            work = Work::other;
+    } else if (ctx.fs.last_error() != ENOENT) {
+        return false;
     }
-    if (ctx.fs.last_error() != ENOENT) return Member::unreadable;
-    // Renamed already: the target is the work file itself.
-    if (!ctx.fs.stat(e.target, target)) return ctx.fs.last_error() == ENOENT ? Member::stale : Member::unreadable;
-    return target.is_regular && plat::same_file(target, e.work_identity) ? Member::renamed : Member::stale;
+    Target target = Target::other;
+    if (ctx.fs.stat(e.target, look.target_now)) {
+        if (look.target_now.is_regular && plat::same_lasting_contents(look.target_now, e.source_identity))
+            target = Target::old_file;
+        else if (look.target_now.is_regular && plat::same_lasting_file(look.target_now, e.work_identity))
+            target = Target::new_file;
+    } else if (ctx.fs.last_error() != ENOENT) {
+        return false;
+    }
+    look.work = work;
+    if (target == Target::new_file)
+        look.member = Member::done;
+    else if (target == Target::old_file)
+        look.member = work == Work::as_recorded ? Member::pending : Member::lost;
+    else
+        look.member = Member::changed;
+    return true;
 }
 
-// Removes a journal that does not prove itself, and those of its work
-// files that are still the ones it recorded.
-Recovery drop_stale(ConvContext& ctx, const std::vector<JournalEntry>& entries) {
-    for (const JournalEntry& e : entries) {
-        plat::FileInfo work;
-        if (is_set_work_name(e.work) && ctx.fs.stat(e.work, work) && plat::same_file(work, e.work_identity))
-            ctx.fs.remove(e.work);
+Recovery kept(const JournalEntry& e) { return {Recovered::kept, {}, Failure(MSG_REPLACE_FAILED, upper_case_name(e.target))}; }
+
+// Nothing was replaced: our work files as recorded go, then the journal.
+Recovery drop_stale(ConvContext& ctx, const std::vector<JournalEntry>& entries, const std::vector<Look>& looks) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (looks[i].work == Work::as_recorded && !ctx.fs.remove(entries[i].work)) return {Recovered::failed, {}, {}};
     }
-    if (ctx.fs.remove(WORK_SET) || ctx.fs.last_error() == ENOENT) return {Recovered::dropped_stale, {}};
-    return {Recovered::failed, {}};
+    if (ctx.fs.remove(WORK_SET) || ctx.fs.last_error() == ENOENT) return {Recovered::dropped_stale, {}, {}};
+    return {Recovered::failed, {}, {}};
+}
+
+// Every member pending or done: the pending ones replace their old files,
+// checked as the run that stopped checked them; the old files left under
+// the work names go; then the journal.
+Recovery finish(ConvContext& ctx, const std::vector<JournalEntry>& entries, std::vector<Look>& looks) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (looks[i].member != Member::pending) continue;
+        const plat::SourceFile target{entries[i].target, looks[i].target_now, {}};
+        if (!plat::may_replace(ctx.fs, target)) return kept(entries[i]);
+    }
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (looks[i].member != Member::pending) continue;
+        const plat::SourceFile target{entries[i].target, looks[i].target_now, {}};
+        plat::PendingFile work(ctx.fs, entries[i].work, looks[i].work_now);
+        if (work.replace(target) != plat::Replace::ok) {
+            // Not replaced: the work file stays for the journal.
+            work.keep();
+            ctx.fs.sync_dir(WORK_DIR);
+            return kept(entries[i]);
+        }
+        // What an exchange swapped out stays until the directory is synced.
+        if (work.holds_old_file()) looks[i].work = Work::old_file;
+        work.keep();
+    }
+    if (!ctx.fs.sync_dir(WORK_DIR)) return {Recovered::failed, {}, {}};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (looks[i].work == Work::old_file) ctx.fs.remove(entries[i].work);
+    }
+    // A journal whose delete fails is found finished next time.
+    ctx.fs.remove(WORK_SET);
+    return {Recovered::finished_set, entries[0].target, {}};
+}
+
+// Work files that an earlier run of ours left where no journal names them:
+// one killed outright, or stopped between the exchange that replaced its
+// source and the remove of the old file it swapped out. Ours by owner,
+// plain files of one link; with the turn held no run of ours is writing
+// them. What another user left stays.
+void remove_own_leftovers(ConvContext& ctx, bool set_names_too) {
+    for (const char* name : {WORK_CFG, WORK_IDX, WORK_USF, WORK_GPI}) {
+        if (!set_names_too && is_set_work_name(name)) continue;
+        plat::FileInfo info;
+        if (ctx.fs.stat(name, info) && ours(ctx, info)) ctx.fs.remove(name);
+    }
+}
+
+Recovery look_and_act(ConvContext& ctx) {
+    std::string bytes;
+    switch (look_for_journal(ctx, bytes)) {
+    case Found::none:
+        return {Recovered::nothing, {}, {}};
+    case Found::not_ours:
+        return {Recovered::left_alone, {}, {}};
+    case Found::unreadable:
+        return {Recovered::failed, {}, {}};
+    case Found::ours:
+        break;
+    }
+    std::vector<JournalEntry> entries;
+    // A journal that is not whole was being written when its run stopped,
+    // before any rename: nothing was replaced, and it proves nothing.
+    if (!decode_set_journal(bytes, entries) || !is_one_set(entries)) return drop_stale(ctx, {}, {});
+    std::vector<Look> looks(entries.size());
+    bool any_done = false;
+    bool any_lost = false;
+    const JournalEntry* blocking = nullptr;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (!look_at(ctx, entries[i], looks[i])) return {Recovered::failed, {}, {}};
+        switch (looks[i].member) {
+        case Member::pending:
+            break;
+        case Member::done:
+            any_done = true;
+            break;
+        case Member::lost:
+            any_lost = true;
+            if (blocking == nullptr) blocking = &entries[i];
+            break;
+        case Member::changed:
+            if (blocking == nullptr) blocking = &entries[i];
+            break;
+        }
+    }
+    if (blocking == nullptr) return finish(ctx, entries, looks);
+    const bool only_pending_or_lost = any_lost && !any_done &&
+                                      std::all_of(looks.begin(), looks.end(), [](const Look& l) {
+                                          return l.member == Member::pending || l.member == Member::lost;
+                                      });
+    if (only_pending_or_lost) return drop_stale(ctx, entries, looks);
+    return kept(*blocking);
 }
 
 }  // namespace
 
 Recovery recover_interrupted_set(ConvContext& ctx, const DirectoryTurn& turn) {
     // Without the turn, a journal is another run's to carry out.
-    if (!turn.held()) return {Recovered::failed, {}};
-    std::string bytes;
-    switch (look_for_journal(ctx, bytes)) {
-    case Found::none:
-        return {Recovered::nothing, {}};
-    case Found::not_ours:
-        return {Recovered::left_alone, {}};
-    case Found::unreadable:
-        return {Recovered::failed, {}};
-    case Found::ours:
+    if (!turn.held()) return {Recovered::failed, {}, {}};
+    const Recovery recovery = look_and_act(ctx);
+    remove_own_leftovers(ctx, !set_work_names_free(recovery).failed());
+    return recovery;
+}
+
+Outcome set_work_names_free(const Recovery& recovery) {
+    switch (recovery.what) {
+    case Recovered::nothing:
+    case Recovered::finished_set:
+    case Recovered::dropped_stale:
+        return Outcome::success();
+    case Recovered::kept:
+        return *recovery.refusal;
+    case Recovered::left_alone:
+    case Recovered::failed:
         break;
     }
-    std::vector<JournalEntry> entries;
-    // A journal that is not whole was being written when its run stopped,
-    // before any rename: there is nothing to finish.
-    if (!decode_set_journal(bytes, entries) || !is_one_set(entries)) return drop_stale(ctx, entries);
-    bool any_pending = false;
-    for (const JournalEntry& e : entries) {
-        switch (check_member(ctx, e)) {
-        case Member::pending:
-            any_pending = true;
-            break;
-        case Member::renamed:
-            break;
-        case Member::stale:
-            return drop_stale(ctx, entries);
-        case Member::unreadable:
-            return {Recovered::failed, {}};
-        }
-    }
-    if (any_pending) {
-        for (const JournalEntry& e : entries) {
-            plat::FileInfo work;
-            if (!ctx.fs.stat(e.work, work)) continue;  // renamed before the run stopped
-            if (!ctx.fs.rename(e.work, e.target)) return {Recovered::failed, {}};
-        }
-        if (!ctx.fs.sync_dir(WORK_DIR)) return {Recovered::failed, {}};
-    }
-    // Finished now, or by the stopped run before it could remove the journal.
-    // A journal left in place would be replayed over later runs' work
-    // files; one whose delete fails is found finished next time.
-    ctx.fs.remove(WORK_SET);
-    return {Recovered::finished_set, entries[0].target};
+    return Failure(MSG_WORKFILE_OPEN_FAILED);
 }
 
 }  // namespace qmconv

@@ -1,33 +1,60 @@
 // The recovery of an index set whose commit a stopped run cut short, from
 // the journal that run left (set_journal.h). A step of every conversion,
-// taken with the directory's turn held and before any work file is made:
-// the work files of such a set hold its members' new bytes.
+// taken with the directory's turn held and before any work file is made.
+//
+// It decides from the journal and the directory alone, and acts only on
+// what the journal proves is its own user's: its work files as recorded,
+// and the members' old files once their new ones replaced them. Each
+// member is one of
+//   pending  its work file as recorded, its name still the old file
+//   done     its name the recorded work file (what is left under the work
+//            name: nothing, the old file after an exchange, or a file that
+//            is not ours and stays)
+//   lost     its name still the old file, its work file gone or not ours
+//   changed  its name neither the old nor the new file
+// and the set, by its members:
+//   all pending or done              finish: replace the pending ones, remove
+//                                    the old files, then the journal
+//   all pending or lost (none done)  stale: nothing was replaced; remove our
+//                                    work files as recorded, then the journal
+//   anything else                    a set that cannot be made whole: keep
+//                                    everything and refuse
+// A member that may not be replaced now (read-only, immutable, a mount
+// point, another link) blocks the finish: everything is kept and refused
+// too, and a later run finishes once nothing blocks it.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "context.h"
 #include "directory_turn.h"
+#include "failure.h"
 
 namespace qmconv {
 
 // What the recovery found, and what it did about it.
 enum class Recovered {
     nothing,        // no journal
-    finished_set,   // a journal of ours that proved itself, carried out and removed
-    dropped_stale,  // one of ours that did not prove itself, removed with its work files
+    finished_set,   // a journal of ours whose set it finished, and removed
+    dropped_stale,  // one of ours under which nothing had been replaced, removed with our work files
     left_alone,     // another user's journal, or not a plain file of one link: never read
-    failed,         // the journal could not be examined, carried out or removed
+    kept,           // one of ours whose set cannot be finished now: everything kept
+    failed,         // the journal or a member could not be examined: everything kept
 };
 
 struct Recovery {
     Recovered what = Recovered::nothing;
-    std::string finished_set;  // of finished_set: the IDX name, as on disk
+    std::string finished_set;        // of finished_set: the IDX name, as on disk
+    std::optional<Failure> refusal;  // of kept: why the set cannot be finished
 };
 
-// Looks for a journal that a stopped run left in the current directory:
-// finishes a journal of ours that proves itself, removes a stale one with
-// its work files, and leaves another user's alone.
+// Looks for a journal that a stopped run left in the current directory and
+// deals with it by the table above.
 Recovery recover_interrupted_set(ConvContext& ctx, const DirectoryTurn& turn);
+
+// Whether a run that needs the index set's work names may go on after the
+// recovery: not while a journal, ours or another user's, still names them.
+Outcome set_work_names_free(const Recovery& recovery);
 
 }  // namespace qmconv

@@ -11,7 +11,8 @@ namespace qmconv {
 
 namespace {
 
-const char JOURNAL_MAGIC[] = "QMCV SET 2\n";
+const char JOURNAL_MAGIC[] = "QMCV SET 3\n";
+const char EARLIER_JOURNAL_MAGIC[] = "QMCV SET 2\n";
 const char JOURNAL_END[] = "END\n";
 
 void put_number(std::string& b, std::uint64_t v, char after) {
@@ -58,32 +59,64 @@ std::string encode_set_journal(const std::vector<JournalEntry>& entries) {
         b += '\0';
         b += e.target;
         b += '\0';
-        put_number(b, e.work_identity.dev, ' ');
         put_number(b, e.work_identity.ino, ' ');
         put_number(b, e.work_identity.size, ' ');
-        put_number(b, e.source_identity.dev, ' ');
+        put_number(b, static_cast<std::uint64_t>(e.work_identity.birth_ns), ' ');
         put_number(b, e.source_identity.ino, ' ');
         put_number(b, e.source_identity.size, ' ');
-        put_number(b, static_cast<std::uint64_t>(e.source_identity.mtime_ns), '\n');
+        put_number(b, static_cast<std::uint64_t>(e.source_identity.mtime_ns), ' ');
+        put_number(b, static_cast<std::uint64_t>(e.source_identity.birth_ns), '\n');
     }
     return b + JOURNAL_END;
 }
 
+namespace {
+
+// One entry's numbers in the current form: work ino, size, birth; source
+// ino, size, mtime, birth.
+bool take_identities(const std::string& bytes, std::size_t& at, JournalEntry& e) {
+    std::uint64_t work_birth = 0;
+    std::uint64_t mtime = 0;
+    std::uint64_t source_birth = 0;
+    if (!take_number(bytes, at, ' ', e.work_identity.ino) || !take_number(bytes, at, ' ', e.work_identity.size) ||
+        !take_number(bytes, at, ' ', work_birth) || !take_number(bytes, at, ' ', e.source_identity.ino) ||
+        !take_number(bytes, at, ' ', e.source_identity.size) || !take_number(bytes, at, ' ', mtime) ||
+        !take_number(bytes, at, '\n', source_birth))
+        return false;
+    e.work_identity.birth_ns = static_cast<std::int64_t>(work_birth);
+    e.source_identity.mtime_ns = static_cast<std::int64_t>(mtime);
+    e.source_identity.birth_ns = static_cast<std::int64_t>(source_birth);
+    return true;
+}
+
+// The earlier form: work dev, ino, size; source dev, ino, size, mtime.
+bool take_earlier_identities(const std::string& bytes, std::size_t& at, JournalEntry& e) {
+    std::uint64_t dev = 0;
+    std::uint64_t mtime = 0;
+    if (!take_number(bytes, at, ' ', dev) || !take_number(bytes, at, ' ', e.work_identity.ino) ||
+        !take_number(bytes, at, ' ', e.work_identity.size) || !take_number(bytes, at, ' ', dev) ||
+        !take_number(bytes, at, ' ', e.source_identity.ino) || !take_number(bytes, at, ' ', e.source_identity.size) ||
+        !take_number(bytes, at, '\n', mtime))
+        return false;
+    e.source_identity.mtime_ns = static_cast<std::int64_t>(mtime);
+    return true;
+}
+
+}  // namespace
+
 bool decode_set_journal(const std::string& bytes, std::vector<JournalEntry>& entries) {
     entries.clear();
-    const std::size_t magic = std::strlen(JOURNAL_MAGIC);
-    if (bytes.compare(0, magic, JOURNAL_MAGIC) != 0) return false;
-    std::size_t at = magic;
+    bool earlier = false;
+    std::size_t at = std::strlen(JOURNAL_MAGIC);
+    if (bytes.compare(0, at, JOURNAL_MAGIC) != 0) {
+        at = std::strlen(EARLIER_JOURNAL_MAGIC);
+        if (bytes.compare(0, at, EARLIER_JOURNAL_MAGIC) != 0) return false;
+        earlier = true;
+    }
     while (bytes.compare(at, std::string::npos, JOURNAL_END) != 0) {
         JournalEntry e;
-        std::uint64_t mtime = 0;
-        if (!take_name(bytes, at, e.work) || !take_name(bytes, at, e.target) ||
-            !take_number(bytes, at, ' ', e.work_identity.dev) || !take_number(bytes, at, ' ', e.work_identity.ino) ||
-            !take_number(bytes, at, ' ', e.work_identity.size) || !take_number(bytes, at, ' ', e.source_identity.dev) ||
-            !take_number(bytes, at, ' ', e.source_identity.ino) ||
-            !take_number(bytes, at, ' ', e.source_identity.size) || !take_number(bytes, at, '\n', mtime))
-            return false;
-        e.source_identity.mtime_ns = static_cast<std::int64_t>(mtime);
+        if (!take_name(bytes, at, e.work) || !take_name(bytes, at, e.target)) return false;
+        if (!(earlier ? take_earlier_identities(bytes, at, e) : take_identities(bytes, at, e))) return false;
         if (!is_set_work_name(e.work) || !plat::is_plain_name(e.target)) return false;
         entries.push_back(std::move(e));
     }

@@ -26,17 +26,23 @@ namespace qmconv {
 struct JournalEntry {
     std::string work;
     std::string target;
-    plat::FileInfo work_identity;    // dev, ino, size
-    plat::FileInfo source_identity;  // dev, ino, size, mtime_ns
+    plat::FileInfo work_identity;    // ino, size, birth_ns
+    plat::FileInfo source_identity;  // ino, size, mtime_ns, birth_ns
 
     bool operator==(const JournalEntry& o) const {
-        return work == o.work && target == o.target && plat::same_file(work_identity, o.work_identity) &&
-               plat::same_contents(source_identity, o.source_identity);
+        return work == o.work && target == o.target && work_identity.ino == o.work_identity.ino &&
+               work_identity.size == o.work_identity.size && work_identity.birth_ns == o.work_identity.birth_ns &&
+               source_identity.ino == o.source_identity.ino && source_identity.size == o.source_identity.size &&
+               source_identity.mtime_ns == o.source_identity.mtime_ns &&
+               source_identity.birth_ns == o.source_identity.birth_ns;
     }
 };
 
 // The journal's bytes, and their reading; false for anything but a
 // complete, well-formed journal (a torn one was never the start of a commit).
+// The identities are those that outlast a remount (no device number); a
+// journal of the earlier form, which also held device numbers, is read
+// with them left out.
 std::string encode_set_journal(const std::vector<JournalEntry>& entries);
 bool decode_set_journal(const std::string& bytes, std::vector<JournalEntry>& entries);
 

@@ -22,9 +22,15 @@ Failure open_failure(plat::StreamOpen result, const Message& open_failed, const 
 
 Outcome Step::begin() {
     if (!resolve_name(ctx, name, source.name)) return Failure(MSG_OPEN_FAILED, name);
-    if (Outcome failed = check_version_header(ctx, source.name, name)) return failed;
+    // Opened once: the descriptor whose header is checked is the one
+    // converted, and its identity the one the replacement checks, so a
+    // file saved under the name meanwhile is never taken for this one.
     const plat::StreamOpen opened = open_data_file(ctx, src, source.name, ctx.buffer_size, &source.info);
     if (opened != plat::StreamOpen::ok) return open_failure(opened, MSG_OPEN_FAILED, name);
+    if (Outcome failed = check_version_header(src, name)) {
+        src.close();
+        return failed;
+    }
     if (!src.read_attributes(source.attrs)) {
         src.close();
         return Failure(MSG_OPEN_FAILED, name);
@@ -36,9 +42,6 @@ Outcome Step::begin() {
     }
     if (!work.out().write(reinterpret_cast<const std::uint8_t*>(SIGNATURE_V300), HEADER_SIZE))
         return fail(MSG_WRITE_FAILED);
-    // The header check has shown the source holds 51 bytes; a seek that
-    // fails all the same would make the header pass for the body.
-    if (!src.seek_set(HEADER_SIZE)) return fail(MSG_BAD_CONTENT);
     return Outcome::success();
 }
 

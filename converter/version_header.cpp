@@ -14,16 +14,12 @@ bool header_matches(const std::uint8_t* header, const char* signature) {
     return header[HEADER_SIZE - 1] == 0;
 }
 
-Outcome check_version_header(ConvContext& ctx, const std::string& disk_name, const std::string& name) {
+Outcome check_version_header(plat::InStream& in, const std::string& name) {
     plat::Buffer header;
     if (!header.obtain(HEADER_SIZE)) return Failure(MSG_NO_MEMORY);
-    plat::InStream in;
-    const plat::StreamOpen opened = open_data_file(ctx, in, disk_name, HEADER_SIZE);
-    if (opened != plat::StreamOpen::ok) return open_failure(opened, MSG_OPEN_FAILED, name);
     // A byte 0xFF counts as the end of the file, as a short file and a read
     // error do.
     bool complete = read_exact(in, header.data(), HEADER_SIZE);
-    in.close();
     if (!complete || std::find(header.data(), header.data() + HEADER_SIZE, 0xFF) != header.data() + HEADER_SIZE)
         return Failure(MSG_BAD_CONTENT, name);
     if (header_matches(header.data(), SIGNATURE_V300)) return Failure(MSG_ALREADY_V300);

@@ -65,6 +65,8 @@ public:
     // the end (the stream then reports its end) when only a hole follows.
     // For scans that pass over zero bytes: the bytes of a hole read as zero.
     void skip_hole();
+    // The file offset of the next byte the stream gives.
+    std::uint64_t position() const { return buf_start_ + pos_; }
 
     // A read error happened (as opposed to reaching the end of the file).
     bool failed() const { return error_; }

@@ -54,6 +54,20 @@ inline bool same_file(const FileInfo& a, const FileInfo& b) {
     return a.dev == b.dev && a.ino == b.ino && a.size == b.size;
 }
 
+// The same tests by what outlasts an unmount, a reboot and a re-plug, for
+// identities kept on the disk: the inode, size and modification time, and
+// the birth time where both sides know one; never the device number, which
+// such an event may change.
+inline bool same_births(const FileInfo& a, const FileInfo& b) {
+    return a.birth_ns == 0 || b.birth_ns == 0 || a.birth_ns == b.birth_ns;
+}
+inline bool same_lasting_file(const FileInfo& a, const FileInfo& b) {
+    return a.ino == b.ino && a.size == b.size && same_births(a, b);
+}
+inline bool same_lasting_contents(const FileInfo& a, const FileInfo& b) {
+    return same_lasting_file(a, b) && a.mtime_ns == b.mtime_ns;
+}
+
 // Who may do what with a file: owner, group, permission bits (set-id bits
 // included) and every extended attribute (POSIX ACLs and security labels
 // are extended attributes), as read from an open file.
@@ -85,7 +99,11 @@ public:
     // the opened file's attributes (fstat of the descriptor).
     virtual int open_read(const std::string& path, FileInfo& info) = 0;
     // Creates a work file for writing, owner-only (0600). An existing entry
-    // of that name is removed first, so a link there is never followed.
+    // of that name is removed first when it is the caller's and no
+    // directory: a regular file with one link (a work file an earlier run
+    // left), or a link or FIFO, which is never followed or opened. Anything
+    // else there (another user's file, a directory, a file with other
+    // links) stays, and the create fails with EEXIST.
     virtual int create_work(const std::string& path) = 0;
     // Reads up to n bytes. Returns the count read, 0 at end of file, -1 on error.
     virtual long read(int h, void* buf, std::size_t n) = 0;

@@ -50,24 +50,35 @@ public:
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    bool pending() const { return fs_ != nullptr; }
+    bool pending() const { return fs_ != nullptr && !replaced_; }
+    // Replaced by an exchange: the name holds the old file swapped out.
+    bool holds_old_file() const { return fs_ != nullptr && replaced_; }
     const std::string& name() const { return name_; }
     const FileInfo& identity() const { return identity_; }
 
-    // Renames the work file onto source.name, if that name still holds
-    // the file that was read (device, inode, size, modification time) and
-    // it still has no other link, checked right before the rename. Does not sync the directory. On
-    // failure the work file stays pending.
+    // Puts the work file under source.name, if that name still holds the
+    // file that was read (device, inode, size, modification time) and it
+    // still has no other link. Where the file system can, the two names
+    // are exchanged and what was swapped out is checked to be that file: an
+    // edit saved after the check is swapped back, source_changed. The old
+    // file then lies under the work name until discard() (or the
+    // destructor) removes it, which the caller does once the directory is
+    // synced. Elsewhere the work file is renamed over the name. Does not
+    // sync the directory. On failure the work file stays pending.
     Replace replace(const SourceFile& source);
     // Leaves the work file where it is for a later run to finish.
-    void keep() { fs_ = nullptr; }
-    // Removes the work file now.
+    void keep() {
+        fs_ = nullptr;
+        replaced_ = false;
+    }
+    // Removes the work file now, or after a replacement the old file.
     void discard();
 
 private:
     FileServices* fs_ = nullptr;
     std::string name_;
     FileInfo identity_;
+    bool replaced_ = false;  // the name now holds the old file an exchange swapped out
 };
 
 // A work file being written: created owner-only, removed unless finished.

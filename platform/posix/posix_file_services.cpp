@@ -157,7 +157,21 @@ int PosixFileServices::open_read(const std::string& path, FileInfo& info) {
 }
 
 int PosixFileServices::create_work(const std::string& path) {
-    if (::unlinkat(base_fd_, path.c_str(), 0) != 0 && errno != ENOENT) return noted(-1);
+    // What is under the name goes only when it is ours and no directory: a
+    // plain file of one link (what an earlier run left), or a link, FIFO or
+    // the like (removed, never followed or opened); what another user put
+    // there is not ours to remove.
+    struct stat st {};
+    if (::fstatat(base_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const bool removable = S_ISREG(st.st_mode) ? st.st_nlink == 1 : !S_ISDIR(st.st_mode);
+        if (!removable || st.st_uid != ::geteuid()) {
+            error_ = EEXIST;
+            return -1;
+        }
+        if (::unlinkat(base_fd_, path.c_str(), 0) != 0 && errno != ENOENT) return noted(-1);
+    } else if (errno != ENOENT) {
+        return noted(-1);
+    }
     int fd = ::openat(base_fd_, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return noted(-1);
     work_files::add(base_fd_, path.c_str());

@@ -232,7 +232,15 @@ int MemoryFileServices::create_work(const std::string& path) {
         error_ = p.empty() || is_dir(p) ? EISDIR : ENOENT;
         return -1;
     }
-    nodes_.erase(p);
+    auto existing = nodes_.find(p);
+    if (existing != nodes_.end()) {
+        const FileInfo info = info_of(*existing->second);
+        if (!info.is_regular || info.nlink != 1 || info.uid != euid_) {
+            error_ = EEXIST;
+            return -1;
+        }
+        nodes_.erase(existing);
+    }
     auto node = std::make_shared<Node>();
     node->mode = TYPE_REGULAR | 0600;
     node->uid = node->gid = euid_;

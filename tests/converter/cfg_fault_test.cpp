@@ -50,7 +50,14 @@ TEST(CfgFaultSweep, NoFailedOperationLosesData) {
         auto r = run_in(fs, {"memo.cfg"}, SMALL_BUFFER);
         const auto files = dir.files();
         const std::string what = "operation " + std::to_string(k) + " (" + fs.failed_operation() + ")";
-        ASSERT_EQ(files.size(), 1U) << what << ": a work file was left";
+        // The replacement swaps the work file in and removes the old file
+        // it swapped out: that file stays under the work name when its
+        // remove fails, and nothing else does.
+        const bool old_file_left = fs.failed_operation() == "remove";
+        ASSERT_EQ(files.size(), old_file_left ? 2U : 1U) << what << ": a work file was left";
+        if (old_file_left) {
+            EXPECT_EQ(files.at("QMCV_CFG.$$$"), old_bytes) << what;
+        }
         const Bytes& now = files.at("memo.cfg");
         if (now == new_bytes) {
             // Only operations whose failure cannot matter end in success.
@@ -66,9 +73,11 @@ TEST(CfgFaultSweep, NoFailedOperationLosesData) {
     }
     std::printf("[sweep] cfg: %ld operations failed in turn, %d of them harmless (the file was still replaced)\n",
                 total, replaced);
-    // The closes of the sources, the directory sync and the unlock after the rename.
-    EXPECT_GE(replaced, 3);
-    EXPECT_LT(replaced, 8);
+    // The four looks for work files an earlier run left, the closes of the
+    // sources, the remove of the old file, the directory sync and the unlock
+    // after the exchange.
+    EXPECT_GE(replaced, 7);
+    EXPECT_LT(replaced, 12);
 }
 
 // What the failure of operation k of a clean run must print; empty when it
@@ -79,15 +88,25 @@ Bytes report_for(const std::vector<std::string>& log, std::size_t k) {
         return std::count(log.begin(), log.begin() + static_cast<long>(k), name);
     };
     if (op == "lock_dir" || op == "create_work") return workfile_failed();
-    // The first stat asks for a journal of a set left half replaced; the
-    // second checks that the source is still the file that was read.
-    if (op == "stat") return count_before("stat") == 0 ? workfile_failed() : replace_failed("MEMO.CFG");
+    // The first stat asks for a journal of a set left half replaced, the
+    // next four for work files an earlier run left (one not looked at is
+    // left); the later ones check that the source is still the file that
+    // was read and, after the exchange, that the file swapped out is it.
+    if (op == "stat") {
+        const auto before = count_before("stat");
+        if (before == 0) return workfile_failed();
+        return before <= 4 ? "" : replace_failed("MEMO.CFG");
+    }
     if (op == "resolve" || op == "open_read" || op == "read_attributes") return open_failed("MEMO.CFG");
     if (op == "read" || op == "seek_set") return bad_content("MEMO.CFG");
     if (op == "write" || op == "sync" || op == "stat_open") return write_failed();
     if (op == "close") return count_before("sync") > 0 ? write_failed() : "";  // the work file's, or a source's
-    if (op == "write_attributes" || op == "may_write" || op == "rename") return replace_failed("MEMO.CFG");
-    if (op == "sync_dir" || op == "unlock_dir") return "";
+    // The replacement: an exchange, or where the file system has none (it
+    // fails as unsupported) a rename.
+    if (op == "write_attributes" || op == "may_write" || op == "exchange" || op == "rename")
+        return replace_failed("MEMO.CFG");
+    // After the exchange: the remove of the old file swapped out.
+    if (op == "remove" || op == "sync_dir" || op == "unlock_dir") return "";
     return "unexpected " + op;
 }
 

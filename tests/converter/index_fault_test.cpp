@@ -95,6 +95,10 @@ public:
         note("rename", to);
         return ForwardingFileServices::rename(from, to);
     }
+    bool exchange(const std::string& a, const std::string& b) override {
+        note("exchange", b);
+        return ForwardingFileServices::exchange(a, b);
+    }
     bool stat(const std::string& path, plat::FileInfo& info) override {
         note("stat", path);
         return ForwardingFileServices::stat(path, info);
@@ -167,20 +171,37 @@ std::string member_of(const std::string& file) {
     return file;
 }
 
+// The operation that puts a member in place: an exchange of names, or where
+// the file system has none (the exchange fails as unsupported) a rename.
+std::string replacement_op(const std::vector<TracingFileServices::Op>& ops) {
+    const bool renamed = std::any_of(ops.begin(), ops.end(), [](const auto& o) { return o.name == "rename"; });
+    return renamed ? "rename" : "exchange";
+}
+
 // What the failure of op k (its earlier operations as given) must print;
 // empty when it cannot matter and the conversion succeeds.
 Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k) {
     const auto& op = ops[k];
     const bool image = op.file == "MEMO.GPD";
     const bool journal = op.file == "QMCV_SET.$$$";
-    const bool after_rename =
-        std::any_of(ops.begin(), ops.begin() + static_cast<long>(k), [](const auto& o) { return o.name == "rename"; });
+    const std::string replace_op = replacement_op(ops);
+    const bool after_rename = std::any_of(ops.begin(), ops.begin() + static_cast<long>(k),
+                                          [&](const auto& o) { return o.name == replace_op; });
     // The look for a journal left by a stopped run, and for a name taken
     // before this run's journal is written: without an answer the work
     // files may not be made.
     if (op.name == "stat" && journal) return convtest::workfile_failed();
+    // The looks for work files an earlier run left, before this run makes
+    // any: one not looked at is left.
+    const bool made_work = std::any_of(ops.begin(), ops.begin() + static_cast<long>(k),
+                                       [](const auto& o) { return o.name == "create_work"; });
+    if (op.name == "stat" && !made_work && member_of(op.file) != op.file) return "";
+    if (op.name == "stat" && !made_work && op.file == "QMCV_CFG.$$$") return "";
     // The journal is removed once the renames are done; left, it is harmless.
     if (op.name == "remove" && journal && after_rename) return "";
+    // After a member's exchange, the remove of the old file swapped out
+    // under its work name: left, it is litter, not loss.
+    if (op.name == "remove" && after_rename) return "";
     if (op.name == "resolve") {
         // Looking a source up again after its header check: its spelling is
         // exact, so the name it falls back to is the same.
@@ -200,7 +221,8 @@ Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k)
     if (op.name == "close") return op.work ? convtest::write_failed() : "";
     // Owner, mode or attributes that cannot be given, a source that may not
     // be written or is no longer the file read, a failed rename.
-    if (op.name == "write_attributes" || op.name == "may_write" || op.name == "stat" || op.name == "rename")
+    if (op.name == "write_attributes" || op.name == "may_write" || op.name == "stat" || op.name == "exchange" ||
+        op.name == "rename")
         return convtest::replace_failed(member_of(op.file));
     // The journal's directory entry must be synced before the first rename;
     // after the renames a failed sync keeps the journal for the next run.
@@ -231,7 +253,7 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
     const char* const members[] = {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"};
     std::vector<std::size_t> renames;
     for (std::size_t i = 0; i < ops.size(); ++i)
-        if (ops[i].name == "rename") renames.push_back(i);
+        if (ops[i].name == replacement_op(ops)) renames.push_back(i);
     ASSERT_EQ(renames.size(), 3U);
     for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(ops[renames[j]].file, members[j]);
     // The probes really seek and read in the image data file.
@@ -260,9 +282,16 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
             EXPECT_EQ(r.status, 0) << what;
             Files now = dir.files();
             // A journal whose delete or final directory sync failed stays,
-            // all its renames done; the next run removes it.
-            if (ops[k].name == "remove" || ops[k].name == "sync_dir") {
+            // all its renames done; the next run removes it. An old file
+            // whose remove failed after its exchange stays under the work
+            // name.
+            if (ops[k].name == "sync_dir" || (ops[k].name == "remove" && ops[k].file == "QMCV_SET.$$$")) {
                 EXPECT_EQ(now.erase("QMCV_SET.$$$"), 1U) << what;
+            } else if (ops[k].name == "remove") {
+                auto left = now.find(ops[k].file);
+                ASSERT_TRUE(left != now.end()) << what;
+                EXPECT_EQ(left->second, s.old_files.at(member_of(ops[k].file))) << what;
+                now.erase(left);
             }
             EXPECT_TRUE(now == s.new_files) << what;
             continue;
@@ -275,8 +304,12 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
         // rename of member j fails, the members before it are already new:
         // the journal and the work files of the others stay, and the next
         // run finishes the set.
-        const auto renamed = static_cast<std::size_t>(
+        auto renamed = static_cast<std::size_t>(
             std::count_if(renames.begin(), renames.end(), [&](std::size_t i) { return i < k; }));
+        // The look at what an exchange swapped out failed: it is swapped
+        // back, and that member is not replaced.
+        if (ops[k].name == "stat" && k > 0 && ops[k - 1].name == "exchange" && replacement_op(ops) == "exchange")
+            --renamed;
         Files expected = s.old_files;
         for (std::size_t j = 0; j < renamed; ++j) expected[members[j]] = s.new_files.at(members[j]);
         if (renamed > 0) {
@@ -301,8 +334,9 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
     }
     std::printf("[sweep] index set: %zu operations failed in turn\n", ops.size());
     for (const char* kind : {"resolve", "open_read", "read_attributes", "read", "seek_set", "lock_dir", "create_work",
-                             "write", "write_attributes", "sync", "stat_open", "close", "may_write", "stat", "rename"})
+                             "write", "write_attributes", "sync", "stat_open", "close", "may_write", "stat"})
         EXPECT_GT(failures_by_kind[kind], 0) << kind << " never failed a run";
+    EXPECT_GT(failures_by_kind[replacement_op(ops)], 0);
 }
 
 TEST(IndexFaultSweep, EveryFailedBufferLeavesTheSetAsItWas) {

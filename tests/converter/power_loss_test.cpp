@@ -82,7 +82,7 @@ TEST(PowerLoss, IndexSetAfterAFailedRename) {
     }
     std::vector<long> renames;
     for (std::size_t i = 0; i < log.size(); ++i)
-        if (log[i] == "rename") renames.push_back(static_cast<long>(i) + 1);
+        if (log[i] == "exchange") renames.push_back(static_cast<long>(i) + 1);
     ASSERT_EQ(renames.size(), 3U);
     long states = 0;
     for (std::size_t r = 1; r < renames.size(); ++r) {

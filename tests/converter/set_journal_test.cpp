@@ -48,13 +48,14 @@ CleanRun clean_run(const Files& files) {
     CleanRun c;
     c.operations = fs.operations();
     for (std::size_t i = 0; i < fs.log().size(); ++i) {
-        if (fs.log()[i] == "rename" && c.first_rename == 0) c.first_rename = static_cast<long>(i) + 1;
+        if (fs.log()[i] == "exchange" && c.first_rename == 0) c.first_rename = static_cast<long>(i) + 1;
     }
     return c;
 }
 
-// The files of a run stopped right after its first rename: MEMO.IDX new,
-// the journal and the two other work files beside the old members.
+// The files of a run stopped right after its first exchange: MEMO.IDX new,
+// the old one under its work name, the journal and the two other work
+// files beside the old members.
 void stop_after_first_rename(plat::MemoryFileServices& mem, const Files& files) {
     for (const auto& [name, bytes] : files) mem.put(name, bytes);
     const CleanRun c = clean_run(files);
@@ -181,17 +182,17 @@ TEST(SetJournal, OnlyAJournalThatProvesItselfIsCarriedOut) {
         bool journal_left;                      // the journal is still there afterwards
         std::map<std::string, Bytes> expected;  // the members afterwards
     };
-    Files stale_members = s.old_files;
-    stale_members["MEMO.IDX"] = s.new_files.at("MEMO.IDX");
-    stale_members["MEMO.USF"] = edited;
+    Files split_members = s.old_files;
+    split_members["MEMO.IDX"] = s.new_files.at("MEMO.IDX");
+    split_members["MEMO.USF"] = edited;
     Files left_alone = s.old_files;
     left_alone["MEMO.IDX"] = s.new_files.at("MEMO.IDX");
     const Case cases[] = {
         {"ours, untouched: carried out", [](plat::MemoryFileServices&) {}, convtest::open_failed("A.CFG"), false,
          s.new_files},
-        {"ours, a member edited since: stale, removed with its work files",
-         [&](plat::MemoryFileServices& m) { m.put("MEMO.USF", edited); }, convtest::open_failed("A.CFG"), false,
-         stale_members},
+        {"ours, a member edited since: the set cannot be made whole, everything kept",
+         [&](plat::MemoryFileServices& m) { m.put("MEMO.USF", edited); }, convtest::open_failed("A.CFG"), true,
+         split_members},
         {"another user's: never read, left alone",
          [](plat::MemoryFileServices& m) { m.set_owner("QMCV_SET.$$$", 2000, 2000); }, convtest::open_failed("A.CFG"),
          true, left_alone},
@@ -210,7 +211,11 @@ TEST(SetJournal, OnlyAJournalThatProvesItselfIsCarriedOut) {
         EXPECT_EQ(now.erase("QMCV_SET.$$$"), c.journal_left ? 1U : 0U);
         now.erase("elsewhere");
         if (c.journal_left) {
-            // Its work files are not ours to judge either.
+            // Nor are the files it names: the old index under its work name,
+            // and the two work files not yet in place.
+            ASSERT_EQ(now.count("QMCV_IDX.$$$"), 1U);
+            EXPECT_TRUE(now.at("QMCV_IDX.$$$") == s.old_files.at("MEMO.IDX"));
+            now.erase("QMCV_IDX.$$$");
             EXPECT_EQ(now.erase("QMCV_USF.$$$"), 1U);
             EXPECT_EQ(now.erase("QMCV_GPI.$$$"), 1U);
         }
@@ -276,12 +281,12 @@ TEST(SetJournal, RecoveryReportsWhatItFoundAndDid) {
          },
          0, Recovered::nothing, "", s.old_files},
         {"ours, untouched", stopped, 0, Recovered::finished_set, "MEMO.IDX", s.new_files},
-        {"ours, a member edited since",
+        {"ours, a member edited since: the set cannot be made whole",
          [&](plat::MemoryFileServices& m) {
              stopped(m);
              m.put("MEMO.USF", "edited");
          },
-         0, Recovered::dropped_stale, "",
+         0, Recovered::kept, "",
          [&] {
              Files f = half_replaced;
              f["MEMO.USF"] = "edited";

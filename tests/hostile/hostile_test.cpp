@@ -210,7 +210,7 @@ TEST(HostileDirectory, ConverterCases) {
          "",
          {{"R.CFG", CFG_NEW}},
          {"QMCV_SET.$$$", "QMCV_IDX.$$$"}},
-        {"a stale journal after the user restored and edited a member",
+        {"a member of a half-replaced set edited since: the set cannot be made whole, everything kept",
          C,
          "other.cfg",
          [](const ScratchDir& d) {
@@ -221,7 +221,7 @@ TEST(HostileDirectory, ConverterCases) {
          1,
          convtest::open_failed("OTHER.CFG"),
          {},
-         {"QMCV_SET.$$$", "QMCV_USF.$$$", "QMCV_GPI.$$$"}},
+         {}},
         {"the rerun after a stop between the renames: finished, exit 0",
          C,
          "memo.idx",

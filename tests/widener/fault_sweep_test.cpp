@@ -63,16 +63,19 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
 
     // Failures that change nothing: the stat that asks whether the work
     // file's name is the source's (a missing work file fails it too), the
-    // close of the fully read source, and the directory sync and unlock
-    // after the rename. The second stat is the check that the source is
-    // still the file that was read: without it nothing is replaced.
+    // close of the fully read source, and the directory sync, the remove of
+    // the old file the exchange swapped out (left under the work name) and
+    // the unlock after the exchange. The later stats are the checks that
+    // the source is still the file that was read, before the exchange and
+    // of what it swapped out: without them nothing is replaced.
     int closes = 0;
     int stats = 0;
     for (std::size_t k = 1; k <= ops.size(); ++k) {
         const std::string& op = ops[k - 1];
         const bool source_close = op == "close" && ++closes == 1;
         const bool first_stat = op == "stat" && ++stats == 1;
-        const bool harmless = first_stat || source_close || op == "sync_dir" || op == "unlock_dir";
+        const bool old_file_left = op == "remove";
+        const bool harmless = first_stat || source_close || old_file_left || op == "sync_dir" || op == "unlock_dir";
         SCOPED_TRACE("operation " + std::to_string(k) + ": " + op);
         write_tree(dir, {{name, old_text}});
         plat::FaultFileServices fs(posix);
@@ -82,7 +85,9 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
         if (harmless) {
             EXPECT_EQ(o.status, 0);
             EXPECT_EQ(o.out, "");
-            EXPECT_TRUE(o.files == (Tree{{name, new_text}})) << summary(o.files);
+            Tree expected{{name, new_text}};
+            if (old_file_left) expected["doc/tmpfile.$$$"] = old_text;
+            EXPECT_TRUE(o.files == expected) << summary(o.files);
             continue;
         }
         EXPECT_EQ(o.status, 1);
@@ -91,7 +96,7 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
         if (op == "open_directory" || op == "open_read" || op == "read_attributes") want = &WMSG_SOURCE_OPEN_FAILED;
         if (op == "lock_dir" || op == "create_work") want = &WMSG_WORKFILE_CREATE_FAILED;
         if (op == "read") want = &WMSG_READ_FAILED;
-        if (op == "write_attributes" || op == "may_write" || op == "stat" || op == "rename")
+        if (op == "write_attributes" || op == "may_write" || op == "stat" || op == "exchange" || op == "rename")
             want = &WMSG_REPLACE_FAILED;
         EXPECT_EQ(o.out, sj_line(*want)) << qmtest::from_cp932(o.out);
     }
@@ -99,7 +104,7 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
     const std::set<std::string> kinds(ops.begin(), ops.end());
     for (const char* op :
          {"open_directory", "lock_dir", "open_read", "read_attributes", "stat", "create_work", "read", "write",
-          "write_attributes", "sync", "stat_open", "close", "may_write", "rename", "sync_dir", "unlock_dir"})
+          "write_attributes", "sync", "stat_open", "close", "may_write", "exchange", "sync_dir", "unlock_dir"})
         EXPECT_TRUE(kinds.count(op)) << op << " never happened in a clean run";
 }
 
