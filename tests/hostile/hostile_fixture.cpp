@@ -316,6 +316,7 @@ void expect_run(const ScratchDir& dir, const Expected& e) {
         expected[name].bytes = bytes;
     }
     for (const auto& name : e.removed) ASSERT_EQ(expected.erase(name), 1U) << name;
+    for (const auto& name : e.swept) expected.erase(name);
     const Ran r = run_tool(e.tool, {e.arg}, dir.path(), e.as);
     EXPECT_FALSE(r.hung) << "the run blocked";
     EXPECT_EQ(r.signal, 0);

@@ -147,7 +147,7 @@ Ran run_tool(const std::string& program, const std::vector<std::string>& args, c
 
 // One run and what it must leave: its exit status and output, and the
 // directory as it was but for the names it gives new bytes (owner, mode and
-// ACL unchanged) and those it removes.
+// ACL unchanged), those it removes, and those it removes if they are there.
 struct Expected {
     const char* tool;
     std::string arg;
@@ -156,6 +156,7 @@ struct Expected {
     Bytes out;
     std::map<std::string, Bytes> changed;
     std::vector<std::string> removed;
+    std::vector<std::string> swept = {};
 };
 void expect_run(const ScratchDir& dir, const Expected& e);
 

@@ -47,6 +47,12 @@ Expected finishing(const char* tool, const std::string& arg, uid_t as, int renam
     return e;
 }
 
+// `e`, and the run removes `names` too where they are there.
+Expected swept(Expected e, const Names& names) {
+    e.swept = names;
+    return e;
+}
+
 // A run that leaves every file as it was.
 Expected refused(const char* tool, const std::string& arg, uid_t as, const Bytes& out) {
     return {tool, arg, as, 1, out, {}, {}};
@@ -85,8 +91,10 @@ void play(const Scenario& s) {
         expect_run(dir, run);
         const auto after = inodes(dir);
         for (const auto& [name, ino] : before) {
-            const bool touched =
-                run.changed.count(name) || std::find(run.removed.begin(), run.removed.end(), name) != run.removed.end();
+            auto among = [&n = name](const Names& names) {
+                return std::find(names.begin(), names.end(), n) != names.end();
+            };
+            const bool touched = run.changed.count(name) || among(run.removed) || among(run.swept);
             if (!touched && after.count(name)) {
                 EXPECT_EQ(after.at(name), ino) << name << " was replaced";
             }
@@ -151,9 +159,9 @@ TEST(Recovery, AStopBetweenTheRenamesIsFinishedByTheNextRunInTheDirectory) {
         {"the second user's stop, finished by the second user's next run",
          stopped(1, OTHER_UID),
          {finishing(C, "memo.idx", OTHER_UID, 1, 0, "")}},
-        {"a real run killed right after its first rename",
+        {"a real run killed right after its first rename (what it swapped out under the work name swept)",
          killed_after_first_rename,
-         {finishing(C, "memo.idx", 0, 1, 0, "")}},
+         {swept(finishing(C, "memo.idx", 0, 1, 0, ""), {"QMCV_IDX.$$$"})}},
     };
     for (const Scenario& s : scenarios) play(s);
 }
@@ -258,6 +266,9 @@ TEST(Recovery, AJournalThatNoLongerMatchesTheFiles) {
         {"after the first rename, a pending member edited: refused, all kept",
          with(stopped(1), with(file("MEMO.USF", SET.old_files.at("MEMO.USF") + "edited"), file("OTHER.CFG", CFG_OLD))),
          {refused(C, "other.cfg", 0, convtest::replace_failed("MEMO.USF"))}},
+        {"after the first rename, a pending member edited, the set's own run: refused, all kept",
+         with(stopped(1), file("MEMO.USF", SET.old_files.at("MEMO.USF") + "edited")),
+         {refused(C, "memo.idx", 0, convtest::replace_failed("MEMO.USF"))}},
         {"after the first rename, a pending work file gone: refused, all kept",
          with(stopped(1), [](const ScratchDir& d) { std::filesystem::remove(d / "QMCV_GPI.$$$"); }),
          {refused(C, "memo.idx", 0, convtest::replace_failed("MEMO.GPI"))}},

@@ -58,16 +58,23 @@ void check_after_signal(const ScratchDir& dir, const Subject& s, Tally& t, const
         renamed += left.at(name) == s.after.at(name);
     }
     const int all = static_cast<int>(s.replaced.size());
-    if (journal && (renamed == 0 || renamed == all))
-        return fault("the journal (" + std::to_string(left.at(s.journal).size()) + " bytes) left with the set all " +
-                     (renamed == 0 ? "old" : "new"));
+    // A set stopped after its first rename keeps its journal (and after its
+    // last, before the journal went, only the journal).
+    if (journal && renamed == 0)
+        return fault("the journal (" + std::to_string(left.at(s.journal).size()) + " bytes) left with the set all old");
     if (!journal && renamed != 0 && renamed != all) return fault("a set part new without its journal");
     for (const auto& [name, work] : s.replaced) {
         // Only a set left part new keeps the work files still to be renamed.
         const bool pending = journal && left.at(name) != s.after.at(name);
-        if (left.count(work) != (pending ? 1U : 0U))
-            return fault(work + (pending ? " is gone, with its member still old" : " is left"));
+        if (pending && !left.count(work)) return fault(work + " is gone, with " + name + " still old");
         if (pending && left.at(work) != s.after.at(name)) return fault(work + " does not hold the new bytes");
+        if (!pending && left.count(work)) {
+            const Bytes& bytes = left.at(work);
+            return fault(work + " is left, holding " +
+                         (bytes == s.before.at(name)  ? "the old bytes of " + name
+                          : bytes == s.after.at(name) ? "the new bytes of " + name
+                                                      : std::to_string(bytes.size()) + " bytes"));
+        }
     }
     for (const auto& [name, bytes] : left) {
         const bool expected =
