@@ -176,10 +176,13 @@ void Mount::unmount() {
 
 namespace {
 
+// In a wait for a lock: blocked in flock(2), or pausing between tries of
+// one that would block (a run sleeps nowhere else).
 bool in_flock(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
     long number = -1;
-    return (in >> number) && number == SYS_flock;
+    if (!(in >> number)) return false;
+    return number == SYS_flock || number == SYS_clock_nanosleep || number == SYS_nanosleep;
 }
 
 }  // namespace
