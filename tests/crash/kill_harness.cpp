@@ -29,6 +29,9 @@ struct ChildArgs {
     ::dup2(null, 1);
     ::dup2(null, 2);
     if (::chdir(a->dir) != 0) ::_exit(126);
+    // The signals the tools clean up on come with their default action,
+    // even where the test was started ignoring them.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) ::signal(sig, SIG_DFL);
     if (a->traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(125);
     ::execve(a->program, a->argv, a->envp);
     ::_exit(127);
@@ -76,6 +79,7 @@ Ending reap(pid_t pid) {
     Ending e;
     e.killed = WIFSIGNALED(st) && WTERMSIG(st) == SIGKILL;
     e.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    e.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
     return e;
 }
 
@@ -105,6 +109,7 @@ Ending follow(pid_t pid, AtStop at_stop) {
         if (WIFEXITED(st) || WIFSIGNALED(st)) {
             Ending e;
             e.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            e.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
             return e;
         }
         if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
@@ -130,6 +135,16 @@ Ending run_killed_after(const Tool& tool, const std::string& cwd, std::chrono::m
 Ending run_killed_at_stop(const Tool& tool, const std::string& cwd, long stop) {
     pid_t pid = spawn(tool, cwd, true);
     return follow(pid, [stop](pid_t, long n) { return n < stop; });
+}
+
+Ending run_signalled_at_stop(const Tool& tool, const std::string& cwd, long stop, int sig) {
+    pid_t pid = spawn(tool, cwd, true);
+    // Pending from that stop on: taken at the next return to user space
+    // (a wait the call makes is cut short), where the tracer passes it on.
+    return follow(pid, [stop, sig](pid_t p, long n) {
+        if (n == stop) ::kill(p, sig);
+        return true;
+    });
 }
 
 Trace trace_run(const Tool& tool, const std::string& cwd) {

@@ -1,6 +1,7 @@
 // Running a tool and killing it with SIGKILL: after a delay, or at one of
 // its system calls exactly (the process is traced and killed while stopped
-// at the entry to, or the return from, its k-th call). Between two system
+// at the entry to, or the return from, its k-th call); or sending it
+// another signal there, which it may handle. Between two system
 // calls a process changes nothing on disk, so killing at every stop of a
 // stretch of the run covers every state a kill can leave there.
 #pragma once
@@ -19,6 +20,7 @@ struct Tool {
 struct Ending {
     bool killed = false;  // died of the SIGKILL (not finished before it)
     int status = -1;      // exit status when it finished
+    int signal = 0;       // the signal that ended it, if one did
 };
 
 // Starts `tool` in `cwd`, waits `delay`, and kills it.
@@ -27,6 +29,10 @@ Ending run_killed_after(const Tool& tool, const std::string& cwd, std::chrono::m
 // Starts `tool` in `cwd` traced, and kills it at its stop number `stop`
 // (counted from 1; each system call gives an entry and a return stop).
 Ending run_killed_at_stop(const Tool& tool, const std::string& cwd, long stop);
+
+// Starts `tool` in `cwd` traced, sends it `sig` at its stop number `stop`
+// and follows it to its end.
+Ending run_signalled_at_stop(const Tool& tool, const std::string& cwd, long stop, int sig);
 
 // What a traced clean run shows: how many stops it makes, and the stop of
 // the entry to its first rename (0 when it renames nothing).

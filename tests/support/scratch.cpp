@@ -54,7 +54,11 @@ void ScratchDir::write(const std::string& name, const Bytes& bytes, unsigned mod
 Bytes ScratchDir::read(const std::string& name) const {
     std::ifstream in(*this / name, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + name);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    // In blocks: the tests read files of tens of megabytes many times over.
+    Bytes bytes;
+    char block[1 << 16];
+    while (in.read(block, sizeof block) || in.gcount() > 0) bytes.append(block, static_cast<std::size_t>(in.gcount()));
+    return bytes;
 }
 
 bool ScratchDir::exists(const std::string& name) const {
