@@ -188,6 +188,9 @@ int PosixFileServices::create_work(const std::string& path) {
     } else if (errno != ENOENT) {
         return noted(-1);
     }
+    // A signal between the create and the note of it would leave the file:
+    // the ones that clean up wait until both are done.
+    const work_files::SignalsHeld held;
     int fd = ::openat(base_fd_, path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return noted(-1);
     work_files::add(base_fd_, path.c_str());

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "platform/program.h"
@@ -16,6 +17,7 @@ namespace {
 // A run holds at most a journal and three work files; names are short
 // ("QMCV_IDX.$$$", "tmpfile.$$$" relative to the source's directory).
 constexpr int SLOTS = 8;
+constexpr int CLEANUP_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 constexpr std::size_t NAME_LIMIT = 256;
 
 struct Slot {
@@ -62,6 +64,15 @@ void drop(int dir_fd, const char* name) {
     }
 }
 
+SignalsHeld::SignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int sig : CLEANUP_SIGNALS) sigaddset(&held, sig);
+    ::pthread_sigmask(SIG_BLOCK, &held, &was_);
+}
+
+SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &was_, nullptr); }
+
 void drop_directory(int dir_fd) {
     for (Slot& slot : slots) {
         if (slot.used != 0 && slot.dir_fd == dir_fd) slot.used = 0;
@@ -71,7 +82,7 @@ void drop_directory(int dir_fd) {
 }  // namespace work_files
 
 void install_signal_cleanup() {
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+    for (int sig : CLEANUP_SIGNALS) {
         struct sigaction was {};
         if (::sigaction(sig, nullptr, &was) != 0) continue;
         // A signal the caller ignores (nohup, a shell's background job)
@@ -81,7 +92,7 @@ void install_signal_cleanup() {
         act.sa_handler = on_signal;
         act.sa_flags = static_cast<int>(SA_RESETHAND);
         sigemptyset(&act.sa_mask);
-        for (int other : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&act.sa_mask, other);
+        for (int other : CLEANUP_SIGNALS) sigaddset(&act.sa_mask, other);
         ::sigaction(sig, &act, nullptr);
     }
 }

@@ -4,6 +4,8 @@
 // failed run does.
 #pragma once
 
+#include <csignal>
+
 namespace plat::work_files {
 
 // A work file created relative to directory descriptor `dir_fd`.
@@ -12,5 +14,17 @@ void add(int dir_fd, const char* name);
 void drop(int dir_fd, const char* name);
 // Every entry of a directory descriptor about to be closed.
 void drop_directory(int dir_fd);
+
+// Holds back the signals that clean up for as long as it lives.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    ~SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t was_;
+};
 
 }  // namespace plat::work_files

@@ -168,7 +168,8 @@ Mount::Mount(const std::string& source, const std::string& at) : at_(at) {
 }
 
 void Mount::unmount() {
-    if (mounted_) shell("umount '" + at_ + "'");
+    // Lazily: a run the test stopped may still hold the directory open.
+    if (mounted_) shell("umount -l '" + at_ + "'");
     mounted_ = false;
 }
 

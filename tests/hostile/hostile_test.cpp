@@ -201,7 +201,8 @@ TEST(HostileDirectory, ConverterCases) {
          "",
          {{"R.CFG", CFG_NEW}},
          {}},
-        {"a journal of ours naming a file outside the set: stale",
+        {"a journal of ours naming a file outside the set: stale, removed; the file it named that it does not prove "
+         "stays",
          C,
          "r.cfg",
          [](const ScratchDir& d) { planted_journal(d, 0); },
@@ -209,7 +210,7 @@ TEST(HostileDirectory, ConverterCases) {
          0,
          "",
          {{"R.CFG", CFG_NEW}},
-         {"QMCV_SET.$$$", "QMCV_IDX.$$$"}},
+         {"QMCV_SET.$$$"}},
         {"a member of a half-replaced set edited since: the set cannot be made whole, everything kept",
          C,
          "other.cfg",

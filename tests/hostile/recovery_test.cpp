@@ -263,9 +263,10 @@ TEST(Recovery, AJournalThatNoLongerMatchesTheFiles) {
         {"after the first rename, a pending work file replaced by another of ours: refused, all kept",
          with(stopped(1), replaced_work(0)),
          {refused(C, "memo.idx", 0, convtest::replace_failed("MEMO.USF"))}},
-        {"after the first rename, a pending member edited: refused, all kept",
+        {"after the first rename, a pending member edited: the set all kept; a CFG run, which needs none of its names, "
+         "goes on",
          with(stopped(1), with(file("MEMO.USF", SET.old_files.at("MEMO.USF") + "edited"), file("OTHER.CFG", CFG_OLD))),
-         {refused(C, "other.cfg", 0, convtest::replace_failed("MEMO.USF"))}},
+         {{C, "other.cfg", 0, 0, "", {{"OTHER.CFG", CFG_NEW}}, {}}}},
         {"after the first rename, a pending member edited, the set's own run: refused, all kept",
          with(stopped(1), file("MEMO.USF", SET.old_files.at("MEMO.USF") + "edited")),
          {refused(C, "memo.idx", 0, convtest::replace_failed("MEMO.USF"))}},

@@ -68,7 +68,11 @@ void check_after_signal(const ScratchDir& dir, const Subject& s, Tally& t, const
         const bool pending = journal && left.at(name) != s.after.at(name);
         if (pending && !left.count(work)) return fault(work + " is gone, with " + name + " still old");
         if (pending && left.at(work) != s.after.at(name)) return fault(work + " does not hold the new bytes");
-        if (!pending && left.count(work)) {
+        // The old file an exchange swapped out, left until the directory is
+        // synced: litter that the next run removes, not loss.
+        const bool swapped_out =
+            left.count(work) && left.at(name) == s.after.at(name) && left.at(work) == s.before.at(name);
+        if (!pending && left.count(work) && !swapped_out) {
             const Bytes& bytes = left.at(work);
             return fault(work + " is left, holding " +
                          (bytes == s.before.at(name)  ? "the old bytes of " + name
