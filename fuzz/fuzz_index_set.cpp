@@ -731,7 +731,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     convert(setup);
     const long requests = plat::AllocFaults::requests;
     if (requests > 0) {
-        plat::AllocFaults::fail_in = 1 + static_cast<long>(c.word(4) % requests);
+        plat::AllocFaults::fail_in = c.operation(4, requests);
         const Outcome starved = convert(setup);
         plat::AllocFaults::fail_in = 0;
         require_old_or_new(starved, expected.before, expected, first);

@@ -147,6 +147,8 @@ for what, back in (("create", 20), ("write", 19), ("sync", 18), ("close", 16), (
 for what, back in (("old_file", 4), ("journal", 1)):
     put("fuzz_index_set", "remove_%s_failed" % what, set_choices(fail=FROM_END + back) + whole)
 put("fuzz_index_set", "exchange_failed_usf", set_choices(fail=FROM_END + 10) + whole)
+# The same word picks the buffer that fails: the journal's is the last.
+put("fuzz_index_set", "journal_no_memory", set_choices(fail=FROM_END) + whole)
 put("fuzz_index_set", "commit_sync_dir_failed", set_choices(fail=FROM_END + 5) + whole)
 # Stopped right after each member's exchange, before the directory sync and
 # between the removes; the power lost there too, keeping the first and the
@@ -204,6 +206,11 @@ for name, st, wrong in (("work_ino", states(PENDING, EXCHANGED, RENAMED), WRONG_
                         ("births", states(PENDING, EXCHANGED, RENAMED), WRONG_BIRTH | 0x3F)):
     put("fuzz_index_set", "interrupted_wrong_%s" % name,
         set_choices(after=WRONG_IDENTITIES, states=st, wrong=wrong) + whole)
+# The remove of a stale journal's work file fails: operation 13, after the
+# lock, the journal's stat, open, two reads and close, and two stats for
+# each member.
+put("fuzz_index_set", "interrupted_stale_remove_failed",
+    set_choices(after=INTERRUPTED, states=states(PENDING, LOST, PENDING), fail=13) + whole)
 put("fuzz_index_set", "interrupted_earlier_form",
     set_choices(after=EARLIER_FORM, states=states(PENDING, EXCHANGED, RENAMED)) + whole)
 put("fuzz_index_set", "interrupted_earlier_form_wrong",
@@ -251,6 +258,8 @@ for name, data in (("finished", journal(V3, finished)), ("nothing_replaced", jou
                    ("other_set", journal(V3, [(w, b"OTHER" + t[4:], n) for w, t, n in finished])),
                    ("number_overflow", journal(V3, [(works[0], targets[0], (18446744073709551616, 1, 0, 1, 1, 1, 0))])),
                    ("name_with_slash", journal(V3, [(works[0], b"a/memo.IDX", (3, 1, 0, 1, 1, 1, 0))])),
+                   ("not_a_work_name", journal(V3, [(b"QMCV_CFG.$$$", targets[0], (3, 1, 0, 1, 1, 1, 0))])),
+                   ("other_order", journal(V3, [finished[1], finished[0], finished[2]])),
                    ("empty", b""), ("magic_only", V3), ("garbage", bytes(range(256)))):
     put("fuzz_index_set", "journal_bytes_%s" % name, set_choices(after=ARBITRARY) + pack(idx0, usf0, gpi0, data))
 big = sets[400]
