@@ -3,7 +3,9 @@
 # corpus a longer run grew, given as CORPUS_ROOT/<target>/) with coverage
 # instrumentation, and prints llvm-cov's line and region figures for the
 # code each target reaches, then the lines of the parts the fuzzing must
-# reach (block loops, journal replay, name rules) that it did not.
+# reach (block loops, journal replay, name rules) that it did not, and how
+# often the index-set target reaches each state and decision of the
+# recovery's table (recovery.h) and each form and failure of the journal.
 #   fuzz/coverage.sh [CORPUS_ROOT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -50,6 +52,96 @@ for line in sys.stdin:
 ' "$pattern"
 }
 reach fuzz_widen 'widen_(scalar|sse4|avx2|avx512)\b|build_work_name|is_work_file_itself' "$PWD/widener"
-names='finish_interrupted_set|decode_set_journal|upper_case_name|run_qmconv|resolve_name|companion_name|commit_replacements|::resolve|equal_ignoring'
+names='decode_set_journal|upper_case_name|run_qmconv|resolve_name|companion_name|commit_replacements|::resolve|equal_ignoring'
 reach fuzz_index_set "$names" "$PWD/converter" "$PWD/platform"
 reach fuzz_cfg "$names" "$PWD/converter" "$PWD/platform"
+recovery='recover_interrupted_set|set_work_names_free|qmconv::\(anonymous namespace\)::(look_for_journal|read_journal|look_at'
+recovery+='|kept|drop_stale|finish|remove_own_leftovers|look_and_act|take_identities|take_earlier_identities)\('
+recovery+='|_set_journal|is_one_set|PendingFile::replace'
+reach fuzz_index_set "$recovery" "$PWD/converter" "$PWD/platform"
+
+# Each state and decision by the count of the line or branch that takes
+# it, found by its source text.
+echo "== fuzz_index_set: the recovery's states and decisions, the journal's forms and failures (times reached)"
+for f in recovery set_journal; do
+  llvm-cov show "$build/fuzz/fuzz_index_set" -instr-profile="$out/fuzz_index_set.profdata" -show-branches=count \
+    "$PWD/converter/$f.cpp" >"$out/$f.branches"
+done
+python3 - "$out" <<'PY'
+import re, sys
+out = sys.argv[1]
+# (file, what, the line as it starts, the condition on it whose branch
+# counts (None: the line's count), and which way)
+T, F = True, False
+MARKS = [
+    ("recovery", "no journal", "case Found::none:", None, T),
+    ("recovery", "journal not ours or not a plain file: left alone", "case Found::not_ours:", None, T),
+    ("recovery", "journal unreadable", "case Found::unreadable:", None, T),
+    ("recovery", "journal of ours read", "case Found::ours:", None, T),
+    ("recovery", "journal not whole: dropped", "if (!decode_set_journal(", "!decode_set_journal", T),
+    ("recovery", "journal whole but not one set: dropped", "if (!decode_set_journal(", "!is_one_set", T),
+    ("recovery", "work name: absent", "if (ctx.fs.stat(e.work, look.work_now))", "ctx.fs.stat", F),
+    ("recovery", "work name: our work file as recorded", "work = Work::as_recorded;", None, T),
+    ("recovery", "work name: the old file swapped out", "work = Work::old_file;", None, T),
+    ("recovery", "work name: another file", "work = Work::other;", None, T),
+    ("recovery", "member pending", "case Member::pending:", None, T),
+    ("recovery", "member done", "case Member::done:", None, T),
+    ("recovery", "member lost", "case Member::lost:", None, T),
+    ("recovery", "member changed", "case Member::changed:", None, T),
+    ("recovery", "set: finish", "if (blocking == nullptr) return finish(", "blocking", T),
+    ("recovery", "set: stale, dropped", "if (only_pending_or_lost) return drop_stale(", "only_pending_or_lost", T),
+    ("recovery", "set: kept and refused", "if (only_pending_or_lost) return drop_stale(", "only_pending_or_lost", F),
+    ("recovery", "finish blocked: a member not to be replaced", "if (!plat::may_replace(ctx.fs, target))", "!plat", T),
+    ("recovery", "finish: a replacement failed, kept", "if (work.replace(target) != plat::Replace::ok)", "work", T),
+    ("recovery", "finish: replaced by an exchange", "if (work.holds_old_file())", "work", T),
+    ("recovery", "finish: replaced by a rename", "if (work.holds_old_file())", "work", F),
+    ("recovery", "finish: directory sync failed", "if (!ctx.fs.sync_dir(WORK_DIR)) return {Recovered::failed", "!ctx", T),
+    ("recovery", "finish: an old file under a work name removed", "if (looks[i].work == Work::old_file)", "looks", T),
+    ("recovery", "stale: our work file removed", "if (looks[i].work == Work::as_recorded && !ctx.fs.remove", "looks", T),
+    ("recovery", "stale: its remove failed", "if (looks[i].work == Work::as_recorded && !ctx.fs.remove", "!ctx", T),
+    ("recovery", "leftover of ours swept", "if (ctx.fs.stat(name, info) && ours(ctx, info))", "ours", T),
+    ("recovery", "another user's file under a work name kept", "if (ctx.fs.stat(name, info) && ours(ctx, info))", "ours",
+     F),
+    ("set_journal", "read: the current form", "if (bytes.compare(0, at, JOURNAL_MAGIC) != 0)", "bytes", F),
+    ("set_journal", "read: the earlier form", "earlier = true;", None, T),
+    ("set_journal", "read: neither form", "if (bytes.compare(0, at, EARLIER_JOURNAL_MAGIC) != 0)", "bytes", T),
+    ("set_journal", "read: an entry's names cut short", "if (!take_name(bytes, at, e.work)", "!take_name", T),
+    ("set_journal", "read: an entry's numbers broken", "if (!(earlier ? take_earlier_identities", "!(earlier", T),
+    ("set_journal", "read: not a work name", "if (!is_set_work_name(e.work)", "!is_set_work_name", T),
+    ("set_journal", "read: a target not a plain name", "if (!is_set_work_name(e.work)", "!plat::is_plain_name", T),
+    ("set_journal", "one set: not three entries", "if (entries.size() != 3) return false;", "entries", T),
+    ("set_journal", "one set: names of other sets or in other order", "if (e.work != works[i]", "e.work", T),
+    ("set_journal", "write: the name taken", "if (ctx.fs.stat(WORK_SET, existing)", "ctx.fs.stat", T),
+    ("set_journal", "write: no memory", "if (created == plat::StreamOpen::no_memory)", "created", T),
+    ("set_journal", "write: create failed", "if (created != plat::StreamOpen::ok)", "created", T),
+    ("set_journal", "write: write failed", "if (!out.out().write(", "!out", T),
+    ("set_journal", "write: sync or close failed", "if (out.finish(nullptr, written)", "out", T),
+    ("set_journal", "write: directory sync failed", "if (!ctx.fs.sync_dir(WORK_DIR)) return JournalWrite", "!ctx", T),
+]
+lines = {}
+for f in ("recovery", "set_journal"):
+    text, last = [], None
+    for row in open("%s/%s.branches" % (out, f)):
+        m = re.match(r"\s*\d+\|\s*([\d.]+[kMG]?)?\|(.*)", row)
+        if m:
+            last = [m.group(1) or "-", m.group(2), {}]
+            text.append(last)
+            continue
+        b = re.search(r"Branch \(\d+:(\d+)\): \[True: ([\d.]+[kMG]?), False: ([\d.]+[kMG]?)\]", row)
+        if b and last:
+            last[2].setdefault(int(b.group(1)), (b.group(2), b.group(3)))
+    lines[f] = text
+reached = 0
+for f, what, start, condition, taken in MARKS:
+    hit = next((l for l in lines[f] if l[1].strip().startswith(start)), None)
+    if hit is None:
+        count = "(line not found)"
+    elif condition is None:
+        count = hit[0]
+    else:
+        column = hit[1].find(condition) + 1
+        count = hit[2][column][0 if taken else 1] if column in hit[2] else "(no such branch)"
+    reached += count not in ("0", "-") and not count.startswith("(")
+    print("  %-12s %-52s %s" % (f, what, count))
+print("  %d of %d reached" % (reached, len(MARKS)))
+PY

@@ -11,6 +11,7 @@
 
 #include "platform/console.h"
 #include "platform/testing/fault_file_services.h"
+#include "platform/testing/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
 
 namespace fuzzcheck {
@@ -48,6 +49,15 @@ public:
         return (byte(at) >> shift) & ((1U << width) - 1);
     }
     unsigned word(std::size_t at) const { return byte(at) | byte(at + 1) << 8; }
+    // An operation among the `count` of a clean run (count > 0), by the word
+    // at `at`: counted from the first, or with bit 15 set from the last (0x8000
+    // the last, 0x8001 the one before), so that the commit at the end of a run
+    // lies a few values away whatever the files' sizes.
+    long operation(std::size_t at, long count) const {
+        const unsigned w = word(at);
+        const long back = static_cast<long>(w & 0x7FFF) % count;
+        return (w & 0x8000) ? count - back : 1 + static_cast<long>(w) % count;
+    }
 
 private:
     std::string bytes_;
@@ -79,6 +89,64 @@ inline void require_clean(const plat::MemoryFileServices& fs) {
     require(fs.locks_taken() == fs.locks_released(), "a directory lock was left held");
 }
 
+// The last part of a path: the name within its directory.
+inline std::string leaf_of(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Passes every call on to a disk in memory and checks, as each call that
+// removes or replaces a name is made, that it touches no file of another
+// user; and, given the tool's work names, that every remove is of a work
+// name and every rename or exchange has a work name on one side (a work
+// file put in place, or the old file it swapped out).
+class GuardedFileServices final : public plat::ForwardingFileServices {
+public:
+    GuardedFileServices(plat::MemoryFileServices& mem, const std::set<std::string>* work_names)
+        : ForwardingFileServices(mem), mem_(mem), work_names_(work_names) {}
+
+    bool remove(const std::string& path) override {
+        require_ours(path);
+        require(is_work_name(path), "a name that is not a work file was removed");
+        return ForwardingFileServices::remove(path);
+    }
+    bool rename(const std::string& from, const std::string& to) override {
+        require_ours(from);
+        require_ours(to);
+        require(is_work_name(from), "a file other than a work file was renamed");
+        return ForwardingFileServices::rename(from, to);
+    }
+    bool exchange(const std::string& a, const std::string& b) override {
+        require_ours(a);
+        require_ours(b);
+        require(is_work_name(a) || is_work_name(b), "two names neither of them a work file were exchanged");
+        return ForwardingFileServices::exchange(a, b);
+    }
+
+private:
+    bool is_work_name(const std::string& path) const {
+        return work_names_ == nullptr || work_names_->count(leaf_of(path)) != 0;
+    }
+    void require_ours(const std::string& path) const {
+        plat::FileAttributes attrs;
+        if (mem_.attributes_of(path, attrs))
+            require(attrs.uid == mem_.effective_user(), "a file of another user was removed or renamed over");
+    }
+
+    plat::MemoryFileServices& mem_;
+    const std::set<std::string>* work_names_;
+};
+
+// The files on `mem` that belong to another user, by name.
+inline Files files_of_others(plat::MemoryFileServices& mem) {
+    Files others;
+    for (const auto& [name, bytes] : mem.files()) {
+        plat::FileAttributes attrs;
+        if (mem.attributes_of(name, attrs) && attrs.uid != mem.effective_user()) others[name] = bytes;
+    }
+    return others;
+}
+
 // What one run of a tool left.
 struct Outcome {
     int status = 0;
@@ -92,16 +160,22 @@ struct Outcome {
 // Runs a tool (`run(fs, console)`, returning its exit status) over the files
 // of `mem`, with operation `fail_at` made to fail (0: none), or with it and
 // every later one failing when `stop` (a machine stopped there), and
-// collects what it printed and left; every handle and lock must be released.
+// collects what it printed and left; every handle and lock must be released,
+// and every file of another user stays as it was (given the tool's work
+// names, only those are removed).
 template <class Run>
-Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run, bool stop = false) {
-    plat::FaultFileServices fs(mem);
+Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run, bool stop = false,
+                 const std::set<std::string>* work_names = nullptr) {
+    const Files others = files_of_others(mem);
+    GuardedFileServices guarded(mem, work_names);
+    plat::FaultFileServices fs(guarded);
     if (stop)
         fs.stop_at(fail_at);
     else
         fs.fail_at(fail_at);
     plat::StringConsole con;
     Outcome o;
+    context = "during a run with operation " + std::to_string(fail_at) + (stop ? " stopping it" : " failing");
     o.status = run(fs, con);
     o.out = con.text;
     o.files = mem.files();
@@ -114,6 +188,7 @@ Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run, bool stop
                  o.status, o.files) +
         "\nprinted: " + o.out;
     require_clean(mem);
+    require(files_of_others(mem) == others, "a file of another user was changed or removed");
     return o;
 }
 

@@ -99,7 +99,9 @@ void require_old_or_new(const Outcome& o, const std::string& text, const Setup& 
     const std::size_t extra = o.files.size() - 1;
     if (o.status == 0) {
         require(widened != nullptr && it->second == *widened, "a success left other bytes than the widened text");
-        require(extra == 0, "a work file was left after a success");
+        // (but the old text an exchange swapped out, when its delete failed)
+        require(extra == 0 || (o.remove_failed && extra == 1 && o.files.count(work) && o.files.at(work) == text),
+                "a work file was left after a success");
         require(o.out.empty(), "a success printed something");
         return;
     }

@@ -75,45 +75,200 @@ def pack(idx, usf, gpi, gpd, missing=()):
     return lengths + b"".join(f for i, f in enumerate(files) if i not in missing) + gpd
 
 
+# Choice bytes (fuzz_index_set.cpp): the ten above, then 10 the run after
+# the stop (bits 0-1: clean, an operation fails, it stops too), the
+# exchange (bit 2: the file system has none; bit 3: that changes after the
+# first run on a disk), another user's file under a work name (bit 4), and
+# a journal in place of byte 3's (bits 5-7: 1 arbitrary bytes, the rest of
+# the input after the three members; 2 a commit cut short; 3 the same with
+# identities recorded wrong; 4 and 5 those two in the earlier form); 11-12
+# the operation at which the run after the stop fails or stops; 13 what a
+# power loss there keeps; 14 the members' states in a commit cut short (two
+# bits each, IDX first: pending, exchanged, renamed, lost) and the work name
+# another user's file takes (bits 6-7); 15 the identities recorded wrong
+# (bit 2i: member i's work file, bit 2i+1: its old file) and in which field
+# (bits 6-7: inode, size, modification time, birth time). An operation with
+# bit 15 set counts back from the last of the clean run (FROM_END + 0).
+def set_choices(base=0, case=0, ext=0, buf=0, fail=0, stop=0, torn=0, power=0, after=0, replay=0, replay_power=0,
+                states=0, wrong=0):
+    return choices(base, case, ext, buf, fail, stop, torn, power) + bytes([after]) + \
+        struct.pack("<HBBB", replay, replay_power, states, wrong)
+
+
+FROM_END = 0x8000
+AFTER_FAILED, AFTER_STOPPED = 1, 2
+NO_EXCHANGE, EXCHANGE_CHANGES, OTHER_USERS_WORK = 1 << 2, 1 << 3, 1 << 4
+ARBITRARY, INTERRUPTED, WRONG_IDENTITIES, EARLIER_FORM, EARLIER_WRONG = 1 << 5, 2 << 5, 3 << 5, 4 << 5, 5 << 5
+PENDING, EXCHANGED, RENAMED, LOST = 0, 1, 2, 3
+def states(idx, usf, gpi, other_user_at=0):
+    return idx | usf << 2 | gpi << 4 | other_user_at << 6
+
+
+WRONG_INO, WRONG_SIZE, WRONG_MTIME, WRONG_BIRTH = 0, 1 << 6, 2 << 6, 3 << 6
+splain = set_choices()
 for n in (0, 1, 3):
     idx, usf, gpi, gpd = sets[n]
-    put("fuzz_index_set", "valid_%d" % n, plain + pack(idx, usf, gpi, gpd))
+    put("fuzz_index_set", "valid_%d" % n, splain + pack(idx, usf, gpi, gpd))
 idx, usf, gpi, gpd = sets[3]
-put("fuzz_index_set", "missing_usf", plain + pack(idx, usf, gpi, gpd, missing=(1,)))
-put("fuzz_index_set", "truncated_gpi", plain + pack(idx, usf, gpi[:-100], gpd))
-put("fuzz_index_set", "missing_gpd", plain + pack(idx, usf, gpi, b""))
-put("fuzz_index_set", "negative_counts", plain + pack(idx[:51] + b"\xff\xff" + idx[53:214], usf[:51] + b"\x00\x80",
-                                               gpi[:51] + b"\xff\xff", b""))
-put("fuzz_index_set", "gpi_already_v300", plain + pack(idx, usf, V300 + gpi[51:], gpd))
+whole = pack(idx, usf, gpi, gpd)
+put("fuzz_index_set", "missing_usf", splain + pack(idx, usf, gpi, gpd, missing=(1,)))
+put("fuzz_index_set", "truncated_gpi", splain + pack(idx, usf, gpi[:-100], gpd))
+put("fuzz_index_set", "missing_gpd", splain + pack(idx, usf, gpi, b""))
+put("fuzz_index_set", "negative_counts", splain + pack(idx[:51] + b"\xff\xff" + idx[53:214], usf[:51] + b"\x00\x80",
+                                                gpi[:51] + b"\xff\xff", b""))
+put("fuzz_index_set", "gpi_already_v300", splain + pack(idx, usf, V300 + gpi[51:], gpd))
 # Negative counts with the records still behind them: refused, not emptied.
-put("fuzz_index_set", "negative_count_idx_records", plain + pack(idx[:51] + b"\x00\x80" + idx[53:], usf, gpi, gpd))
-put("fuzz_index_set", "negative_count_gpi_records", plain + pack(idx, usf, gpi[:51] + b"\xfd\xff" + gpi[53:], gpd))
+put("fuzz_index_set", "negative_count_idx_records", splain + pack(idx[:51] + b"\x00\x80" + idx[53:], usf, gpi, gpd))
+put("fuzz_index_set", "negative_count_gpi_records", splain + pack(idx, usf, gpi[:51] + b"\xfd\xff" + gpi[53:], gpd))
 # Names, journals, stops; a set whose files cross the default buffers.
-put("fuzz_index_set", "name_case_blind", choices(case=1 << 3, ext=0x78) + pack(idx, usf, gpi, gpd))
-put("fuzz_index_set", "name_two_byte", choices(base=5, case=1) + pack(idx, usf, gpi, gpd))
-put("fuzz_index_set", "name_two_byte_folded_trail", choices(base=4, case=7 << 3) + pack(idx, usf, gpi, gpd))
-put("fuzz_index_set", "name_twice", choices(ext=0x80 | 1) + pack(idx, usf, gpi, gpd))
-put("fuzz_index_set", "name_goes_on", choices(ext=6) + pack(idx, usf, gpi, gpd))
-put("fuzz_index_set", "journal_torn", choices(buf=JOURNAL_TORN, torn=30) + pack(idx, usf, gpi, gpd))
-put("fuzz_index_set", "journal_stale", choices(buf=JOURNAL_STALE) + pack(idx, usf, gpi, gpd))
-put("fuzz_index_set", "journal_foreign", choices(buf=JOURNAL_FOREIGN) + pack(idx, usf, gpi, gpd))
+put("fuzz_index_set", "name_case_blind", set_choices(case=1 << 3, ext=0x78) + whole)
+put("fuzz_index_set", "name_two_byte", set_choices(base=5, case=1) + whole)
+put("fuzz_index_set", "name_two_byte_folded_trail", set_choices(base=4, case=7 << 3) + whole)
+put("fuzz_index_set", "name_twice", set_choices(ext=0x80 | 1) + whole)
+put("fuzz_index_set", "name_goes_on", set_choices(ext=6) + whole)
+put("fuzz_index_set", "journal_torn", set_choices(buf=JOURNAL_TORN, torn=30) + whole)
+put("fuzz_index_set", "journal_torn_empty", set_choices(buf=JOURNAL_TORN, torn=0) + whole)
+put("fuzz_index_set", "journal_torn_in_last_entry", set_choices(buf=JOURNAL_TORN, torn=0xF0) + whole)
+put("fuzz_index_set", "journal_stale", set_choices(buf=JOURNAL_STALE) + whole)
+put("fuzz_index_set", "journal_foreign", set_choices(buf=JOURNAL_FOREIGN) + whole)
 for at in (40, 60, 80):
-    put("fuzz_index_set", "stop_%d" % at, choices(stop=at) + pack(idx, usf, gpi, gpd))
-# Stops after the first and the second of the commit's renames, and after
-# the last before the directory sync and before the journal goes
-# (operations 901, 903, 904 and 905 of the clean run with 16-byte buffers
-# when these were written), so that the next run replays the journal.
-for at in (900, 902, 903, 904):
-    put("fuzz_index_set", "stop_in_commit_%d" % at, choices(stop=at) + pack(idx, usf, gpi, gpd))
-    put("fuzz_index_set", "power_lost_in_commit_%d" % at, choices(stop=at, power=POWER_LOST | 0x05) + pack(idx, usf, gpi, gpd))
-put("fuzz_index_set", "journal_finished", choices(buf=JOURNAL_FINISHED) + pack(idx, usf, gpi, gpd))
-put("fuzz_index_set", "journal_other_user", choices(buf=JOURNAL_OTHER_USER) + pack(idx, usf, gpi, gpd))
+    put("fuzz_index_set", "stop_%d" % at, set_choices(stop=at) + whole)
+# Operations at the end of the clean run of this set with 16-byte buffers
+# (counted back from its last, the unlock, when these were written): the
+# journal made (stat of its name 21, create 20, write 19, sync 18, stat 17,
+# close 16, directory sync 15), then for each member a stat and the exchange
+# (14 and 13, 11 and 10, 8 and 7) and the stat of what it swapped out, the
+# directory sync (5), the removes of the three old files and the journal
+# (4 to 1). Without the exchange each member is a stat, the exchange refused
+# and a rename (11 to 9, 8 to 6, 5 to 3), then the sync (2) and the remove
+# of the journal (1).
+for what, back in (("create", 20), ("write", 19), ("sync", 18), ("close", 16), ("sync_dir", 15)):
+    put("fuzz_index_set", "journal_%s_failed" % what, set_choices(fail=FROM_END + back) + whole)
+for what, back in (("old_file", 4), ("journal", 1)):
+    put("fuzz_index_set", "remove_%s_failed" % what, set_choices(fail=FROM_END + back) + whole)
+put("fuzz_index_set", "exchange_failed_usf", set_choices(fail=FROM_END + 10) + whole)
+# The same word picks the buffer that fails: the journal's is the last.
+put("fuzz_index_set", "journal_no_memory", set_choices(fail=FROM_END) + whole)
+put("fuzz_index_set", "commit_sync_dir_failed", set_choices(fail=FROM_END + 5) + whole)
+# Stopped right after each member's exchange, before the directory sync and
+# between the removes; the power lost there too, keeping the first and the
+# third of the unsynced changes, or none.
+for member, back in (("idx", 12), ("usf", 9), ("gpi", 6)):
+    put("fuzz_index_set", "stop_after_exchange_%s" % member, set_choices(stop=FROM_END + back) + whole)
+    put("fuzz_index_set", "power_lost_after_exchange_%s" % member,
+        set_choices(stop=FROM_END + back, power=POWER_LOST | 0x05) + whole)
+    put("fuzz_index_set", "power_lost_after_exchange_%s_none_kept" % member,
+        set_choices(stop=FROM_END + back, power=POWER_LOST) + whole)
+for what, back in (("before_sync_dir", 5), ("between_removes", 3), ("before_journal_remove", 1)):
+    put("fuzz_index_set", "stop_%s" % what, set_choices(stop=FROM_END + back) + whole)
+    put("fuzz_index_set", "power_lost_%s" % what, set_choices(stop=FROM_END + back, power=POWER_LOST | 0x05) + whole)
+# The run after a stop that fell after the first exchange (kept by the
+# power loss) replays the journal: the stats of the journal and of the
+# members, the exchanges of the other two (15 and 12 back from its last),
+# its directory sync (10), the removes (9 to 6); it stops or fails there.
+after_idx = dict(stop=FROM_END + 12, power=POWER_LOST | 0x01)
+for what, back in (("after_exchange", 14), ("after_exchanges", 11), ("before_removes", 9)):
+    put("fuzz_index_set", "replay_stopped_%s" % what,
+        set_choices(after=AFTER_STOPPED, replay=FROM_END + back, **after_idx) + whole)
+    put("fuzz_index_set", "replay_power_lost_%s" % what,
+        set_choices(after=AFTER_STOPPED, replay=FROM_END + back, replay_power=POWER_LOST | 0x01, **after_idx) + whole)
+for what, back in (("exchange", 15), ("sync_dir", 10), ("remove", 9), ("journal_read", 28)):
+    put("fuzz_index_set", "replay_%s_failed" % what,
+        set_choices(after=AFTER_FAILED, replay=FROM_END + back, **after_idx) + whole)
+put("fuzz_index_set", "journal_finished", set_choices(buf=JOURNAL_FINISHED) + whole)
+put("fuzz_index_set", "journal_other_user", set_choices(buf=JOURNAL_OTHER_USER) + whole)
+# A file system without the exchange: stopped after each rename; one whose
+# disk moves to a system without it after a stop that fell after the first
+# exchange.
+put("fuzz_index_set", "exchange_unsupported", set_choices(after=NO_EXCHANGE) + whole)
+for member, back in (("idx", 8), ("usf", 5), ("gpi", 2)):
+    put("fuzz_index_set", "exchange_unsupported_stop_after_rename_%s" % member,
+        set_choices(after=NO_EXCHANGE, stop=FROM_END + back, power=POWER_LOST | 0x01) + whole)
+put("fuzz_index_set", "exchange_gone_after_stop",
+    set_choices(after=EXCHANGE_CHANGES | AFTER_STOPPED, replay=FROM_END + 11, **after_idx) + whole)
+put("fuzz_index_set", "exchange_comes_after_stop",
+    set_choices(after=NO_EXCHANGE | EXCHANGE_CHANGES, stop=FROM_END + 8, power=POWER_LOST | 0x01) + whole)
+# Commits cut short, the members in states of their own: finished by the
+# next run (pending, exchanged, renamed), dropped (pending and lost), kept
+# (a member replaced beside a lost one); read-only members to replace;
+# identities recorded wrong (the IDX's work file's inode, the USF's old
+# file's modification time, every birth time); the earlier form.
+for name, st, extra in (("finish", states(PENDING, EXCHANGED, RENAMED), {}),
+                        ("all_pending", states(PENDING, PENDING, PENDING), {}),
+                        ("all_exchanged", states(EXCHANGED, EXCHANGED, EXCHANGED), {}),
+                        ("stale", states(PENDING, LOST, PENDING), {}),
+                        ("kept", states(EXCHANGED, LOST, PENDING), {}),
+                        ("read_only", states(PENDING, RENAMED, PENDING), dict(buf=0x08))):
+    put("fuzz_index_set", "interrupted_%s" % name, set_choices(after=INTERRUPTED, states=st, **extra) + whole)
+for name, st, wrong in (("work_ino", states(PENDING, EXCHANGED, RENAMED), WRONG_INO | 0x01),
+                        ("old_mtime", states(PENDING, EXCHANGED, RENAMED), WRONG_MTIME | 0x08),
+                        ("exchanged_old_size", states(EXCHANGED, EXCHANGED, PENDING), WRONG_SIZE | 0x02),
+                        ("births", states(PENDING, EXCHANGED, RENAMED), WRONG_BIRTH | 0x3F)):
+    put("fuzz_index_set", "interrupted_wrong_%s" % name,
+        set_choices(after=WRONG_IDENTITIES, states=st, wrong=wrong) + whole)
+# The remove of a stale journal's work file fails: operation 13, after the
+# lock, the journal's stat, open, two reads and close, and two stats for
+# each member.
+put("fuzz_index_set", "interrupted_stale_remove_failed",
+    set_choices(after=INTERRUPTED, states=states(PENDING, LOST, PENDING), fail=13) + whole)
+put("fuzz_index_set", "interrupted_earlier_form",
+    set_choices(after=EARLIER_FORM, states=states(PENDING, EXCHANGED, RENAMED)) + whole)
+put("fuzz_index_set", "interrupted_earlier_form_wrong",
+    set_choices(after=EARLIER_WRONG, states=states(PENDING, PENDING, EXCHANGED), wrong=WRONG_INO | 0x10) + whole)
+put("fuzz_index_set", "interrupted_stopped_in_replay",
+    set_choices(after=INTERRUPTED | AFTER_STOPPED, states=states(PENDING, EXCHANGED, PENDING), stop=FROM_END + 5,
+                replay=FROM_END + 3, replay_power=POWER_LOST | 0x02) + whole)
+# Another user's file under a work name: refused, never removed; beside a
+# commit cut short whose work file it takes.
+put("fuzz_index_set", "other_users_work_file", set_choices(after=OTHER_USERS_WORK, states=states(0, 0, 0, 1)) + whole)
+put("fuzz_index_set", "other_users_work_file_in_commit",
+    set_choices(after=OTHER_USERS_WORK | INTERRUPTED, states=states(PENDING, EXCHANGED, PENDING, 2)) + whole)
+
+
+# Journals of arbitrary bytes in the input, for the set of no records
+# memo.IDX, memo.USF, memo.GPI, which needs no GPD: the disk in memory numbers the members' inodes in the order of
+# their names (GPI 1, IDX 2, USF 3; the journal takes the GPD's place) and
+# ticks their modification times by 1000 ns. One that shows the set finished (each member the work
+# file it records), one under which nothing was replaced (each member its
+# old file, the work files gone), one with a member changed; the earlier
+# form; and broken ones.
+def journal(magic, entries, end=b"END\n"):
+    body = b"".join(w + b"\0" + t + b"\0" + b" ".join(b"%d" % n for n in numbers[:-1]) + b" %d\n" % numbers[-1]
+                    for w, t, numbers in entries)
+    return magic + body + end
+
+
+idx0, usf0, gpi0 = sets[0][:3]
+works = [b"QMCV_IDX.$$$", b"QMCV_USF.$$$", b"QMCV_GPI.$$$"]
+targets = [b"memo.IDX", b"memo.USF", b"memo.GPI"]
+inos, sizes = [2, 3, 1], [len(idx0), len(usf0), len(gpi0)]
+mtimes = [2000, 3000, 1000]
+finished = [(w, t, (ino, size, 0, 900 + ino, size, 0, 0)) for w, t, ino, size in zip(works, targets, inos, sizes)]
+nothing_replaced = [(w, t, (900 + ino, size, 0, ino, size, mtime, 0))
+                    for w, t, ino, size, mtime in zip(works, targets, inos, sizes, mtimes)]
+changed = nothing_replaced[:1] + finished[1:2] + [(works[2], targets[2], (901, 1, 0, 902, 1, 0, 0))]
+earlier = [(w, t, (1, 900 + ino, size, 1, ino, size, mtime))
+           for w, t, ino, size, mtime in zip(works, targets, inos, sizes, mtimes)]
+V3, V2 = b"QMCV SET 3\n", b"QMCV SET 2\n"
+for name, data in (("finished", journal(V3, finished)), ("nothing_replaced", journal(V3, nothing_replaced)),
+                   ("changed", journal(V3, changed)), ("earlier_form", journal(V2, earlier)),
+                   ("earlier_form_finished", journal(V2, [(w, t, (1, ino, size, 1, 900, 0, 0))
+                                                          for w, t, ino, size in zip(works, targets, inos, sizes)])),
+                   ("no_end", journal(V3, finished, end=b"")), ("two_entries", journal(V3, finished[:2])),
+                   ("other_set", journal(V3, [(w, b"OTHER" + t[4:], n) for w, t, n in finished])),
+                   ("number_overflow", journal(V3, [(works[0], targets[0], (18446744073709551616, 1, 0, 1, 1, 1, 0))])),
+                   ("name_with_slash", journal(V3, [(works[0], b"a/memo.IDX", (3, 1, 0, 1, 1, 1, 0))])),
+                   ("not_a_work_name", journal(V3, [(b"QMCV_CFG.$$$", targets[0], (3, 1, 0, 1, 1, 1, 0))])),
+                   ("other_order", journal(V3, [finished[1], finished[0], finished[2]])),
+                   ("empty", b""), ("magic_only", V3), ("garbage", bytes(range(256)))):
+    put("fuzz_index_set", "journal_bytes_%s" % name, set_choices(after=ARBITRARY) + pack(idx0, usf0, gpi0, data))
 big = sets[400]
-put("fuzz_index_set", "large_idx_default_buffer", choices(buf=DEFAULT_BUFFER, stop=2000) + pack(big[0], usf, gpi, gpd))
+put("fuzz_index_set", "large_idx_default_buffer",
+    set_choices(buf=DEFAULT_BUFFER, stop=2000) + pack(big[0], usf, gpi, gpd))
 # Count and records repeated to 20,400 by the target: past 4 MiB of output.
-put("fuzz_index_set", "many_records_past_writeback", choices(buf=0x80, torn=0xFF) + pack(idx, usf, gpi, gpd))
+put("fuzz_index_set", "many_records_past_writeback", set_choices(buf=0x80, torn=0xFF) + whole)
 gpi40 = gpi[:51] + struct.pack("<h", 40) + (gpi[53:53 + 1632] * 40)
-put("fuzz_index_set", "large_gpi_default_buffer", choices(buf=DEFAULT_BUFFER) + pack(idx, usf, gpi40, gpd))
+put("fuzz_index_set", "large_gpi_default_buffer", set_choices(buf=DEFAULT_BUFFER) + pack(idx, usf, gpi40, gpd))
 
 sj = lambda s: s.encode("cp932")
 # Choice bytes (fuzz_widen.cpp): 0 the source's name (drive, directory,
