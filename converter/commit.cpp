@@ -33,8 +33,9 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
         }
     }
     for (std::size_t i = 0; i < set.size(); ++i) {
-        if (set[i].work.replace(set[i].source) == plat::Replace::ok) continue;
-        if (i > 0) {
+        const plat::Replace replaced = set[i].work.replace(set[i].source);
+        if (replaced == plat::Replace::ok) continue;
+        if (i > 0 || replaced == plat::Replace::replaced_unchecked) {
             // Part of the set is new already: leave the journal and the
             // members not yet renamed for the next run to finish.
             journal.keep();
@@ -49,7 +50,14 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
     // The old files the exchanges swapped out go first, so that a journal
     // still found finds its work names empty.
     if (!ctx.fs.sync_dir(WORK_DIR)) {
+        // Not known to be durable: a set's old files stay with its journal,
+        // which the next run finds finished. A single file's old file may
+        // go: whichever of the two changes a power loss keeps, the name
+        // holds its old or its new bytes.
         journal.keep();
+        if (set.size() > 1) {
+            for (Replacement& r : set) r.work.keep();
+        }
         return Outcome::success();
     }
     for (Replacement& r : set) r.work.discard();

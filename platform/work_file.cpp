@@ -48,7 +48,7 @@ Replace PendingFile::replace(const SourceFile& source) {
             // Put the edit back; if even that fails, both files stay.
             if (fs_->exchange(name_, source.name)) return Replace::source_changed;
             fs_ = nullptr;
-            return Replace::source_changed;
+            return Replace::replaced_unchecked;
         }
         // The old file is now under the work name: removed by discard(),
         // once the caller has made the exchange durable.

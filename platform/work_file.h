@@ -34,6 +34,10 @@ bool still_as_read(FileServices& fs, const SourceFile& source);
 enum class [[nodiscard]] Replace {
     ok,
     source_changed,  // the name no longer holds the file that was read
+    // The exchange took effect, but what it swapped out could not be shown
+    // to be the file read, nor swapped back: the name holds the work file,
+    // and the work name a file that is kept, unjudged.
+    replaced_unchecked,
     rename_failed,
 };
 // clang-format on

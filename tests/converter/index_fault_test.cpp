@@ -288,6 +288,16 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
             // name.
             if (ops[k].name == "sync_dir" || (ops[k].name == "remove" && ops[k].file == "QMCV_SET.$$$")) {
                 EXPECT_EQ(now.erase("QMCV_SET.$$$"), 1U) << what;
+                // Before the renames are known to be durable, the old files
+                // the exchanges swapped out stay with the journal.
+                if (ops[k].name == "sync_dir" && replacement_op(ops) == "exchange") {
+                    for (const char* work : {"QMCV_IDX.$$$", "QMCV_USF.$$$", "QMCV_GPI.$$$"}) {
+                        auto left = now.find(work);
+                        ASSERT_TRUE(left != now.end()) << what << ": " << work;
+                        EXPECT_EQ(left->second, s.old_files.at(member_of(work))) << what;
+                        now.erase(left);
+                    }
+                }
             } else if (ops[k].name == "remove") {
                 auto left = now.find(ops[k].file);
                 ASSERT_TRUE(left != now.end()) << what;
