@@ -141,7 +141,7 @@ Recovery finish(ConvContext& ctx, const std::vector<JournalEntry>& entries, std:
     return {Recovered::finished_set, entries[0].target, {}};
 }
 
-// Work files that an earlier run of ours left where no journal is found:
+// Work files that an earlier run of ours left where no journal names them:
 // one killed outright, or stopped between the exchange that replaced its
 // source and the remove of the old file it swapped out. Ours by owner,
 // plain files of one link; with the turn held no run of ours is writing
@@ -206,9 +206,8 @@ Recovery recover_interrupted_set(ConvContext& ctx, const DirectoryTurn& turn) {
     // Without the turn, a journal is another run's to carry out.
     if (!turn.held()) return {Recovered::failed, {}, {}};
     const Recovery recovery = look_and_act(ctx);
-    // Where a journal was judged, the files it names that did not match it
-    // are in doubt: they stay, whoever owns them.
-    remove_own_leftovers(ctx, recovery.what == Recovered::nothing);
+    // While a journal still names the set's work files, they are its.
+    remove_own_leftovers(ctx, !set_work_names_free(recovery).failed());
     return recovery;
 }
 

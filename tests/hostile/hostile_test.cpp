@@ -201,8 +201,7 @@ TEST(HostileDirectory, ConverterCases) {
          "",
          {{"R.CFG", CFG_NEW}},
          {}},
-        {"a journal of ours naming a file outside the set: stale, removed; the file it named that it does not prove "
-         "stays",
+        {"a journal of ours naming a file outside the set: stale, removed, and our own file under a work name with it",
          C,
          "r.cfg",
          [](const ScratchDir& d) { planted_journal(d, 0); },
@@ -210,7 +209,7 @@ TEST(HostileDirectory, ConverterCases) {
          0,
          "",
          {{"R.CFG", CFG_NEW}},
-         {"QMCV_SET.$$$"}},
+         {"QMCV_SET.$$$", "QMCV_IDX.$$$"}},
         {"a member of a half-replaced set edited since: the set cannot be made whole, everything kept",
          C,
          "other.cfg",

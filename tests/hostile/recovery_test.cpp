@@ -251,9 +251,16 @@ TEST(Recovery, AJournalThatNoLongerMatchesTheFiles) {
     };
     const Names stale_removed = {JOURNAL, "QMCV_IDX.$$$", "QMCV_GPI.$$$"};
     const Scenario scenarios[] = {
-        {"before the first rename, a work file replaced by another of ours: stale; the CFG converted",
+        {"before the first rename, a work file replaced by another of ours: stale; that file, ours, goes with our "
+         "other leftovers; the CFG converted",
          with(stopped(0), with(replaced_work(0), file("OTHER.CFG", CFG_OLD))),
-         {{C, "other.cfg", 0, 0, "", {{"OTHER.CFG", CFG_NEW}}, stale_removed}}},
+         {{C,
+           "other.cfg",
+           0,
+           0,
+           "",
+           {{"OTHER.CFG", CFG_NEW}},
+           {JOURNAL, "QMCV_IDX.$$$", "QMCV_USF.$$$", "QMCV_GPI.$$$"}}}},
         {"before the first rename, a work file replaced by the second user's: stale, that file left",
          with(stopped(0), with(replaced_work(OTHER_UID), file("OTHER.CFG", CFG_OLD))),
          {{C, "other.cfg", 0, 0, "", {{"OTHER.CFG", CFG_NEW}}, stale_removed}}},
