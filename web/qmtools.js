@@ -213,9 +213,11 @@
 
   async function run_item(item, dry_run) {
     const command = command_of(item, dry_run);
+    // A dry run writes nothing: there is nothing to read back.
+    const read = dry_run && DRY_RUN_OPTION ? [] : written_names(item);
     try {
       // Shown from the tool's first report on: not while the run waits its turn.
-      const message = await run_tool(command, item.files, written_names(item), (fraction) => {
+      const message = await run_tool(command, item.files, read, (fraction) => {
         item.view.progress.hidden = false;
         item.view.progress.value = fraction;
       });
@@ -386,7 +388,7 @@
     } else {
       show_state(item, "ready", "半角文字を全角にできます。", "Its half-width characters can be widened.");
     }
-    show_sizes(item, run.outputs);
+    if (run.outputs.length > 0) show_sizes(item, run.outputs);
     item.view.convert.hidden = false;
   }
 
