@@ -38,12 +38,20 @@ Page& page() {
     return p;
 }
 
-// Passes every call to the folder and notes, for each file opened for
-// reading, the furthest byte read or sought to; tells the page each time
-// the sum of those has grown by another hundredth of the files' total.
-class ReadProgress final : public plat::ForwardingFileServices {
+// The folder as a run sees it. Every call is passed on, but a sync only
+// checks its handle: memory has nothing to make durable, and the folder
+// would keep a copy of each file as of its last sync. For each file opened
+// for reading it notes the furthest byte read or sought to, and tells the
+// page each time the sum of those has grown by another hundredth of the
+// files' total.
+class RunFolder final : public plat::ForwardingFileServices {
 public:
-    ReadProgress(plat::FileServices& folder, std::uint64_t total) : ForwardingFileServices(folder), total_(total) {}
+    RunFolder(plat::FileServices& folder, std::uint64_t total) : ForwardingFileServices(folder), total_(total) {}
+
+    bool sync(int h) override {
+        plat::FileInfo info;
+        return inner().stat_open(h, info);
+    }
 
     int open_read(const std::string& path, plat::FileInfo& info) override {
         const int h = inner().open_read(path, info);
@@ -174,7 +182,7 @@ EMSCRIPTEN_KEEPALIVE int tool_run(const char* command_line, std::size_t size) {
         const std::string tool = args.front();
         args.erase(args.begin());
         plat::StringConsole con(plat::ConsoleEncoding::utf8);
-        ReadProgress files(*p.folder, p.total_size);
+        RunFolder files(*p.folder, p.total_size);
         int status = -1;
         if (tool == "qmconv") {
             qmconv::ConvContext ctx(files, con);
