@@ -2,8 +2,8 @@
 // is and what the tool would do with it, converts on request and offers the
 // converted files as downloads (one ZIP for an index set). The tools run in
 // a worker (qmtools-worker.js) over copies of the files in memory; the
-// user's files are only ever read. The page loads nothing and connects
-// nowhere: the module comes in qmtools-wasm.js, a script beside it.
+// user's files are only ever read. The page connects nowhere and fetches
+// nothing: the module comes in qmtools-wasm.js, a script beside it.
 "use strict";
 
 (function () {
