@@ -73,4 +73,9 @@ step "Windows build and tests under Wine"
 bash tools/test-windows.sh
 # ----
 
+# ---- The page: WebAssembly build, driven in headless Chromium
+step "the page: both tools' end-to-end cases through it in headless Chromium, against the tools' own output"
+QM_NATIVE_BUILD=build bash tools/test-web.sh
+# ----
+
 step "all tests passed"

@@ -280,7 +280,8 @@ long MemoryFileServices::read(int h, void* buf, std::size_t n) {
     }
     const std::string& b = f->node->bytes;
     if (f->pos >= b.size()) return 0;
-    std::size_t take = std::min<std::uint64_t>(n, b.size() - f->pos);
+    // At most n, so it fits a size_t where that is 32 bits wide.
+    const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(n, b.size() - f->pos));
     std::memcpy(buf, b.data() + f->pos, take);
     f->pos += take;
     return static_cast<long>(take);
@@ -293,7 +294,13 @@ long MemoryFileServices::write(int h, const void* buf, std::size_t n) {
         return -1;
     }
     std::string& b = f->node->bytes;
-    if (b.size() < f->pos + n) b.resize(f->pos + n);  // a write past the end fills the gap with zeros
+    // A file larger than the address space (a 32-bit one) cannot be held.
+    if (f->pos + n > b.max_size()) {
+        error_ = EFBIG;
+        return -1;
+    }
+    const auto end = static_cast<std::size_t>(f->pos + n);
+    if (b.size() < end) b.resize(end);  // a write past the end fills the gap with zeros
     std::memcpy(b.data() + f->pos, buf, n);
     f->pos += n;
     f->node->mtime = clock_++;

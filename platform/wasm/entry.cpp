@@ -1,0 +1,204 @@
+// The entry point of both tools in a page. The page's worker script fills
+// one folder in memory with copies of the files the user chose, runs a
+// tool on them by its command line, exactly as in a terminal, and reads the
+// files back; nothing here reaches the user's own files. While a tool
+// reads its sources, the page is told how far it has come.
+#include <emscripten/emscripten.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "converter/context.h"
+#include "converter/frontend.h"
+#include "platform/testing/forwarding_file_services.h"
+#include "system_file_services.h"
+#include "widener/frontend.h"
+
+// The page's report of progress (web/qmtools-worker.js).
+extern "C" __attribute__((import_module("page"), import_name("progress"))) void page_progress(double done,
+                                                                                              double total);
+
+namespace {
+
+// The folder a run works in, the total size of the files put there, and
+// the messages of the last run.
+struct Page {
+    std::unique_ptr<plat::MemoryFileServices> folder = std::make_unique<plat::MemoryFileServices>();
+    std::uint64_t total_size = 0;
+    std::string messages;
+};
+
+Page& page() {
+    static Page p;
+    return p;
+}
+
+// The folder as a run sees it. Every call is passed on, but a sync only
+// checks its handle: memory has nothing to make durable, and the folder
+// would keep a copy of each file as of its last sync. For each file opened
+// for reading it notes the furthest byte read or sought to, and tells the
+// page each time the sum of those has grown by another hundredth of the
+// files' total.
+class RunFolder final : public plat::ForwardingFileServices {
+public:
+    RunFolder(plat::FileServices& folder, std::uint64_t total) : ForwardingFileServices(folder), total_(total) {}
+
+    bool sync(int h) override {
+        plat::FileInfo info;
+        return inner().stat_open(h, info);
+    }
+
+    int open_read(const std::string& path, plat::FileInfo& info) override {
+        const int h = inner().open_read(path, info);
+        if (h >= 0) open_[h] = Source{info.ino, info.size, 0};
+        return h;
+    }
+    long read(int h, void* buf, std::size_t n) override {
+        const long got = inner().read(h, buf, n);
+        if (got > 0) moved(h, position(h) + static_cast<std::uint64_t>(got));
+        return got;
+    }
+    bool seek_set(int h, std::uint64_t offset) override {
+        if (!inner().seek_set(h, offset)) return false;
+        moved(h, offset);
+        return true;
+    }
+    bool seek_cur(int h, std::int64_t offset) override {
+        if (!inner().seek_cur(h, offset)) return false;
+        moved(h, position(h) + static_cast<std::uint64_t>(offset));
+        return true;
+    }
+    bool close(int h) override {
+        open_.erase(h);
+        return inner().close(h);
+    }
+
+private:
+    struct Source {
+        std::uint64_t ino;
+        std::uint64_t size;
+        std::uint64_t position;
+    };
+
+    std::uint64_t position(int h) const {
+        const auto it = open_.find(h);
+        return it == open_.end() ? 0 : it->second.position;
+    }
+    void moved(int h, std::uint64_t to) {
+        const auto it = open_.find(h);
+        if (it == open_.end()) return;
+        Source& source = it->second;
+        source.position = to;
+        std::uint64_t& furthest = furthest_[source.ino];
+        const std::uint64_t reached = to < source.size ? to : source.size;
+        if (reached <= furthest) return;
+        done_ += reached - furthest;
+        furthest = reached;
+        if (done_ < next_report_ || total_ == 0) return;
+        page_progress(static_cast<double>(done_ < total_ ? done_ : total_), static_cast<double>(total_));
+        next_report_ = done_ + total_ / 100;
+    }
+
+    const std::uint64_t total_;
+    std::map<int, Source> open_;
+    std::map<std::uint64_t, std::uint64_t> furthest_;  // by file
+    std::uint64_t done_ = 0;
+    std::uint64_t next_report_ = 0;
+};
+
+std::string name_of(const char* name, std::size_t size) { return std::string(name, size); }
+
+}  // namespace
+
+// A program started without the page (start_program) works in its folder too.
+plat::FileServices& plat::native_file_services() { return *page().folder; }
+
+extern "C" {
+
+// Empties the folder.
+EMSCRIPTEN_KEEPALIVE void folder_empty() {
+    page().folder = std::make_unique<plat::MemoryFileServices>();
+    page().total_size = 0;
+}
+
+// Puts a file of `size` bytes under `name` in the folder (replacing one of
+// that name): 0, or -1 when memory is short or the name is no file's.
+EMSCRIPTEN_KEEPALIVE int folder_put(const char* name, std::size_t name_size, const char* bytes, std::size_t size) {
+    try {
+        plat::FileServices& folder = *page().folder;
+        const int h = folder.create_work(name_of(name, name_size));
+        if (h < 0) return -1;
+        const bool written = size == 0 || folder.write(h, bytes, size) == static_cast<long>(size);
+        if (!folder.close(h) || !written) return -1;
+        page().total_size += size;
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+// Opens a file of the folder for reading: a handle, or -1.
+EMSCRIPTEN_KEEPALIVE int folder_open(const char* name, std::size_t name_size) {
+    try {
+        plat::FileInfo info;
+        return page().folder->open_read(name_of(name, name_size), info);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+// The size of an open file, or -1.
+EMSCRIPTEN_KEEPALIVE double folder_size(int h) {
+    plat::FileInfo info;
+    return page().folder->stat_open(h, info) ? static_cast<double>(info.size) : -1.0;
+}
+
+EMSCRIPTEN_KEEPALIVE long folder_read(int h, char* buf, std::size_t n) { return page().folder->read(h, buf, n); }
+
+EMSCRIPTEN_KEEPALIVE int folder_close(int h) { return page().folder->close(h) ? 0 : -1; }
+
+// Runs a tool in the folder. `command_line` holds `size` bytes: the
+// arguments, each ended by a NUL, the first naming the tool ("qmconv" or
+// "qmwide"). Returns the tool's exit status, with what it printed in
+// tool_messages(); -1 for a tool of another name, or when memory is short
+// before the tool could start.
+EMSCRIPTEN_KEEPALIVE int tool_run(const char* command_line, std::size_t size) {
+    Page& p = page();
+    p.messages.clear();
+    try {
+        std::vector<std::string> args;
+        for (std::size_t at = 0; at < size;) {
+            std::size_t end = at;
+            while (end < size && command_line[end] != '\0') ++end;
+            args.emplace_back(command_line + at, end - at);
+            at = end + 1;
+        }
+        if (args.empty()) return -1;
+        const std::string tool = args.front();
+        args.erase(args.begin());
+        plat::StringConsole con(plat::ConsoleEncoding::utf8);
+        RunFolder files(*p.folder, p.total_size);
+        int status = -1;
+        if (tool == "qmconv") {
+            qmconv::ConvContext ctx(files, con);
+            status = qmconv::run_qmconv(ctx, args);
+        } else if (tool == "qmwide") {
+            status = qmwide::run_qmwide(files, con, args);
+        }
+        p.messages = std::move(con.text);
+        return status;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+EMSCRIPTEN_KEEPALIVE const char* tool_messages() { return page().messages.data(); }
+
+EMSCRIPTEN_KEEPALIVE std::size_t tool_messages_size() { return page().messages.size(); }
+
+}  // extern "C"
