@@ -11,5 +11,7 @@ namespace plat {
 inline constexpr char DIRECTORY_SEPARATORS[] = "/";
 inline constexpr bool NAMES_ARE_SHIFT_JIS = false;
 inline constexpr bool NAMES_HAVE_DRIVES = false;
+// Whether "/?" alone asks for the usage, as on DOS and Windows.
+inline constexpr bool SLASH_QUESTION_ASKS_FOR_HELP = false;
 
 }  // namespace plat
