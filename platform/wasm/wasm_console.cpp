@@ -25,14 +25,4 @@ void StandardConsole::write(std::string_view bytes) {
     }
 }
 
-Console& stdout_console() {
-    static StandardConsole console(StandardStream::output);
-    return console;
-}
-
-Console& stderr_console() {
-    static StandardConsole console(StandardStream::error);
-    return console;
-}
-
 }  // namespace plat
