@@ -28,7 +28,8 @@ public:
     // Puts a regular file under `path` (replacing any file there), as if
     // synced long ago.
     void put(const std::string& path, const std::string& bytes, std::uint32_t mode = 0644);
-    // Gives `to` the file of `from` as a second name (a hard link).
+    // Gives `to` the file of `from` as a second name (a hard link), as if
+    // synced long ago; hard_link() is the call a run makes.
     bool link(const std::string& from, const std::string& to);
     bool set_owner(const std::string& path, std::uint32_t uid, std::uint32_t gid);
     bool set_xattr(const std::string& path, const std::string& name, const std::string& value);
@@ -48,6 +49,9 @@ public:
     // Whether exchange() works, as on file systems that offer it (the
     // default), or fails with EINVAL, as on those that do not.
     void set_exchange_supported(bool supported) { exchange_supported_ = supported; }
+    // Whether hard_link() works (the default), or fails with EPERM, as on
+    // file systems without hard links.
+    void set_links_supported(bool supported) { links_supported_ = supported; }
     // Handles still open.
     std::size_t open_handles() const { return handles_.size(); }
 
@@ -82,6 +86,7 @@ public:
     bool remove(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool exchange(const std::string& a, const std::string& b) override;
+    bool hard_link(const std::string& from, const std::string& to) override;
     bool stat(const std::string& path, FileInfo& info) override;
     bool may_write(const std::string& path) override;
     std::uint32_t effective_user() override { return euid_; }
@@ -139,6 +144,7 @@ private:
     long locks_taken_ = 0;
     long locks_released_ = 0;
     bool exchange_supported_ = true;
+    bool links_supported_ = true;
 };
 
 }  // namespace plat
