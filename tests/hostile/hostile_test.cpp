@@ -282,6 +282,12 @@ const Bytes CFG_NEW = convtest::cfg_v300_of(CFG_OLD);
 const idxtest::IndexSet SET = idxtest::index_set(2);
 
 Bytes wmsg(const std::string& utf8) { return widetest::printed(utf8); }
+
+// An ASCII name as the converter's messages show it.
+std::string upper(std::string name) {
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return name;
+}
 const Bytes W_SOURCE_OPEN_FAILED = wmsg("ソース・ファイルがオープンできません");
 const Bytes W_REPLACE_FAILED = wmsg("ソース・ファイルを更新できません");
 const Bytes W_CANNOT_WRITE = wmsg("ソース・ディレクトリに書き込めません");
@@ -356,6 +362,28 @@ void run_case(const Case& c) {
     EXPECT_EQ(r.err, "");
     const Snapshot left = snapshot(dir);
     EXPECT_TRUE(left == expected) << "left:\n" << describe(left) << "expected:\n" << describe(expected);
+
+    // The dry run on the same setup: it ends as the real run did and
+    // leaves everything, owners, modes, ACLs and special files included.
+    ScratchDir dry_dir;
+    if (c.as != 0) must(::chmod(dry_dir.path().c_str(), 0777) == 0, "chmod dir");
+    c.setup(dry_dir);
+    const Snapshot dry_before = snapshot(dry_dir);
+    const Ran dry = run_tool(c.tool, {"-n", c.arg}, dry_dir.path(), c.as);
+    EXPECT_FALSE(dry.hung) << "the dry run blocked";
+    EXPECT_EQ(dry.status, r.status);
+    // A conversion that succeeds without rewriting the file asked for
+    // finished that file's set from the journal a stopped run left.
+    const bool finished_set = !c.changed.count(upper(c.arg));
+    if (std::string(c.tool) == QMWIDE_PATH && r.status == 0)
+        EXPECT_EQ(dry.out, wmsg("ソース・ファイルを変換できます"));
+    else if (r.status == 0)
+        EXPECT_EQ(dry.out,
+                  finished_set ? convtest::would_finish_set(upper(c.arg)) : convtest::would_convert(upper(c.arg)));
+    else
+        EXPECT_EQ(dry.out, r.out) << qmtest::from_cp932(dry.out);
+    const Snapshot dry_left = snapshot(dry_dir);
+    EXPECT_TRUE(dry_left == dry_before) << "the dry run left:\n" << describe(dry_left);
 }
 
 bool is_root() { return ::geteuid() == 0; }
