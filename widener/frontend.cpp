@@ -150,8 +150,9 @@ private:
 
 // Widens `name`, or standard input for "-", to standard output: the bytes
 // the rewrite in place writes, and its refusals. Nothing is replaced, so
-// neither the lock nor a work file is needed. What was written before a
-// refusal stays written. A dry run writes nothing and says so.
+// neither the lock nor a work file is needed. A refused text leaves on the
+// output only the whole buffers written before the refusal came (none of
+// a text shorter than one buffer). A dry run writes nothing and says so.
 bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, plat::Console& messages,
                      const std::string& name, std::size_t buffer_size, bool dry_run) {
     auto fail = [&](const WideMessage& msg) {
@@ -170,11 +171,11 @@ bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, pla
                                         : out.attach(streams->files, streams->output, 2 * buffer_size);
     if (opened != plat::StreamOpen::ok) return fail(WMSG_STDOUT_WRITE_FAILED);
     const WidenEnd end = widen_text(src, out);
-    if (end == WidenEnd::write_failed) return fail(WMSG_STDOUT_WRITE_FAILED);
-    // What was widened is written even when the text is refused after it.
-    const bool written = out.close();
-    if (end != WidenEnd::text_end) return fail(refusal_of(end));
-    if (!written) return fail(WMSG_STDOUT_WRITE_FAILED);
+    if (end != WidenEnd::text_end) {
+        out.abandon();
+        return fail(end == WidenEnd::write_failed ? WMSG_STDOUT_WRITE_FAILED : refusal_of(end));
+    }
+    if (!out.close()) return fail(WMSG_STDOUT_WRITE_FAILED);
     if (dry_run) print_wide_message(messages, WMSG_WOULD_WIDEN);
     return true;
 }
