@@ -12,7 +12,6 @@ namespace {
 // backup cannot be made is MSG_REPLACE_FAILED, a copy that cannot be
 // written MSG_WRITE_FAILED; the backups made go again.
 Outcome make_backups(ConvContext& ctx, const std::vector<Replacement>& set, std::vector<plat::Backup>& backups) {
-    backups.resize(set.size());
     for (std::size_t i = 0; i < set.size(); ++i) {
         switch (backups[i].make(ctx.fs, set[i].source)) {
         case plat::Backup::Made::ok:
@@ -35,18 +34,20 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
     // replaced, or that changed since it was read, or whose backup's name
     // is taken, stops the set before its first rename, not half way. Each
     // is checked again right before its own rename.
-    for (const Replacement& r : set) {
-        if (!plat::may_replace(ctx.fs, r.source) || !plat::still_as_read(ctx.fs, r.source) ||
-            (ctx.backup && !plat::backup_name_free(ctx.fs, r.source)))
+    std::vector<plat::Backup> backups(set.size());
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const Replacement& r = set[i];
+        if ((ctx.backup && backups[i].prepare(ctx.fs, r.source) != plat::Backup::Made::ok) ||
+            !plat::may_replace(ctx.fs, r.source, &backups[i]) || !plat::still_as_read(ctx.fs, r.source, &backups[i]))
             return Failure(MSG_REPLACE_FAILED, r.name);
     }
     // A dry run stops here: what follows can fail only as the disk fails.
     if (ctx.dry_run) return Outcome::success();
-    std::vector<plat::Backup> backups(set.size());
     if (ctx.backup) {
         if (Outcome failed = make_backups(ctx, set, backups)) return failed;
-        // A single member has no journal, whose writing would sync them.
-        if (set.size() == 1 && !ctx.fs.sync_dir(WORK_DIR)) return Failure(MSG_WRITE_FAILED);
+        // On the disk before the journal and the renames: whenever the
+        // machine stops, a member replaced has its backup.
+        if (!ctx.fs.sync_dir(WORK_DIR)) return Failure(MSG_WRITE_FAILED);
     }
     // Several renames are not one atomic step: a journal of them lets the
     // next run finish the set if this one stops in between.

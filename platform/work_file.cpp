@@ -44,17 +44,13 @@ bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* bac
 
 std::string backup_name(const std::string& name) { return name + "~"; }
 
-bool backup_name_free(FileServices& fs, const SourceFile& source) {
-    FileInfo existing;
-    return !fs.stat(backup_name(source.name), existing) && fs.last_error() == ENOENT;
-}
-
 Backup& Backup::operator=(Backup&& other) noexcept {
     if (this != &other) {
         drop();
         fs_ = std::exchange(other.fs_, nullptr);
         name_ = std::exchange(other.name_, {});
         linked_ = std::exchange(other.linked_, false);
+        to_make_ = std::exchange(other.to_make_, false);
     }
     return *this;
 }
@@ -66,22 +62,34 @@ bool links_unsupported(int error) { return error == EPERM || error == EOPNOTSUPP
 
 }  // namespace
 
-Backup::Made Backup::make(FileServices& fs, const SourceFile& source) {
+Backup::Made Backup::prepare(FileServices& fs, const SourceFile& source) {
     drop();
-    if (!backup_name_free(fs, source)) return Made::name_taken;
-    const std::string name = backup_name(source.name);
-    if (!fs.hard_link(source.name, name)) {
+    name_ = backup_name(source.name);
+    FileInfo there;
+    if (!fs.stat(name_, there)) {
+        if (fs.last_error() != ENOENT) return Made::failed;
+        to_make_ = true;
+        return Made::ok;
+    }
+    if (!there.is_regular || source.info.nlink != 2 || !same_contents(there, source.info)) return Made::name_taken;
+    linked_ = true;
+    return Made::ok;
+}
+
+Backup::Made Backup::make(FileServices& fs, const SourceFile& source) {
+    if (!to_make_) return linked_ ? Made::ok : Made::failed;
+    to_make_ = false;
+    if (!fs.hard_link(source.name, name_)) {
         if (fs.last_error() == EEXIST) return Made::name_taken;
         if (!links_unsupported(fs.last_error())) return Made::failed;
         return copy(fs, source);
     }
     fs_ = &fs;
-    name_ = name;
     linked_ = true;
     // The source's name held the file read when it was linked; else the
     // link goes again.
     FileInfo linked;
-    if (!fs.stat(name, linked) || !same_contents(linked, source.info)) {
+    if (!fs.stat(name_, linked) || !same_contents(linked, source.info)) {
         drop();
         return Made::failed;
     }
@@ -115,8 +123,6 @@ Backup::Made Backup::copy(FileServices& fs, const SourceFile& source) {
     }
     done.keep();
     fs_ = &fs;
-    name_ = backup_name(source.name);
-    linked_ = false;
     return Made::ok;
 }
 
@@ -134,7 +140,7 @@ void Backup::drop() {
     if (fs_ != nullptr) fs_->remove(name_);
     fs_ = nullptr;
     name_.clear();
-    linked_ = false;
+    linked_ = to_make_ = false;
 }
 
 namespace {
@@ -233,10 +239,10 @@ Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& so
     case OutStream::Finish::attributes_refused:
         return Commit::replace_refused;
     }
-    if (!may_replace(fs, source)) return Commit::replace_refused;
-    if (options.backup && !backup_name_free(fs, source)) return Commit::replace_refused;
-    if (options.dry_run) return still_as_read(fs, source) ? Commit::ok : Commit::replace_refused;
     Backup backup;
+    if (options.backup && backup.prepare(fs, source) != Backup::Made::ok) return Commit::replace_refused;
+    if (!may_replace(fs, source, &backup)) return Commit::replace_refused;
+    if (options.dry_run) return still_as_read(fs, source, &backup) ? Commit::ok : Commit::replace_refused;
     if (options.backup) {
         switch (backup.make(fs, source)) {
         case Backup::Made::ok:

@@ -54,22 +54,29 @@ public:
     // clang-format off
     enum class [[nodiscard]] Made {
         ok,
-        name_taken,  // something has the backup's name already: nothing made
-        failed,      // the link or copy could not be made, or the source changed
+        name_taken,    // something else has the backup's name: nothing made
+        failed,        // the link or copy could not be made, or the source changed
         write_failed,  // writing or syncing the copy failed
     };
     // clang-format on
+    // Looks at the backup's name and changes nothing: ok when it is free,
+    // or when it holds `source` itself as its one other link, which a run
+    // of the same request stopped before its replacement left (the backup
+    // already: taken as it is, and left so should this run fail).
+    Made prepare(FileServices& fs, const SourceFile& source);
+    // Makes the backup prepare() found free; nothing when it took one.
     Made make(FileServices& fs, const SourceFile& source);
     // Takes as this backup the link a stopped run made: true when the
     // backup's name holds `source` itself (`source.info` as it is now).
     bool adopt_link(FileServices& fs, const SourceFile& source);
 
     const std::string& name() const { return name_; }
-    // The backup is a link of the source, not a copy.
+    // The backup is a link of the source, made or found: the source may
+    // have it as its one other link.
     bool is_link() const { return linked_; }
-    // The source was replaced: the backup stays. (One adopted always does.)
+    // The source was replaced: the backup stays.
     void keep() { fs_ = nullptr; }
-    // Removes the backup made now.
+    // Removes the backup this object made.
     void drop();
 
 private:
@@ -78,10 +85,8 @@ private:
     FileServices* fs_ = nullptr;  // while the backup made is to go unless kept
     std::string name_;
     bool linked_ = false;
+    bool to_make_ = false;  // prepare() found the name free, make() has yet to run
 };
-
-// Whether nothing has the name of `source`'s backup yet.
-bool backup_name_free(FileServices& fs, const SourceFile& source);
 
 // (clang-format takes the attribute for the start of a braced list)
 // clang-format off
@@ -175,7 +180,7 @@ private:
 // What a commit does beside the replacement.
 struct CommitOptions {
     bool dry_run = false;  // every check, then the work file removed: nothing replaced
-    bool backup = false;   // the source kept as backup_name(source.name); refused when that is taken
+    bool backup = false;   // the source kept as backup_name(source.name) (Backup::prepare says when not)
 };
 
 // (clang-format takes the attribute for the start of a braced list)
