@@ -344,3 +344,64 @@ TEST(Crash, CfgKilledAtEverySystemCallLosesNothing) {
     // A short run: a kill at every one of its stops covers it all.
     kill_campaign("qmconv cfg", s, 0, 1000000, 0);
 }
+
+namespace {
+
+// A run with -b killed at each stop from a little before its first link to
+// a little after its last rename: every source holds its old or its new
+// bytes, a source replaced has its backup, and a backup beside a source
+// still old is a link of it (the run's, taken by the next one as it is).
+// The same run again completes.
+void kill_around_the_backups(const char* label, const crash::Tool& tool, const Files& before,
+                             const std::vector<std::string>& members) {
+    ScratchDir clean;
+    write_all(clean, before);
+    const crash::Trace trace = crash::trace_run(tool, clean.path());
+    ASSERT_EQ(trace.status, 0);
+    ASSERT_GT(trace.first_link, 0);
+    ASSERT_GT(trace.last_rename, trace.first_link);
+    const Files after = files_in(clean);
+    for (const std::string& m : members) ASSERT_EQ(after.at(m + "~"), before.at(m));
+    long kills = 0;
+    long stray_links = 0;
+    std::vector<std::string> losses;
+    for (long k = std::max(1L, trace.first_link - 6); k <= trace.last_rename + 12; ++k) {
+        ScratchDir dir;
+        write_all(dir, before);
+        if (!crash::run_killed_at_stop(tool, dir.path(), k).killed) continue;
+        ++kills;
+        const std::string what = std::string(label) + ", killed at stop " + std::to_string(k);
+        const Files left = files_in(dir);
+        for (const std::string& m : members) {
+            const bool is_new = left.at(m) == after.at(m);
+            if (!is_new && left.at(m) != before.at(m)) losses.push_back(what + ": " + m + " is neither old nor new");
+            const auto backup = left.find(m + "~");
+            if (is_new && (backup == left.end() || backup->second != before.at(m)))
+                losses.push_back(what + ": " + m + " replaced without its backup");
+            if (!is_new && backup != left.end()) {
+                ++stray_links;
+                if (backup->second != before.at(m)) losses.push_back(what + ": the backup of " + m + " differs");
+            }
+        }
+        crash::run_to_end(tool, dir.path());
+        if (files_in(dir) != after) losses.push_back(what + ": the next run did not complete");
+    }
+    for (const auto& loss : losses) ADD_FAILURE() << loss;
+    EXPECT_GT(kills, 10);
+    std::cout << "[crash] " << label << ": " << kills << " kills from stop " << trace.first_link - 6 << " (first link "
+              << trace.first_link << ") to " << trace.last_rename + 12 << " (last rename " << trace.last_rename << "); "
+              << stray_links << " backups left beside a source still old; data lost " << losses.size() << "\n";
+}
+
+}  // namespace
+
+TEST(Crash, BackupsKilledAroundTheirMakingLoseNothing) {
+    const Files cfg = {{"memo.cfg", sample_files({"cfg", "S.CFG"}).at("S.CFG")}};
+    kill_around_the_backups("qmconv -b cfg", {QMCONV_PATH, {"-b", "memo.cfg"}}, cfg, {"memo.cfg"});
+    Files set;
+    for (auto& [name, bytes] : sample_files({"index", "MEMO", "40"})) set[name] = bytes;
+    kill_around_the_backups("qmconv -b index set", {QMCONV_PATH, {"-b", "memo.idx"}}, set,
+                            {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"});
+    const Files text = {{"memo.txt", Bytes("ABC \xB6\xDE kana \x8A\xBF\x8E\x9A\r\n")}};
+    kill_around_the_backups("qmwide -b", {QMWIDE_PATH, {"-b", "memo.txt"}}, text, {"memo.txt"});
+}

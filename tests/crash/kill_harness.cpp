@@ -89,6 +89,13 @@ bool is_rename(long nr) {
     return nr == SYS_renameat;
 }
 
+bool is_link(long nr) {
+#ifdef SYS_link
+    if (nr == SYS_link) return true;
+#endif
+    return nr == SYS_linkat;
+}
+
 // Follows a traced child from stop to stop. `at_stop` is called with each
 // stop's number and returns false to kill the child there.
 template <typename AtStop>
@@ -139,9 +146,13 @@ Trace trace_run(const Tool& tool, const std::string& cwd) {
         t.stops = n;
         __ptrace_syscall_info info{};
         long got = ::ptrace(PTRACE_GET_SYSCALL_INFO, p, sizeof info, &info);
-        if (got > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY && t.first_rename == 0 &&
-            is_rename(static_cast<long>(info.entry.nr)))
-            t.first_rename = n;
+        if (got <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY) return true;
+        const auto nr = static_cast<long>(info.entry.nr);
+        if (is_rename(nr)) {
+            if (t.first_rename == 0) t.first_rename = n;
+            t.last_rename = n;
+        }
+        if (t.first_link == 0 && is_link(nr)) t.first_link = n;
         return true;
     });
     t.status = e.status;

@@ -28,11 +28,14 @@ Ending run_killed_after(const Tool& tool, const std::string& cwd, std::chrono::m
 // (counted from 1; each system call gives an entry and a return stop).
 Ending run_killed_at_stop(const Tool& tool, const std::string& cwd, long stop);
 
-// What a traced clean run shows: how many stops it makes, and the stop of
-// the entry to its first rename (0 when it renames nothing).
+// What a traced clean run shows: how many stops it makes, and the stops of
+// the entries to its first hard link, first rename and last rename (0 when
+// it makes none).
 struct Trace {
     long stops = 0;
+    long first_link = 0;
     long first_rename = 0;
+    long last_rename = 0;
     int status = -1;
 };
 Trace trace_run(const Tool& tool, const std::string& cwd);
