@@ -405,3 +405,52 @@ TEST(Crash, BackupsKilledAroundTheirMakingLoseNothing) {
     const Files text = {{"memo.txt", Bytes("ABC \xB6\xDE kana \x8A\xBF\x8E\x9A\r\n")}};
     kill_around_the_backups("qmwide -b", {QMWIDE_PATH, {"-b", "memo.txt"}}, text, {"memo.txt"});
 }
+
+// A run with -b ended by SIGTERM at each stop from just before its first
+// link to just after its first rename: before the rename it removes what
+// it made, the work files, the journal and the backups, and the set is as
+// it was; only a file made in the very call the signal interrupts, before
+// the run could note it, may stay: a backup holding the old bytes, which
+// the next run takes, or a work file or journal, which it sweeps. From the
+// rename on the run leaves everything for the next, which completes the
+// work.
+TEST(Crash, ASignalBeforeTheRenameLeavesNoBackup) {
+    Files set;
+    for (auto& [name, bytes] : sample_files({"index", "MEMO", "20"})) set[name] = bytes;
+    const crash::Tool tool{QMCONV_PATH, {"-b", "memo.idx"}};
+    ScratchDir clean;
+    write_all(clean, set);
+    const crash::Trace trace = crash::trace_run(tool, clean.path());
+    ASSERT_GT(trace.first_link, 0);
+    const Files after = files_in(clean);
+    long before_rename = 0;
+    long caught_links = 0;
+    for (long k = trace.first_link - 4; k <= trace.first_rename + 6; ++k) {
+        ScratchDir dir;
+        write_all(dir, set);
+        const crash::Ending e = crash::run_signalled_at_stop(tool, dir.path(), k, SIGTERM);
+        if (e.signal != SIGTERM) continue;
+        const std::string what = "SIGTERM at stop " + std::to_string(k);
+        if (k < trace.first_rename) {
+            ++before_rename;
+            Files left = files_in(dir);
+            for (const char* member : {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"}) {
+                const auto backup = left.find(std::string(member) + "~");
+                if (backup == left.end()) continue;
+                ++caught_links;
+                EXPECT_EQ(backup->second, set.at(member)) << what;
+                left.erase(backup);
+            }
+            std::erase_if(left, [](const auto& f) { return f.first.ends_with(".$$$"); });
+            EXPECT_TRUE(left == set) << what << ": the set is not as it was";
+        }
+        crash::run_to_end(tool, dir.path());
+        EXPECT_TRUE(files_in(dir) == after) << what << ": the next run did not complete";
+    }
+    EXPECT_GT(before_rename, 4);
+    // A link caught in its making: at most the entry and the return of each
+    // member's link call.
+    EXPECT_LE(caught_links, 6);
+    std::cout << "[crash] qmconv -b index set: SIGTERM at " << before_rename << " stops before the first rename, "
+              << caught_links << " backups caught in their making\n";
+}

@@ -112,6 +112,7 @@ Ending follow(pid_t pid, AtStop at_stop) {
         if (WIFEXITED(st) || WIFSIGNALED(st)) {
             Ending e;
             e.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+            e.signal = WIFSIGNALED(st) ? WTERMSIG(st) : 0;
             return e;
         }
         if (WSTOPSIG(st) != (SIGTRAP | 0x80)) {
@@ -137,6 +138,14 @@ Ending run_killed_after(const Tool& tool, const std::string& cwd, std::chrono::m
 Ending run_killed_at_stop(const Tool& tool, const std::string& cwd, long stop) {
     pid_t pid = spawn(tool, cwd, true);
     return follow(pid, [stop](pid_t, long n) { return n < stop; });
+}
+
+Ending run_signalled_at_stop(const Tool& tool, const std::string& cwd, long stop, int signo) {
+    pid_t pid = spawn(tool, cwd, true);
+    return follow(pid, [stop, signo](pid_t p, long n) {
+        if (n == stop) ::kill(p, signo);
+        return true;
+    });
 }
 
 Trace trace_run(const Tool& tool, const std::string& cwd) {

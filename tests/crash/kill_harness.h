@@ -19,6 +19,7 @@ struct Tool {
 struct Ending {
     bool killed = false;  // died of the SIGKILL (not finished before it)
     int status = -1;      // exit status when it finished
+    int signal = 0;       // the signal it died of, if one ended it
 };
 
 // Starts `tool` in `cwd`, waits `delay`, and kills it.
@@ -27,6 +28,10 @@ Ending run_killed_after(const Tool& tool, const std::string& cwd, std::chrono::m
 // Starts `tool` in `cwd` traced, and kills it at its stop number `stop`
 // (counted from 1; each system call gives an entry and a return stop).
 Ending run_killed_at_stop(const Tool& tool, const std::string& cwd, long stop);
+
+// Starts `tool` in `cwd` traced, sends it `signo` at its stop number `stop`
+// and lets it go on: it handles the signal as it would untraced.
+Ending run_signalled_at_stop(const Tool& tool, const std::string& cwd, long stop, int signo);
 
 // What a traced clean run shows: how many stops it makes, and the stops of
 // the entries to its first hard link, first rename and last rename (0 when
