@@ -103,7 +103,9 @@ bool look_at(ConvContext& ctx, const JournalEntry& e, Look& look) {
     return true;
 }
 
-Recovery kept(const JournalEntry& e) { return {Recovered::kept, {}, Failure(MSG_REPLACE_FAILED, upper_case_name(e.target))}; }
+Recovery kept(const JournalEntry& e) {
+    return {Recovered::kept, {}, Failure(MSG_REPLACE_FAILED, upper_case_name(e.target))};
+}
 
 // Nothing was replaced: our work files as recorded go, then the journal.
 // Only looked at by a dry run.
@@ -205,10 +207,10 @@ Recovery look_and_act(ConvContext& ctx) {
         }
     }
     if (blocking == nullptr) return finish(ctx, entries, looks);
-    const bool only_pending_or_lost = any_lost && !any_done &&
-                                      std::all_of(looks.begin(), looks.end(), [](const Look& l) {
-                                          return l.member == Member::pending || l.member == Member::lost;
-                                      });
+    const bool only_pending_or_lost =
+        any_lost && !any_done && std::all_of(looks.begin(), looks.end(), [](const Look& l) {
+            return l.member == Member::pending || l.member == Member::lost;
+        });
     if (only_pending_or_lost) return drop_stale(ctx, entries, looks);
     return kept(*blocking);
 }

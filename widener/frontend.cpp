@@ -100,8 +100,7 @@ private:
         // the old file it swapped out left there has a second link when
         // that is its backup: create_work() keeps such a file, but removing
         // one name of several loses nothing.
-        if (work_found_ && work_there_.is_regular && work_there_.nlink > 1 &&
-            work_there_.uid == dir_->effective_user())
+        if (work_found_ && work_there_.is_regular && work_there_.nlink > 1 && work_there_.uid == dir_->effective_user())
             dir_->remove(work_name_);
         return work_.create(*dir_, work_name_, 2 * buffer_size_) == plat::StreamOpen::ok;
     }

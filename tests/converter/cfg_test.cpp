@@ -173,14 +173,14 @@ TEST(ConvertCfg, DryRunEndsAsTheRealRun) {
     };
     std::vector<Case> cases = {
         {"converted, mode kept", "memo.cfg", [&](const ScratchDir& d) { d.write("memo.cfg", input, 0640); }},
-        {"stale work file",
-         "memo.cfg",
+        {"stale work file", "memo.cfg",
          [&](const ScratchDir& d) {
              d.write("MEMO.CFG", input + "trailing bytes");
              d.write("QMCV_CFG.$$$", "stale");
          }},
         {"read-only", "memo.cfg", [&](const ScratchDir& d) { d.write("memo.cfg", input, 0444); }},
-        {"read-only and damaged", "memo.cfg", [&](const ScratchDir& d) { d.write("memo.cfg", input.substr(0, 1000), 0444); }},
+        {"read-only and damaged", "memo.cfg",
+         [&](const ScratchDir& d) { d.write("memo.cfg", input.substr(0, 1000), 0444); }},
         {"a directory of that name", "memo.cfg",
          [](const ScratchDir& d) { ASSERT_TRUE(std::filesystem::create_directory(d / "memo.cfg")); }},
         {"missing", "memo.cfg", [](const ScratchDir&) {}},

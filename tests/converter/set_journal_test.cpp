@@ -145,7 +145,8 @@ TEST(SetJournal, ARunStoppedAnywhereIsFinishedByTheNext) {
         auto again = convtest::run_in(dir, {"memo.idx"});
         EXPECT_EQ(dry.status, again.status) << what;
         if (again.status == 0) {
-            EXPECT_EQ(dry.out, journal_whole ? convtest::would_finish_set("MEMO.IDX") : convtest::would_convert("MEMO.IDX"))
+            EXPECT_EQ(dry.out,
+                      journal_whole ? convtest::would_finish_set("MEMO.IDX") : convtest::would_convert("MEMO.IDX"))
                 << what;
         } else {
             EXPECT_EQ(dry.out, again.out) << what;

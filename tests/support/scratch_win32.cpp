@@ -194,8 +194,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         in_writer = std::thread([&] {
             std::size_t done = 0;
             DWORD put = 0;
-            while (done < input->size() && ::WriteFile(in_write, input->data() + done,
-                                                       static_cast<DWORD>(input->size() - done), &put, nullptr))
+            while (done < input->size() &&
+                   ::WriteFile(in_write, input->data() + done, static_cast<DWORD>(input->size() - done), &put, nullptr))
                 done += put;
             ::CloseHandle(in_write);
         });
