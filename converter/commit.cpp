@@ -5,14 +5,49 @@
 
 namespace qmconv {
 
+namespace {
+
+// The backup of each member, made before the journal, so that a journal
+// found by the next run always has the backups beside it. A member whose
+// backup cannot be made is MSG_REPLACE_FAILED, a copy that cannot be
+// written MSG_WRITE_FAILED; the backups made go again.
+Outcome make_backups(ConvContext& ctx, const std::vector<Replacement>& set, std::vector<plat::Backup>& backups) {
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        switch (backups[i].make(ctx.fs, set[i].source)) {
+        case plat::Backup::Made::ok:
+            break;
+        case plat::Backup::Made::write_failed:
+            return Failure(MSG_WRITE_FAILED);
+        case plat::Backup::Made::name_taken:
+        case plat::Backup::Made::failed:
+            return Failure(MSG_REPLACE_FAILED, set[i].name);
+        }
+    }
+    return Outcome::success();
+}
+
+}  // namespace
+
 Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
-    // On every failure return below, the members' work files go with `set`.
-    // A member that may not be replaced, or that changed since it was read,
-    // stops the set before its first rename, not half way. Each is checked
-    // again right before its own rename.
-    for (const Replacement& r : set) {
-        if (!plat::may_replace(ctx.fs, r.source) || !plat::still_as_read(ctx.fs, r.source))
+    // On every failure return below, the members' work files go with `set`,
+    // and the backups made with `backups`. A member that may not be
+    // replaced, or that changed since it was read, or whose backup's name
+    // is taken, stops the set before its first rename, not half way. Each
+    // is checked again right before its own rename.
+    std::vector<plat::Backup> backups(set.size());
+    for (std::size_t i = 0; i < set.size(); ++i) {
+        const Replacement& r = set[i];
+        if ((ctx.backup && backups[i].prepare(ctx.fs, r.source) != plat::Backup::Made::ok) ||
+            !plat::may_replace(ctx.fs, r.source, &backups[i]) || !plat::still_as_read(ctx.fs, r.source, &backups[i]))
             return Failure(MSG_REPLACE_FAILED, r.name);
+    }
+    // A dry run stops here: what follows can fail only as the disk fails.
+    if (ctx.dry_run) return Outcome::success();
+    if (ctx.backup) {
+        if (Outcome failed = make_backups(ctx, set, backups)) return failed;
+        // On the disk before the journal and the renames: whenever the
+        // machine stops, a member replaced has its backup.
+        if (!ctx.fs.sync_dir(WORK_DIR)) return Failure(MSG_WRITE_FAILED);
     }
     // Several renames are not one atomic step: a journal of them lets the
     // next run finish the set if this one stops in between.
@@ -33,17 +68,20 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
         }
     }
     for (std::size_t i = 0; i < set.size(); ++i) {
-        const plat::Replace replaced = set[i].work.replace(set[i].source);
+        const plat::Replace replaced = set[i].work.replace(set[i].source, &backups[i]);
         if (replaced == plat::Replace::ok) continue;
         if (i > 0 || replaced == plat::Replace::replaced_unchecked) {
-            // Part of the set is new already: leave the journal and the
-            // members not yet renamed for the next run to finish.
+            // Part of the set is new already: leave the journal, the
+            // members not yet renamed and every backup for the next run to
+            // finish.
             journal.keep();
             for (std::size_t j = i; j < set.size(); ++j) set[j].work.keep();
+            for (plat::Backup& b : backups) b.keep();
             ctx.fs.sync_dir(WORK_DIR);
         }
         return Failure(MSG_REPLACE_FAILED, set[i].name);
     }
+    for (plat::Backup& b : backups) b.keep();
     // The renames have taken effect; a failed directory sync cannot undo them.
     // Once they are durable the journal may go; one left by a failed delete
     // is harmless: the next run finds its renames done and removes it.

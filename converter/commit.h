@@ -18,6 +18,12 @@ namespace qmconv {
 // next run finishes the set. A member that cannot be replaced is
 // MSG_REPLACE_FAILED with its name; a journal that cannot be written, the
 // failure of its writing.
+//
+// With ctx.backup each member is kept as its backup (work_file.h), all of
+// them made and synced before the journal, and a member whose backup's name
+// is taken stops the set before anything is made; a set that ends with
+// nothing replaced leaves none. A dry run (ctx.dry_run) ends after the
+// checks, with nothing made or renamed.
 Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set);
 
 }  // namespace qmconv

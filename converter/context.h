@@ -20,6 +20,11 @@ struct ConvContext {
     plat::FileServices& fs;
     plat::Console& con;
     std::size_t buffer_size = CONV_STREAM_BUFFER;
+    // -n: every step but the replacement; the work files are removed and
+    // an interrupted set's recovery only looked at.
+    bool dry_run = false;
+    // -b: each source replaced is kept as its name and a tilde.
+    bool backup = false;
 };
 
 // The work files lie in the current directory.

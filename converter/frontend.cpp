@@ -16,6 +16,8 @@ namespace qmconv {
 
 namespace {
 
+constexpr plat::Option QMCONV_OPTIONS[] = {{'n', "dry-run"}, {'b', "backup"}};
+
 // The first dot must lie among the first 13 characters.
 constexpr std::size_t DOT_SEARCH_LIMIT = 13;
 
@@ -50,17 +52,25 @@ std::string upper_case_name(const std::string& name) {
 }
 
 int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
-    std::vector<std::string> args = command_line;
-    switch (plat::read_options(args)) {
+    const plat::CommandLine cl = plat::read_command_line(command_line, QMCONV_OPTIONS);
+    switch (cl.request) {
     case plat::CommandLineRequest::help:
         show_usage(ctx.con);
         return plat::EXIT_INFO_SHOWN;
     case plat::CommandLineRequest::version:
         ctx.con.write(plat::version_line("qmconv", QMTOOLS_VERSION));
         return plat::EXIT_INFO_SHOWN;
+    case plat::CommandLineRequest::too_many:
+        print_failure(ctx.con, Failure(MSG_TOO_MANY_PARAMS));
+        return EXIT_USAGE;
+    case plat::CommandLineRequest::unknown_option:
+        ctx.con.write(plat::unknown_option_line("qmconv", ctx.con.name(cl.unknown)));
+        show_usage(ctx.con);
+        return EXIT_USAGE;
     case plat::CommandLineRequest::run:
         break;
     }
+    const std::vector<std::string>& args = cl.names;
     if (args.empty()) {
         show_usage(ctx.con);
         return EXIT_USAGE;
@@ -69,6 +79,8 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
         print_failure(ctx.con, Failure(MSG_TOO_MANY_PARAMS));
         return EXIT_USAGE;
     }
+    ctx.dry_run = cl.given('n');
+    ctx.backup = cl.given('b');
     const std::string name = upper_case_name(args[0]);
     // Only files of the current directory are converted.
     std::size_t dot = name.substr(0, DOT_SEARCH_LIMIT).find('.');
@@ -88,7 +100,12 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
     }
     try {
         const Outcome outcome = is_index ? convert_index_set(ctx, name) : convert_cfg(ctx, name);
-        if (!outcome.failed()) return EXIT_CONVERTED;
+        if (!outcome.failed()) {
+            // A dry run says in one line what the real run would have done.
+            if (ctx.dry_run)
+                print_message(ctx.con, outcome.finished_set() ? MSG_WOULD_FINISH_SET : MSG_WOULD_CONVERT, name);
+            return EXIT_CONVERTED;
+        }
         // Printed once the conversion is over: its work files are gone or
         // committed, and the directory lock is given back.
         print_failure(ctx.con, outcome.failure());

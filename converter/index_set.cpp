@@ -19,7 +19,7 @@ Outcome convert_index_set(ConvContext& ctx, const std::string& idx_name) {
     std::string disk_name;
     if (recovery.what == Recovered::finished_set && resolve_name(ctx, idx_name, disk_name) &&
         disk_name == recovery.finished_set)
-        return Outcome::success();
+        return Outcome::set_finished();
     // A journal still in place names the work files this set needs: they
     // are not made, truncated or removed while it does.
     if (Outcome failed = set_work_names_free(recovery)) return failed;

@@ -31,5 +31,9 @@ extern const Message MSG_ALREADY_V300;
 extern const Message MSG_NOT_CONVERTIBLE;
 extern const Message MSG_ABORT;
 extern const Message MSG_REPLACE_FAILED;
+// A dry run's one line when the real run would convert the file, or would
+// finish the interrupted set it names and be done.
+extern const Message MSG_WOULD_CONVERT;
+extern const Message MSG_WOULD_FINISH_SET;
 
 }  // namespace qmconv

@@ -63,14 +63,21 @@ struct Look {
     plat::FileInfo target_now;
 };
 
+// The other link of the old file `old` under a work name: the backup the
+// stopped run made of `target` (backup_name(), work_file.h).
+bool linked_as_backup(ConvContext& ctx, const std::string& target, const plat::FileInfo& old) {
+    plat::FileInfo backup;
+    return old.nlink == 2 && ctx.fs.stat(plat::backup_name(target), backup) && plat::same_file(backup, old);
+}
+
 // False when a name could not be examined.
 bool look_at(ConvContext& ctx, const JournalEntry& e, Look& look) {
     Work work = Work::absent;
     if (ctx.fs.stat(e.work, look.work_now)) {
         if (ours(ctx, look.work_now) && plat::same_lasting_file(look.work_now, e.work_identity))
             work = Work::as_recorded;
-        else if (look.work_now.is_regular && look.work_now.nlink == 1 &&
-                 plat::same_lasting_contents(look.work_now, e.source_identity))
+        else if (look.work_now.is_regular && plat::same_lasting_contents(look.work_now, e.source_identity) &&
+                 (look.work_now.nlink == 1 || linked_as_backup(ctx, e.target, look.work_now)))
             work = Work::old_file;  // swapped out by an exchange that took effect
         else
             work = Work::other;
@@ -101,7 +108,9 @@ Recovery kept(const JournalEntry& e) {
 }
 
 // Nothing was replaced: our work files as recorded go, then the journal.
+// Only looked at by a dry run.
 Recovery drop_stale(ConvContext& ctx, const std::vector<JournalEntry>& entries, const std::vector<Look>& looks) {
+    if (ctx.dry_run) return {Recovered::dropped_stale, {}, {}};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (looks[i].work == Work::as_recorded && !ctx.fs.remove(entries[i].work)) return {Recovered::failed, {}, {}};
     }
@@ -111,18 +120,23 @@ Recovery drop_stale(ConvContext& ctx, const std::vector<JournalEntry>& entries, 
 
 // Every member pending or done: the pending ones replace their old files,
 // checked as the run that stopped checked them; the old files left under
-// the work names go; then the journal.
+// the work names go; then the journal. A run with backups made them all
+// before its journal: a pending member's backup is a link of it, which
+// counts as no other link, and stays. A dry run only checks.
 Recovery finish(ConvContext& ctx, const std::vector<JournalEntry>& entries, std::vector<Look>& looks) {
+    std::vector<plat::Backup> backups(entries.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (looks[i].member != Member::pending) continue;
         const plat::SourceFile target{entries[i].target, looks[i].target_now, {}};
-        if (!plat::may_replace(ctx.fs, target)) return kept(entries[i]);
+        if (looks[i].target_now.nlink == 2) (void)backups[i].adopt_link(ctx.fs, target);
+        if (!plat::may_replace(ctx.fs, target, &backups[i])) return kept(entries[i]);
     }
+    if (ctx.dry_run) return {Recovered::finished_set, entries[0].target, {}};
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (looks[i].member != Member::pending) continue;
         const plat::SourceFile target{entries[i].target, looks[i].target_now, {}};
         plat::PendingFile work(ctx.fs, entries[i].work, looks[i].work_now);
-        if (work.replace(target) != plat::Replace::ok) {
+        if (work.replace(target, &backups[i]) != plat::Replace::ok) {
             // Not replaced: the work file stays for the journal.
             work.keep();
             ctx.fs.sync_dir(WORK_DIR);
@@ -143,14 +157,15 @@ Recovery finish(ConvContext& ctx, const std::vector<JournalEntry>& entries, std:
 
 // Work files that an earlier run of ours left where no journal names them:
 // one killed outright, or stopped between the exchange that replaced its
-// source and the remove of the old file it swapped out. Ours by owner,
-// plain files of one link; with the turn held no run of ours is writing
-// them. What another user left stays.
+// source and the remove of the old file it swapped out, which has a second
+// link when that is its backup (removing one name of several loses
+// nothing). Ours by owner, plain files; with the turn held no run of ours
+// is writing them. What another user left stays.
 void remove_own_leftovers(ConvContext& ctx, bool set_names_too) {
     for (const char* name : {WORK_CFG, WORK_IDX, WORK_USF, WORK_GPI}) {
         if (!set_names_too && is_set_work_name(name)) continue;
         plat::FileInfo info;
-        if (ctx.fs.stat(name, info) && ours(ctx, info)) ctx.fs.remove(name);
+        if (ctx.fs.stat(name, info) && info.is_regular && info.uid == ctx.fs.effective_user()) ctx.fs.remove(name);
     }
 }
 
@@ -207,7 +222,7 @@ Recovery recover_interrupted_set(ConvContext& ctx, const DirectoryTurn& turn) {
     if (!turn.held()) return {Recovered::failed, {}, {}};
     const Recovery recovery = look_and_act(ctx);
     // While a journal still names the set's work files, they are its.
-    remove_own_leftovers(ctx, !set_work_names_free(recovery).failed());
+    if (!ctx.dry_run) remove_own_leftovers(ctx, !set_work_names_free(recovery).failed());
     return recovery;
 }
 

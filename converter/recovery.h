@@ -20,8 +20,11 @@
 //   anything else                    a set that cannot be made whole: keep
 //                                    everything and refuse
 // A member that may not be replaced now (read-only, immutable, a mount
-// point, another link) blocks the finish: everything is kept and refused
-// too, and a later run finishes once nothing blocks it.
+// point, another link but its backup) blocks the finish: everything is kept
+// and refused too, and a later run finishes once nothing blocks it.
+//
+// In a dry run (ConvContext::dry_run) it only looks: it says what it would
+// do, with every check of that, and changes nothing.
 #pragma once
 
 #include <optional>

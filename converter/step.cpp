@@ -36,7 +36,8 @@ Outcome Step::begin() {
         src.close();
         return Failure(MSG_OPEN_FAILED, name);
     }
-    const plat::StreamOpen created = work.create(ctx.fs, work_name, ctx.buffer_size);
+    const plat::StreamOpen created = ctx.dry_run ? work.create_for_dry_run(ctx.fs, work_name, ctx.buffer_size)
+                                                 : work.create(ctx.fs, work_name, ctx.buffer_size);
     if (created != plat::StreamOpen::ok) {
         src.close();
         return open_failure(created, MSG_WORKFILE_OPEN_FAILED);

@@ -44,8 +44,9 @@ struct Step {
     plat::PendingFile finished;
 
     // Finds the source's name on disk, checks its header, opens it, creates
-    // the work file, writes the version 3.00 header and positions the
-    // source after its own header. On failure everything is undone.
+    // the work file (a dry run's, when ctx.dry_run), writes the version
+    // 3.00 header and positions the source after its own header. On failure
+    // everything is undone.
     Outcome begin();
     // Closes both streams and deletes the work file.
     void discard();

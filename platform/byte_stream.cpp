@@ -27,6 +27,20 @@ StreamOpen InStream::open(FileServices& fs, const std::string& path, std::size_t
     return StreamOpen::ok;
 }
 
+StreamOpen InStream::attach(FileServices& fs, int handle, std::size_t buffer_size) {
+    close();
+    if (!buf_.obtain(buffer_size == 0 ? 1 : buffer_size)) {
+        fs.close(handle);
+        return StreamOpen::no_memory;
+    }
+    fs_ = &fs;
+    handle_ = handle;
+    pos_ = len_ = 0;
+    buf_start_ = 0;
+    eof_ = error_ = false;
+    return StreamOpen::ok;
+}
+
 bool InStream::read_attributes(FileAttributes& attrs) { return handle_ >= 0 && fs_->read_attributes(handle_, attrs); }
 
 bool InStream::refill() {
@@ -122,17 +136,39 @@ StreamOpen OutStream::create(FileServices& fs, const std::string& path, std::siz
         buf_.release();
         return is_disk_full(fs.last_error()) ? StreamOpen::no_space : StreamOpen::open_failed;
     }
-    fs_ = &fs;
-    handle_ = h;
+    start(&fs, h);
+    return StreamOpen::ok;
+}
+
+StreamOpen OutStream::attach(FileServices& fs, int handle, std::size_t buffer_size) {
+    abandon();
+    if (!buf_.obtain(buffer_size == 0 ? 1 : buffer_size)) {
+        fs.close(handle);
+        return StreamOpen::no_memory;
+    }
+    start(&fs, handle);
+    return StreamOpen::ok;
+}
+
+StreamOpen OutStream::discard_all(std::size_t buffer_size) {
+    abandon();
+    if (!buf_.obtain(buffer_size == 0 ? 1 : buffer_size)) return StreamOpen::no_memory;
+    start(nullptr, 0);
+    return StreamOpen::ok;
+}
+
+void OutStream::start(FileServices* fs, int handle) {
+    fs_ = fs;
+    handle_ = handle;
     pos_ = 0;
     cap_ = buf_.size();
     error_ = false;
     written_ = writeback_from_ = 0;
-    return StreamOpen::ok;
 }
 
 // Hands n bytes to the file services; the one place a work file is written.
 bool OutStream::transfer(const std::uint8_t* src, std::size_t n) {
+    if (fs_ == nullptr) return true;
     if (fs_->write(handle_, src, n) != static_cast<long>(n)) {
         error_ = true;
         cap_ = 0;
@@ -184,7 +220,7 @@ bool OutStream::write(const std::uint8_t* src, std::size_t n) {
 }
 
 OutStream::Finish OutStream::finish(const FileAttributes* attrs, FileInfo& identity) {
-    if (handle_ < 0) return Finish::write_failed;
+    if (handle_ < 0 || fs_ == nullptr) return Finish::write_failed;
     Finish end = Finish::ok;
     if (!flush()) {
         end = Finish::write_failed;
@@ -202,8 +238,18 @@ OutStream::Finish OutStream::finish(const FileAttributes* attrs, FileInfo& ident
     return end;
 }
 
+bool OutStream::close() {
+    const bool flushed = flush();
+    const bool closed = handle_ < 0 || fs_ == nullptr || fs_->close(handle_);
+    handle_ = -1;
+    buf_.release();
+    pos_ = cap_ = 0;
+    if (!flushed || !closed) error_ = true;
+    return flushed && closed;
+}
+
 void OutStream::abandon() {
-    if (handle_ >= 0) fs_->close(handle_);
+    if (handle_ >= 0 && fs_ != nullptr) fs_->close(handle_);
     handle_ = -1;
     buf_.release();
     pos_ = cap_ = 0;

@@ -36,6 +36,9 @@ public:
     // nothing open. `info`, when given, receives the opened file's attributes.
     StreamOpen open(FileServices& fs, const std::string& path, std::size_t buffer_size = DEFAULT_STREAM_BUFFER,
                     FileInfo* info = nullptr);
+    // Reads an open handle of `fs` of any kind (standard input), which the
+    // stream then owns and closes.
+    StreamOpen attach(FileServices& fs, int handle, std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
     bool is_open() const { return handle_ >= 0; }
     // Owner, mode and extended attributes of the open file.
     bool read_attributes(FileAttributes& attrs);
@@ -95,6 +98,12 @@ public:
 
     // Creates a work file, owner-only.
     StreamOpen create(FileServices& fs, const std::string& path, std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
+    // Writes an open handle of `fs` of any kind (standard output), which
+    // the stream then owns and closes.
+    StreamOpen attach(FileServices& fs, int handle, std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
+    // Takes every byte and keeps none: for a run that only looks whether
+    // it would succeed.
+    StreamOpen discard_all(std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
     bool is_open() const { return handle_ >= 0; }
 
     // False once any write has failed; the error sticks.
@@ -127,16 +136,20 @@ public:
     // buffered, gives it `attrs` (when given), syncs it to the disk, notes
     // its identity in `identity` and closes it. The stream is closed either way.
     Finish finish(const FileAttributes* attrs, FileInfo& identity);
+    // Writes what is buffered and closes, for a stream that is no work
+    // file; false when any write or the close failed.
+    bool close();
     // Closes without caring for the result (clean-up after a failure).
     void abandon();
     bool failed() const { return error_; }
 
 private:
+    void start(FileServices* fs, int handle);
     bool put_slow(std::uint8_t c);
     std::uint8_t* reserve_slow(std::size_t n);
     bool transfer(const std::uint8_t* src, std::size_t n);
 
-    FileServices* fs_ = nullptr;
+    FileServices* fs_ = nullptr;  // null for a stream that discards
     int handle_ = -1;
     Buffer buf_;
     std::size_t pos_ = 0;

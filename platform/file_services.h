@@ -151,6 +151,13 @@ public:
     // Atomically swaps the files of two existing names. Where the system or
     // file system cannot, false with ENOSYS or EINVAL (callers rename then).
     virtual bool exchange(const std::string& a, const std::string& b) = 0;
+    // Gives the file under `from` (a link there is not followed) the
+    // second name `to`, a hard link; an entry under `to` stays, and the
+    // call fails with EEXIST. Where the file system has no hard links,
+    // false with EPERM, EOPNOTSUPP or EMLINK (callers copy then). Until the
+    // run's first replacement (program.h) a signal removes the new name,
+    // as it removes a work file.
+    virtual bool hard_link(const std::string& from, const std::string& to) = 0;
     // The attributes of the entry itself (a link is not followed).
     virtual bool stat(const std::string& path, FileInfo& info) = 0;
     // Whether the caller may write the file and replace it, by its

@@ -20,14 +20,73 @@ struct SourceFile {
     FileAttributes attrs;
 };
 
+class Backup;
+
 // May `source` be replaced by this caller? Its owner-write bit is set, it
 // has no other hard link (replacing one name would split the file), and
-// the system lets the caller write it.
-bool may_replace(FileServices& fs, const SourceFile& source);
+// the system lets the caller write it. A link that is `backup` does not
+// count as another.
+bool may_replace(FileServices& fs, const SourceFile& source, const Backup* backup = nullptr);
 
 // Does the name still hold the file that was read: same device, inode,
-// size and modification time, and still no other link?
-bool still_as_read(FileServices& fs, const SourceFile& source);
+// size and modification time, and still no other link but `backup`'s?
+bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* backup = nullptr);
+
+// The name the backup of `name` takes: the name and a tilde.
+std::string backup_name(const std::string& name);
+
+// The original of a source, kept beside its replacement under
+// backup_name(source.name): a second hard link to it where the file system
+// has links, else a copy with its attributes, synced. Made right before
+// the replacement; the caller syncs the directory before the rename, so
+// that a replaced source always has its backup on the disk. Removed when
+// it goes unless kept, so that a run that replaced nothing leaves none.
+class Backup {
+public:
+    Backup() = default;
+    ~Backup() { drop(); }
+    Backup(Backup&& other) noexcept { *this = std::move(other); }
+    Backup& operator=(Backup&& other) noexcept;
+    Backup(const Backup&) = delete;
+    Backup& operator=(const Backup&) = delete;
+
+    // (clang-format takes the attribute for the start of a braced list)
+    // clang-format off
+    enum class [[nodiscard]] Made {
+        ok,
+        name_taken,    // something else has the backup's name: nothing made
+        failed,        // the link or copy could not be made, or the source changed
+        write_failed,  // writing or syncing the copy failed
+    };
+    // clang-format on
+    // Looks at the backup's name and changes nothing: ok when it is free,
+    // or when it holds `source` itself as its one other link, which a run
+    // of the same request stopped before its replacement left (the backup
+    // already: taken as it is, and left so should this run fail).
+    Made prepare(FileServices& fs, const SourceFile& source);
+    // Makes the backup prepare() found free; nothing when it took one.
+    Made make(FileServices& fs, const SourceFile& source);
+    // Takes as this backup the link a stopped run made: true when the
+    // backup's name holds `source` itself (`source.info` as it is now).
+    bool adopt_link(FileServices& fs, const SourceFile& source);
+
+    const std::string& name() const { return name_; }
+    // The backup is a link of the source, made or found: the source may
+    // have it as its one other link.
+    bool is_link() const { return linked_; }
+    // The source was replaced: the backup stays.
+    void keep() { fs_ = nullptr; }
+    // Removes the backup this object made.
+    void drop();
+
+private:
+    Made copy(FileServices& fs, const SourceFile& source);
+
+    FileServices* fs_ = nullptr;  // while the backup made is to go unless kept
+    std::string name_;
+    bool linked_ = false;
+    bool to_make_ = false;  // prepare() found the name free, make() has yet to run
+};
 
 // (clang-format takes the attribute for the start of a braced list)
 // clang-format off
@@ -68,8 +127,10 @@ public:
     // file then lies under the work name until discard() (or the
     // destructor) removes it, which the caller does once the directory is
     // synced. Elsewhere the work file is renamed over the name. Does not
-    // sync the directory. On failure the work file stays pending.
-    Replace replace(const SourceFile& source);
+    // sync the directory. On failure the work file stays pending. With a
+    // `backup` that is a link, the name and what is swapped out have that
+    // one other link.
+    Replace replace(const SourceFile& source, const Backup* backup = nullptr);
     // Leaves the work file where it is for a later run to finish.
     void keep() {
         fs_ = nullptr;
@@ -94,6 +155,14 @@ public:
     WorkFile& operator=(const WorkFile&) = delete;
 
     StreamOpen create(FileServices& fs, const std::string& name, std::size_t buffer_size);
+    // The work file of a dry run, which leaves the directory as it found
+    // it: made under `name` when nothing is there (and removed as any work
+    // file is); when something is there that a real run would remove
+    // first (an entry of the caller's that is no directory), that stays and
+    // the work file is nowhere: its bytes are taken and dropped, and it has
+    // no attributes to be given. Refused (open_failed) when a real run
+    // could not make its work file there either.
+    StreamOpen create_for_dry_run(FileServices& fs, const std::string& name, std::size_t buffer_size);
     bool exists() const { return fs_ != nullptr; }
     OutStream& out() { return out_; }
     const std::string& name() const { return name_; }
@@ -101,7 +170,8 @@ public:
     // Writes out what is buffered, gives the file `attrs` (owner and group,
     // then mode, then extended attributes; none when null or read-only: such
     // a source is not replaced), syncs and closes it. On success `done` owns
-    // the closed file; otherwise it is removed.
+    // the closed file (nothing, for a work file that is nowhere); otherwise
+    // it is removed.
     OutStream::Finish finish(const FileAttributes* attrs, PendingFile& done);
     // Closes and removes the work file.
     void discard();
@@ -110,6 +180,12 @@ private:
     FileServices* fs_ = nullptr;
     std::string name_;
     OutStream out_;
+};
+
+// What a commit does beside the replacement.
+struct CommitOptions {
+    bool dry_run = false;  // every check, then the work file removed: nothing replaced
+    bool backup = false;   // the source kept as backup_name(source.name) (Backup::prepare says when not)
 };
 
 // (clang-format takes the attribute for the start of a braced list)
@@ -124,7 +200,9 @@ enum class [[nodiscard]] Commit {
 // The whole replacement of one file: checks that the source may be
 // replaced, finishes the work file with the source's attributes, renames it
 // over the source if that is still the file that was read, and syncs the
-// directory `dir`. On failure the work file is gone and the source as it was.
-Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& source, const std::string& dir);
+// directory `dir`. On failure the work file is gone and the source as it
+// was, with no backup. A dry run ends after the checks with Commit::ok.
+Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& source, const std::string& dir,
+                          const CommitOptions& options = {});
 
 }  // namespace plat

@@ -1,6 +1,7 @@
-// qmwide's front end: the command line, then one run on the named file:
-// the lock, the source, the work file and the replacement, all in the
-// source's directory through one descriptor of it.
+// qmwide's front end: the command line, then one run on the named file: in
+// place (the lock, the source, the work file and the replacement, all in
+// the source's directory through one descriptor of it), or to standard
+// output, replacing nothing.
 #include "frontend.h"
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/dir_lock.h"
 #include "platform/file_names.h"
 #include "platform/program.h"
+#include "platform/standard_streams.h"
 #include "platform/work_file.h"
 #include "qmtools_version.h"
 #include "usage.h"
@@ -22,17 +24,40 @@ namespace qmwide {
 
 namespace {
 
+constexpr plat::Option QMWIDE_OPTIONS[] = {{'n', "dry-run"}, {'b', "backup"}, {'c', "stdout"}};
+
+// The name that stands for standard input after -c.
+constexpr char STANDARD_INPUT_NAME[] = "-";
+
 // The part of `path` after its directory (as directory_of() gives it).
 std::string in_directory(const std::string& path, const std::string& dir) {
     return dir == "." ? path : path.substr(dir.size());
 }
 
+// The message of a text that did not widen to its end.
+const WideMessage& refusal_of(WidenEnd end) {
+    switch (end) {
+    case WidenEnd::eof_after_lead:
+        return WMSG_EOF_AFTER_LEAD_BYTE;
+    case WidenEnd::read_failed:
+        return WMSG_READ_FAILED;
+    case WidenEnd::write_failed:
+        return WMSG_CANNOT_WRITE;
+    case WidenEnd::text_end:
+    case WidenEnd::no_full_width:
+        break;
+    }
+    return WMSG_WIDEN_FAILED;
+}
+
 // One rewrite of one source file. Every failure prints one message; the
-// streams and the work file go with the run, and the source is never written.
+// streams and the work file go with the run, and the source is never
+// written. A dry run does all of it but the replacement, and says so.
 class WidenRun {
 public:
-    WidenRun(plat::FileServices& fs, plat::Console& con, const std::string& name, std::size_t buffer_size)
-        : fs_(fs), con_(con), name_(name), buffer_size_(buffer_size == 0 ? 1 : buffer_size) {}
+    WidenRun(plat::FileServices& fs, plat::Console& con, const std::string& name, std::size_t buffer_size,
+             const plat::CommitOptions& options)
+        : fs_(fs), con_(con), name_(name), buffer_size_(buffer_size == 0 ? 1 : buffer_size), options_(options) {}
 
     bool run() {
         const std::string work_path = build_work_name(name_);
@@ -53,22 +78,12 @@ public:
             return fail(WMSG_SOURCE_OPEN_FAILED);
         // Creating the work file would remove the source itself.
         if (is_work_file_itself()) return fail(WMSG_WORKFILE_CREATE_FAILED);
-        const plat::StreamOpen created = work_.create(*dir_, work_name_, 2 * buffer_size_);
+        const plat::StreamOpen created = create_work_file();
         if (created == plat::StreamOpen::no_space) return fail(WMSG_CANNOT_WRITE);
         if (created != plat::StreamOpen::ok) return fail(WMSG_WORKFILE_CREATE_FAILED);
-        switch (widen_text(src_, work_.out())) {
-        case WidenEnd::text_end:
-            return commit();
-        case WidenEnd::eof_after_lead:
-            return fail(WMSG_EOF_AFTER_LEAD_BYTE);
-        case WidenEnd::no_full_width:
-            return fail(WMSG_WIDEN_FAILED);
-        case WidenEnd::read_failed:
-            return fail(WMSG_READ_FAILED);
-        case WidenEnd::write_failed:
-            return fail(WMSG_CANNOT_WRITE);
-        }
-        return fail(WMSG_WIDEN_FAILED);
+        const WidenEnd end = widen_text(src_, work_.out());
+        if (end != WidenEnd::text_end) return fail(refusal_of(end));
+        return commit();
     }
 
 private:
@@ -93,12 +108,24 @@ private:
         }
     }
 
+    // Notes what the work name holds now, in `work_there_`.
     bool is_work_file_itself() {
         if (work_name_ == source_.name) return true;
         // A failed stat is taken for "no such file"; creating the work file
         // then reports any other cause.
-        plat::FileInfo existing;
-        return dir_->stat(work_name_, existing) && existing.dev == source_.info.dev && existing.ino == source_.info.ino;
+        work_found_ = dir_->stat(work_name_, work_there_);
+        return work_found_ && work_there_.dev == source_.info.dev && work_there_.ino == source_.info.ino;
+    }
+
+    plat::StreamOpen create_work_file() {
+        if (options_.dry_run) return work_.create_for_dry_run(*dir_, work_name_, 2 * buffer_size_);
+        // What a run of ours stopped between an exchange and the remove of
+        // the old file it swapped out left there has a second link when
+        // that is its backup: create_work() keeps such a file, but removing
+        // one name of several loses nothing.
+        if (work_found_ && work_there_.is_regular && work_there_.nlink > 1 && work_there_.uid == dir_->effective_user())
+            dir_->remove(work_name_);
+        return work_.create(*dir_, work_name_, 2 * buffer_size_);
     }
 
     // The source has been read to its end. The work file gets the source's
@@ -106,9 +133,10 @@ private:
     // the source if that is still the file that was read.
     bool commit() {
         src_.close();  // only read from: its close cannot lose anything
-        switch (plat::commit_replacement(*dir_, work_, source_, ".")) {
+        switch (plat::commit_replacement(*dir_, work_, source_, ".", options_)) {
         case plat::Commit::ok:
             lock_.release();
+            if (options_.dry_run) print_wide_message(con_, WMSG_WOULD_WIDEN);
             return true;
         case plat::Commit::write_failed:
             return fail(WMSG_CANNOT_WRITE);
@@ -130,45 +158,98 @@ private:
     plat::Console& con_;
     const std::string name_;
     const std::size_t buffer_size_;
+    const plat::CommitOptions options_;
     // Declared first of the directory's users, so it goes last.
     std::unique_ptr<plat::FileServices> dir_;
     plat::SourceFile source_;
     std::string work_name_;
+    bool work_found_ = false;
+    plat::FileInfo work_there_;
     plat::DirLock lock_;
     plat::InStream src_;
     plat::WorkFile work_;
 };
 
+// Widens `name`, or standard input for "-", to standard output: the bytes
+// the rewrite in place writes, and its refusals. Nothing is replaced, so
+// neither the lock nor a work file is needed. A refused text leaves on the
+// output only the whole buffers written before the refusal came (none of
+// a text shorter than one buffer). A dry run writes nothing and says so.
+bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, plat::Console& messages,
+                     const std::string& name, std::size_t buffer_size, bool dry_run) {
+    auto fail = [&](const WideMessage& msg) {
+        print_wide_message(messages, msg);
+        return false;
+    };
+    plat::InStream src;
+    if (name != STANDARD_INPUT_NAME) {
+        if (src.open(fs, name, buffer_size) != plat::StreamOpen::ok) return fail(WMSG_SOURCE_OPEN_FAILED);
+    } else if (streams == nullptr || src.attach(streams->files, streams->input, buffer_size) != plat::StreamOpen::ok) {
+        return fail(WMSG_SOURCE_OPEN_FAILED);
+    }
+    plat::OutStream out;
+    const plat::StreamOpen opened = dry_run || streams == nullptr
+                                        ? out.discard_all(2 * buffer_size)
+                                        : out.attach(streams->files, streams->output, 2 * buffer_size);
+    if (opened != plat::StreamOpen::ok) return fail(WMSG_STDOUT_WRITE_FAILED);
+    const WidenEnd end = widen_text(src, out);
+    if (end != WidenEnd::text_end) {
+        out.abandon();
+        return fail(end == WidenEnd::write_failed ? WMSG_STDOUT_WRITE_FAILED : refusal_of(end));
+    }
+    if (!out.close()) return fail(WMSG_STDOUT_WRITE_FAILED);
+    if (dry_run) print_wide_message(messages, WMSG_WOULD_WIDEN);
+    return true;
+}
+
 }  // namespace
 
 int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& command_line,
-               std::size_t buffer_size) {
-    std::vector<std::string> args = command_line;
-    switch (plat::read_options(args)) {
+               std::size_t buffer_size, const StandardStreams* streams) {
+    const plat::CommandLine cl = plat::read_command_line(command_line, QMWIDE_OPTIONS);
+    const bool to_output = cl.given('c');
+    // With -c standard output holds the text: every message goes to standard error.
+    plat::Console& messages = to_output && streams != nullptr ? streams->messages : con;
+    switch (cl.request) {
     case plat::CommandLineRequest::help:
         show_wide_usage(con);
         return plat::EXIT_INFO_SHOWN;
     case plat::CommandLineRequest::version:
         con.write(plat::version_line("qmwide", QMTOOLS_VERSION));
         return plat::EXIT_INFO_SHOWN;
+    case plat::CommandLineRequest::too_many:
+        print_wide_message(messages, WMSG_TOO_MANY_PARAMS);
+        return EXIT_BAD_ARGS;
+    case plat::CommandLineRequest::unknown_option:
+        messages.write(plat::unknown_option_line("qmwide", messages.name(cl.unknown)));
+        show_wide_usage(messages);
+        return EXIT_BAD_ARGS;
     case plat::CommandLineRequest::run:
         break;
     }
-    if (args.empty()) {
-        print_wide_message(con, WMSG_NO_FILE_NAME);
+    const std::vector<std::string>& args = cl.names;
+    if (args.empty() && !to_output) {
+        print_wide_message(messages, WMSG_NO_FILE_NAME);
         return EXIT_BAD_ARGS;
     }
     if (args.size() > 1) {
-        print_wide_message(con, WMSG_TOO_MANY_PARAMS);
+        print_wide_message(messages, WMSG_TOO_MANY_PARAMS);
         return EXIT_BAD_ARGS;
     }
+    const plat::CommitOptions options{.dry_run = cl.given('n'), .backup = cl.given('b')};
     try {
-        WidenRun run(fs, con, args[0], buffer_size);
+        if (to_output) {
+            const std::string name = args.empty() ? STANDARD_INPUT_NAME : args[0];
+            return widen_to_output(fs, streams, messages, name, buffer_size == 0 ? 1 : buffer_size, options.dry_run)
+                       ? EXIT_WIDENED
+                       : EXIT_NOT_WIDENED;
+        }
+        WidenRun run(fs, con, args[0], buffer_size, options);
         return run.run() ? EXIT_WIDENED : EXIT_NOT_WIDENED;
     } catch (const std::bad_alloc&) {
         // The run's work file went with it; without memory no work file
         // could be made.
-        print_wide_message(con, WMSG_WORKFILE_CREATE_FAILED);
+        print_wide_message(messages, WMSG_WORKFILE_CREATE_FAILED);
         return EXIT_NOT_WIDENED;
     }
 }
@@ -177,7 +258,9 @@ int qmwide_main(int argc, char** argv) {
     // Without memory no work file can be made.
     const char* const no_memory[] = {WMSG_WORKFILE_CREATE_FAILED.text};
     const plat::Program qmwide{[](plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& args) {
-                                   return run_qmwide(fs, con, args);
+                                   const StandardStreams streams{plat::standard_stream_files(), plat::STANDARD_INPUT,
+                                                                 plat::STANDARD_OUTPUT, plat::stderr_console()};
+                                   return run_qmwide(fs, con, args, WIDE_STREAM_BUFFER, &streams);
                                },
                                no_memory, EXIT_NOT_WIDENED};
     return plat::start_program(argc, argv, qmwide);

@@ -1,5 +1,6 @@
 // qmwide: rewrites a Shift_JIS text with every half-width character
-// widened, through the work file "tmpfile.$$$" in the source's directory.
+// widened, through the work file "tmpfile.$$$" in the source's directory,
+// or (-c) writes the widened text to standard output.
 #pragma once
 
 #include <cstddef>
@@ -14,19 +15,32 @@ namespace qmwide {
 // Exit statuses.
 constexpr int EXIT_WIDENED = 0;
 constexpr int EXIT_NOT_WIDENED = 1;  // the rewrite failed; the source is as it was
-constexpr int EXIT_BAD_ARGS = 2;     // no file name, or more than one
+constexpr int EXIT_BAD_ARGS = 2;     // no file name, more than one, or an unknown option
 
 // The source is read through a buffer of this size and the work file
 // written through one twice as large: larger buffers save system calls,
 // and these keep the whole process under 4 MiB.
 constexpr std::size_t WIDE_STREAM_BUFFER = 256 * 1024;
 
+// Where a run with -c reads and writes, and where its messages then go,
+// so that they do not mix with the text: standard input and output as
+// handles of `files` (standard_streams.h), and standard error.
+struct StandardStreams {
+    plat::FileServices& files;
+    int input;
+    int output;
+    plat::Console& messages;
+};
+
 // Runs qmwide on its arguments (the program's name not included) with
 // stream buffers of `buffer_size` bytes; returns the exit status. --help or
-// --version as the sole argument shows the usage text or the version; a
-// first "--" is dropped.
+// --version as the sole argument shows the usage text or the version.
+// Options (command_line.h): -n/--dry-run, -b/--backup, -c/--stdout; an
+// unknown one is named before the usage text, EXIT_BAD_ARGS. Without
+// `streams` a run with -c has no standard input and writes its text
+// nowhere, its messages on `con`: for callers that are not the program.
 int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& command_line,
-               std::size_t buffer_size = WIDE_STREAM_BUFFER);
+               std::size_t buffer_size = WIDE_STREAM_BUFFER, const StandardStreams* streams = nullptr);
 
 // Sets the console's encoding from the locale and runs qmwide.
 int qmwide_main(int argc, char** argv);

@@ -44,6 +44,15 @@ const WideMessage WMSG_READ_FAILED{
     "E\x83t\x83@\x83"
     "C\x83\x8B\x82\xAA\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
 
+// ソース・ファイルを変換できます
+const WideMessage WMSG_WOULD_WIDEN{
+    "\x83\x5C\x81[\x83X\x81"
+    "E\x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB7"};
+// 標準出力に書き込めません
+const WideMessage WMSG_STDOUT_WRITE_FAILED{
+    "\x95W\x8F\x80\x8Fo\x97\xCD\x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
+
 void print_wide_message(plat::Console& con, const WideMessage& msg) { con.write(con.text(msg.text) + '\n'); }
 
 }  // namespace qmwide

@@ -20,6 +20,10 @@ extern const WideMessage WMSG_EOF_AFTER_LEAD_BYTE;
 extern const WideMessage WMSG_WIDEN_FAILED;
 extern const WideMessage WMSG_REPLACE_FAILED;
 extern const WideMessage WMSG_READ_FAILED;
+// A dry run's one line when the real run would widen and replace the text.
+extern const WideMessage WMSG_WOULD_WIDEN;
+// A run with -c could not write the widened text to standard output.
+extern const WideMessage WMSG_STDOUT_WRITE_FAILED;
 
 void print_wide_message(plat::Console& con, const WideMessage& msg);
 

@@ -353,6 +353,12 @@ bool PosixFileServices::exchange(const std::string& a, const std::string& b) {
     return ::renameat2(base_fd_, a.c_str(), base_fd_, b.c_str(), RENAME_EXCHANGE) == 0 || noted(false);
 }
 
+bool PosixFileServices::hard_link(const std::string& from, const std::string& to) {
+    if (::linkat(base_fd_, from.c_str(), base_fd_, to.c_str(), 0) != 0) return noted(false);
+    work_files::add(base_fd_, to.c_str());
+    return true;
+}
+
 bool PosixFileServices::stat(const std::string& path, FileInfo& info) {
     return stat_at(base_fd_, path.c_str(), AT_SYMLINK_NOFOLLOW, info) || noted(false);
 }

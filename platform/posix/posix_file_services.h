@@ -39,6 +39,7 @@ public:
     bool remove(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool exchange(const std::string& a, const std::string& b) override;
+    bool hard_link(const std::string& from, const std::string& to) override;
     bool stat(const std::string& path, FileInfo& info) override;
     bool may_write(const std::string& path) override;
     std::uint32_t effective_user() override;

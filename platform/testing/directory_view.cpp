@@ -18,6 +18,9 @@ public:
     bool remove(const std::string& path) override { return inner().remove(at(path)); }
     bool rename(const std::string& from, const std::string& to) override { return inner().rename(at(from), at(to)); }
     bool exchange(const std::string& a, const std::string& b) override { return inner().exchange(at(a), at(b)); }
+    bool hard_link(const std::string& from, const std::string& to) override {
+        return inner().hard_link(at(from), at(to));
+    }
     bool stat(const std::string& path, FileInfo& info) override { return inner().stat(at(path), info); }
     bool may_write(const std::string& path) override { return inner().may_write(at(path)); }
     bool sync_dir(const std::string& dir) override { return inner().sync_dir(at(dir)); }

@@ -71,6 +71,9 @@ public:
     bool exchange(const std::string& a, const std::string& b) override {
         return !fails("exchange") && ForwardingFileServices::exchange(a, b);
     }
+    bool hard_link(const std::string& from, const std::string& to) override {
+        return !fails("hard_link") && ForwardingFileServices::hard_link(from, to);
+    }
     bool stat(const std::string& path, FileInfo& info) override {
         return !fails("stat") && ForwardingFileServices::stat(path, info);
     }

@@ -33,6 +33,7 @@ public:
     bool remove(const std::string& path) override { return inner_.remove(path); }
     bool rename(const std::string& from, const std::string& to) override { return inner_.rename(from, to); }
     bool exchange(const std::string& a, const std::string& b) override { return inner_.exchange(a, b); }
+    bool hard_link(const std::string& from, const std::string& to) override { return inner_.hard_link(from, to); }
     bool stat(const std::string& path, FileInfo& info) override { return inner_.stat(path, info); }
     bool may_write(const std::string& path) override { return inner_.may_write(path); }
     std::uint32_t effective_user() override { return inner_.effective_user(); }

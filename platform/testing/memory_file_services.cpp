@@ -166,6 +166,8 @@ std::unique_ptr<MemoryFileServices> MemoryFileServices::copy() const {
     twin->clock_ = clock_;
     twin->euid_ = euid_;
     twin->case_blind_ = case_blind_;
+    twin->exchange_supported_ = exchange_supported_;
+    twin->links_supported_ = links_supported_;
     return twin;
 }
 
@@ -416,6 +418,18 @@ bool MemoryFileServices::exchange(const std::string& a, const std::string& b) {
     if (x == y) return true;
     std::swap(ix->second, iy->second);
     note_change("exchange " + x + " <-> " + y, {{x, ix->second}, {y, iy->second}});
+    return true;
+}
+
+bool MemoryFileServices::hard_link(const std::string& from, const std::string& to) {
+    if (!links_supported_) return fail(EPERM);
+    const std::string f = normal(from);
+    const std::string t = normal(to);
+    auto it = nodes_.find(f);
+    if (it == nodes_.end() || !is_dir(parent_of(t))) return fail(ENOENT);
+    if (nodes_.count(t) || is_dir(t)) return fail(EEXIST);
+    nodes_[t] = it->second;
+    note_change("link " + f + " -> " + t, {{t, it->second}});
     return true;
 }
 

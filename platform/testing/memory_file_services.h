@@ -29,7 +29,8 @@ public:
     // Puts a regular file under `path` (replacing any file there), as if
     // synced long ago.
     void put(const std::string& path, const std::string& bytes, std::uint32_t mode = 0644);
-    // Gives `to` the file of `from` as a second name (a hard link).
+    // Gives `to` the file of `from` as a second name (a hard link), as if
+    // synced long ago; hard_link() is the call a run makes.
     bool link(const std::string& from, const std::string& to);
     bool set_owner(const std::string& path, std::uint32_t uid, std::uint32_t gid);
     bool set_xattr(const std::string& path, const std::string& name, const std::string& value);
@@ -55,6 +56,9 @@ public:
     // spelling replaces it and lists the new spelling. resolve() answers
     // from the listing, as it does on such a file system. Off by default.
     void set_case_blind(bool blind) { case_blind_ = blind; }
+    // Whether hard_link() works (the default), or fails with EPERM, as on
+    // file systems without hard links.
+    void set_links_supported(bool supported) { links_supported_ = supported; }
     // Handles still open.
     std::size_t open_handles() const { return handles_.size(); }
 
@@ -89,6 +93,7 @@ public:
     bool remove(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;
     bool exchange(const std::string& a, const std::string& b) override;
+    bool hard_link(const std::string& from, const std::string& to) override;
     bool stat(const std::string& path, FileInfo& info) override;
     bool may_write(const std::string& path) override;
     std::uint32_t effective_user() override { return euid_; }
@@ -150,6 +155,7 @@ private:
     long locks_released_ = 0;
     bool exchange_supported_ = true;
     bool case_blind_ = false;
+    bool links_supported_ = true;
 };
 
 }  // namespace plat

@@ -306,6 +306,22 @@ bool Win32FileServices::rename(const std::string& from, const std::string& to) {
            noted(false);
 }
 
+// A file system without hard links (FAT, exFAT) refuses the call as one
+// it does not support: EOPNOTSUPP, so that the caller copies.
+bool Win32FileServices::hard_link(const std::string& from, const std::string& to) {
+    if (::CreateHardLinkW(system_path(to).c_str(), system_path(from).c_str(), nullptr)) return true;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) {
+        error_ = EOPNOTSUPP;
+        return false;
+    }
+    if (error == ERROR_TOO_MANY_LINKS) {
+        error_ = EMLINK;
+        return false;
+    }
+    return noted(false);
+}
+
 bool Win32FileServices::stat(const std::string& path, FileInfo& info) {
     HANDLE h = ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,

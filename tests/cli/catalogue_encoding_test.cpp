@@ -42,6 +42,8 @@ const Entry ENTRIES[] = {
     {"MSG_NOT_CONVERTIBLE", conv(MSG_NOT_CONVERTIBLE)},
     {"MSG_ABORT", conv(MSG_ABORT)},
     {"MSG_REPLACE_FAILED", conv(MSG_REPLACE_FAILED)},
+    {"MSG_WOULD_CONVERT", conv(MSG_WOULD_CONVERT)},
+    {"MSG_WOULD_FINISH_SET", conv(MSG_WOULD_FINISH_SET)},
     {"qmconv usage", [](plat::Console& con, const std::string&) { show_usage(con); }},
     {"WMSG_NO_FILE_NAME", wide(qmwide::WMSG_NO_FILE_NAME)},
     {"WMSG_TOO_MANY_PARAMS", wide(qmwide::WMSG_TOO_MANY_PARAMS)},
@@ -52,6 +54,8 @@ const Entry ENTRIES[] = {
     {"WMSG_WIDEN_FAILED", wide(qmwide::WMSG_WIDEN_FAILED)},
     {"WMSG_REPLACE_FAILED", wide(qmwide::WMSG_REPLACE_FAILED)},
     {"WMSG_READ_FAILED", wide(qmwide::WMSG_READ_FAILED)},
+    {"WMSG_WOULD_WIDEN", wide(qmwide::WMSG_WOULD_WIDEN)},
+    {"WMSG_STDOUT_WRITE_FAILED", wide(qmwide::WMSG_STDOUT_WRITE_FAILED)},
     {"qmwide usage", [](plat::Console& con, const std::string&) { qmwide::show_wide_usage(con); }},
 };
 

@@ -1,5 +1,6 @@
-// What a user meets first, with the built programs: --help, --version and
-// "--", and messages in the encoding of the locale the program runs in.
+// What a user meets first, with the built programs: --help, --version,
+// the options and "--", and messages in the encoding of the locale the
+// program runs in.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -33,7 +34,7 @@ TEST(CommandLine, HelpIsTheUsageTextOnStdout) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, bare.out);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 22);
+    EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 29);
 
     const RunResult wide = run(QMWIDE_PATH, {"--help"}, dir);
     EXPECT_EQ(wide.status, 0);
@@ -131,17 +132,27 @@ TEST(CommandLine, MessagesFollowTheLocale) {
         std::vector<std::string> args;
     };
     const Case cases[] = {
-        {QMCONV_PATH, {}},           {QMCONV_PATH, {"a.cfg", "b.cfg"}},
-        {QMCONV_PATH, {"a.txt"}},    {QMCONV_PATH, {"memo.cfg"}},  // already version 3.00
-        {QMCONV_PATH, {"none.cfg"}}, {QMWIDE_PATH, {}},
-        {QMWIDE_PATH, {"--help"}},   {QMWIDE_PATH, {"none.txt"}},
+        {QMCONV_PATH, {}},
+        {QMCONV_PATH, {"a.cfg", "b.cfg"}},
+        {QMCONV_PATH, {"a.txt"}},
+        {QMCONV_PATH, {"memo.cfg"}},  // already version 3.00
+        {QMCONV_PATH, {"none.cfg"}},
+        {QMWIDE_PATH, {}},
+        {QMWIDE_PATH, {"--help"}},
+        {QMWIDE_PATH, {"none.txt"}},
         {QMWIDE_PATH, {"tab.txt"}},
+        {QMWIDE_PATH, {"-x"}},
+        {QMCONV_PATH, {"-z"}},
+        {QMWIDE_PATH, {"-n", "ok.txt"}},  // the dry run's line
+        {QMCONV_PATH, {"-n", "m.cfg"}},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         make_cfg(dir, "memo.cfg");
         ASSERT_EQ(run(QMCONV_PATH, {"memo.cfg"}, dir).status, 0);
         dir.write("tab.txt", "A\tB");
+        dir.write("ok.txt", "AB");
+        make_cfg(dir, "m.cfg");
         const RunResult in_c = run(c.program, c.args, dir, "C");
         ASSERT_FALSE(in_c.out.empty());
         EXPECT_EQ(run(c.program, c.args, dir, "POSIX").out, in_c.out);
@@ -149,5 +160,93 @@ TEST(CommandLine, MessagesFollowTheLocale) {
         EXPECT_EQ(in_utf8.out, qmtest::from_cp932(in_c.out));
         EXPECT_EQ(in_utf8.status, in_c.status);
     }
+}
+#endif
+
+// An option neither tool takes is a usage error that names it: the line,
+// then the usage text (what --help shows), on standard output as the usage
+// text always was; with -c, where standard output holds the text, on
+// standard error. Nothing is touched.
+TEST(CommandLine, AnUnknownOptionIsNamedBeforeTheUsageText) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        const char* named;
+        bool on_stderr;
+    };
+    const Case cases[] = {
+        {QMWIDE_PATH, {"-h", "m.txt"}, "-h", false},
+        {QMWIDE_PATH, {"m.txt", "--bogus"}, "--bogus", false},
+        {QMWIDE_PATH, {"-nq", "m.txt"}, "-q", false},
+        {QMWIDE_PATH, {"--backup=yes", "m.txt"}, "--backup=yes", false},
+        {QMWIDE_PATH, {"-c", "-x", "m.txt"}, "-x", true},
+        {QMCONV_PATH, {"-x", "memo.cfg"}, "-x", false},
+        {QMCONV_PATH, {"-c", "memo.cfg"}, "-c", false},  // qmwide's alone
+        {QMCONV_PATH, {"--dry", "memo.cfg"}, "--dry", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        ScratchDir dir;
+        const std::string v201 = make_cfg(dir, "memo.cfg");
+        dir.write("m.txt", "AB\r\n");
+        const std::string tool = std::string(c.program) == QMCONV_PATH ? "qmconv" : "qmwide";
+        const RunResult usage = run(c.program, {"--help"}, dir);
+        const RunResult r = run(c.program, c.args, dir);
+        EXPECT_EQ(r.status, 2);
+        const std::string said = tool + ": unknown option '" + c.named + "'\n" + usage.out;
+        EXPECT_EQ(c.on_stderr ? r.err : r.out, said);
+        EXPECT_EQ(c.on_stderr ? r.out : r.err, "");
+        EXPECT_EQ(dir.read("memo.cfg"), v201);
+        EXPECT_EQ(dir.read("m.txt"), "AB\r\n");
+        EXPECT_EQ(dir.files().size(), 2U);
+    }
+}
+
+// --help lists each option a tool takes, and only those.
+TEST(CommandLine, HelpListsTheOptions) {
+    ScratchDir dir;
+    const std::string conv = qmtest::from_cp932(run(QMCONV_PATH, {"--help"}, dir).out);
+    const std::string wide = qmtest::from_cp932(run(QMWIDE_PATH, {"--help"}, dir).out);
+    for (const char* option : {"qmconv [オプション]... filename.ext\n", "-n, --dry-run", "-b, --backup", "--help",
+                               "--version", "filename.ext~"})
+        EXPECT_NE(conv.find(option), std::string::npos) << option;
+    for (const char* option : {"qmwide [オプション]... filename\n", "-n, --dry-run", "-b, --backup", "-c, --stdout",
+                               "--help", "--version", "filename~"})
+        EXPECT_NE(wide.find(option), std::string::npos) << option;
+    EXPECT_EQ(conv.find("--stdout"), std::string::npos);
+}
+
+// Options go before or after the name, alone or bundled, long or short.
+TEST(CommandLine, OptionsInAnyOrder) {
+    const std::string would_widen = qmtest::to_cp932("ソース・ファイルを変換できます\n");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"-n", "m.txt"}, {"m.txt", "-n"}, {"m.txt", "--dry-run"}, {"-nb", "m.txt"}, {"-b", "m.txt", "-n"}}) {
+        ScratchDir dir;
+        dir.write("m.txt", "AB\r\n");
+        const RunResult r = run(QMWIDE_PATH, args, dir);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(r.out, would_widen) << args[0];
+        EXPECT_EQ(dir.files(), (std::map<std::string, qmtest::Bytes>{{"m.txt", "AB\r\n"}})) << args[0];
+    }
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"-b", "memo.cfg"}, {"memo.cfg", "--backup"}}) {
+        ScratchDir dir;
+        const std::string v201 = make_cfg(dir, "memo.cfg");
+        const RunResult r = run(QMCONV_PATH, args, dir);
+        EXPECT_EQ(r.status, 0) << args[0];
+        EXPECT_EQ(dir.read("memo.cfg~"), v201) << args[0];
+        EXPECT_NE(dir.read("memo.cfg"), v201) << args[0];
+    }
+}
+
+#ifndef _WIN32  // /dev/full
+// A full standard output is a failed write, said on standard error.
+TEST(CommandLine, AFullStandardOutputIsAFailedWrite) {
+    ScratchDir dir;
+    dir.write("m.txt", "AB\r\n");
+    const RunResult r = run("/bin/sh", {"-c", std::string("\"$0\" -c m.txt > /dev/full"), QMWIDE_PATH}, dir);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, qmtest::to_cp932("標準出力に書き込めません\n"));
+    EXPECT_EQ(dir.files(), (std::map<std::string, qmtest::Bytes>{{"m.txt", "AB\r\n"}}));
 }
 #endif

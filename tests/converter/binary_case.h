@@ -9,6 +9,7 @@
 #include <string>
 
 #include "conv_fixture.h"
+#include "support/dry_run.h"
 
 namespace convtest {
 
@@ -23,9 +24,17 @@ struct BinaryCase {
     Files after;
 };
 
+// Each case also as a dry run, against the real run.
 inline void expect_binary_case(const BinaryCase& c) {
+    auto fill = [&](const qmtest::ScratchDir& d) {
+        for (const auto& [name, bytes] : c.before) d.write(name, bytes);
+    };
+    {
+        SCOPED_TRACE(c.what);
+        qmtest::expect_dry_run_like_real(QMCONV_PATH, {c.arg}, fill, would_convert(qmconv::upper_case_name(c.arg)));
+    }
     qmtest::ScratchDir dir;
-    for (const auto& [name, bytes] : c.before) dir.write(name, bytes);
+    fill(dir);
     const qmtest::RunResult r = qmtest::run_program(QMCONV_PATH, {c.arg}, dir.path());
     EXPECT_EQ(r.out, c.out) << c.what << ": " << qmtest::from_cp932(r.out);
     EXPECT_EQ(r.err, "") << c.what;

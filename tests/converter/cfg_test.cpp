@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "cfg_fixture.h"
 #include "converter/cfg.h"
+#include "support/dry_run.h"
 
 using namespace convtest;
 using namespace qmconv;
@@ -84,6 +86,12 @@ TEST(ConvertCfg, FailuresLeaveTheSourceUnchanged) {
         {"lacks its last byte", good.substr(0, 1493), bad_content("MEMO.CFG")},
     };
     for (const Case& c : cases) {
+        {
+            SCOPED_TRACE(c.what);
+            qmtest::expect_dry_run_like_real(
+                QMCONV_PATH, {"memo.cfg"}, [&](const ScratchDir& d) { d.write("memo.cfg", c.content); },
+                would_convert("MEMO.CFG"));
+        }
         ScratchDir dir;
         dir.write("memo.cfg", c.content);
         auto r = qmtest::run_program(QMCONV_PATH, {"memo.cfg"}, dir.path());
@@ -150,5 +158,45 @@ TEST(ConvertCfg, NamesAreFoundIgnoringCase) {
         EXPECT_EQ(r.out, open_failed("MEMO.CFG"));
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(dir.files().empty());
+    }
+}
+
+// The dry run against the real run on the cases above that are no table:
+// a conversion, a stale work file (which the dry run leaves), a read-only
+// source, names found ignoring case or not found.
+TEST(ConvertCfg, DryRunEndsAsTheRealRun) {
+    const Bytes input = cfg_v201();
+    struct Case {
+        const char* what;
+        std::string arg;
+        std::function<void(const ScratchDir&)> fill;
+    };
+    std::vector<Case> cases = {
+        {"converted, mode kept", "memo.cfg", [&](const ScratchDir& d) { d.write("memo.cfg", input, 0640); }},
+        {"stale work file", "memo.cfg",
+         [&](const ScratchDir& d) {
+             d.write("MEMO.CFG", input + "trailing bytes");
+             d.write("QMCV_CFG.$$$", "stale");
+         }},
+        {"read-only", "memo.cfg", [&](const ScratchDir& d) { d.write("memo.cfg", input, 0444); }},
+        {"read-only and damaged", "memo.cfg",
+         [&](const ScratchDir& d) { d.write("memo.cfg", input.substr(0, 1000), 0444); }},
+        {"a directory of that name", "memo.cfg",
+         [](const ScratchDir& d) { ASSERT_TRUE(std::filesystem::create_directory(d / "memo.cfg")); }},
+        {"missing", "memo.cfg", [](const ScratchDir&) {}},
+    };
+    if (qmtest::CASE_DISTINCT_NAMES) {
+        cases.push_back({"an exact entry beside one in another case", "memo.cfg", [&](const ScratchDir& d) {
+                             d.write("MEMO.CFG", input);
+                             d.write("memo.cfg", "other");
+                         }});
+        cases.push_back({"two entries in other cases", "memo.cfg", [&](const ScratchDir& d) {
+                             d.write("memo.cfg", input);
+                             d.write("Memo.Cfg", input);
+                         }});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        qmtest::expect_dry_run_like_real(QMCONV_PATH, {c.arg}, c.fill, would_convert("MEMO.CFG"));
     }
 }

@@ -27,6 +27,13 @@ Bytes usage_text() {
         "も同時に変換されます。\n",
         "CFG : 環境ファイル\n",
         "栞ファイルは変換できません。旧バージョンの栞ファイルは破棄してください。",
+        // Then the options.
+        "\nqmconv [オプション]... filename.ext",
+        "  -n, --dry-run   ファイルを変更せずに、変換できるかどうかを調べます。",
+        "  -b, --backup    元のファイルを filename.ext~ として残します。",
+        "  --help          この説明を表示します。",
+        "  --version       バージョンを表示します。",
+        "  --              これより後の引数はファイル名です。",
     };
     Bytes text;
     for (const char* l : lines) text += line(l);
@@ -40,7 +47,7 @@ TEST(FrontEnd, UsageAndArgumentCount) {
     dir.write("A.CFG", cfg_v201());
     auto r = qmtest::run_program(QMCONV_PATH, {}, dir.path());
     EXPECT_EQ(r.out, usage_text());
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 22);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 29);
     EXPECT_NE(r.out.find("\xA4\x89\xE6"), std::string::npos);  // the half-width comma of line 11
     EXPECT_EQ(r.status, 2);
 

@@ -10,6 +10,7 @@
 #include "converter/names.h"
 #include "index_fixture.h"
 #include "platform/testing/fault_file_services.h"
+#include "support/dry_run.h"
 #include "system_file_services.h"
 
 using namespace idxtest;
@@ -219,9 +220,17 @@ std::vector<Case> cases() {
 TEST(IndexSet, EndToEnd) {
     for (const Case& c : cases()) {
         if (!qmtest::CASE_DISTINCT_NAMES && qmtest::has_case_twins(c.before)) continue;
+        auto fill = [&](const ScratchDir& d) {
+            write_files(d, c.before);
+            for (const auto& [name, mode] : c.modes) d.write(name, c.before.at(name), mode);
+        };
+        {
+            SCOPED_TRACE(c.what);
+            qmtest::expect_dry_run_like_real(QMCONV_PATH, {c.arg}, fill,
+                                             convtest::would_convert(upper_case_name(c.arg)));
+        }
         ScratchDir dir;
-        write_files(dir, c.before);
-        for (const auto& [name, mode] : c.modes) dir.write(name, c.before.at(name), mode);
+        fill(dir);
         auto r = convtest::run_in(dir, {c.arg});
         EXPECT_EQ(r.out, c.out) << c.what << ": " << qmtest::from_cp932(r.out);
         EXPECT_EQ(r.status, c.status) << c.what;

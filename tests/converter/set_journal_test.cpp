@@ -10,6 +10,7 @@
 #include "index_fixture.h"
 #include "platform/testing/fault_file_services.h"
 #include "platform/testing/memory_file_services.h"
+#include "support/dry_run.h"
 #include "system_file_services.h"
 
 using namespace idxtest;
@@ -135,8 +136,21 @@ TEST(SetJournal, ARunStoppedAnywhereIsFinishedByTheNext) {
         std::vector<JournalEntry> entries;
         const bool journal_whole = left.count("QMCV_SET.$$$") && decode_set_journal(left.at("QMCV_SET.$$$"), entries);
 
-        auto again = convtest::run_in(dir, {"memo.idx"});
+        // A dry run first: it says what the next run does, and changes nothing.
+        const std::string state = qmtest::tree_state(dir.path());
+        const auto dry = convtest::run_in(dir, {"-n", "memo.idx"});
         const std::string what = "stopped at operation " + std::to_string(k);
+        EXPECT_EQ(qmtest::tree_state(dir.path()), state) << what;
+
+        auto again = convtest::run_in(dir, {"memo.idx"});
+        EXPECT_EQ(dry.status, again.status) << what;
+        if (again.status == 0) {
+            EXPECT_EQ(dry.out,
+                      journal_whole ? convtest::would_finish_set("MEMO.IDX") : convtest::would_convert("MEMO.IDX"))
+                << what;
+        } else {
+            EXPECT_EQ(dry.out, again.out) << what;
+        }
         EXPECT_TRUE(dir.files() == s.new_files) << what << ": " << qmtest::from_cp932(again.out);
         // A whole journal is the set asked for: finished, and done. Without
         // one, a set left new is refused as converted.
@@ -154,6 +168,7 @@ TEST(SetJournal, AnyConversionInTheDirectoryFinishesTheSetFirst) {
     stop_after_first_rename(mem, s.old_files);
     ASSERT_EQ(mem.files().count("QMCV_SET.$$$"), 1U);
     mem.put("A.CFG", "too short");
+    convtest::expect_dry_run_like_real(mem, {"a.cfg"}, convtest::would_convert("A.CFG"));
     auto r = convtest::run_in(mem, {"a.cfg"});
     EXPECT_EQ(r.out, convtest::bad_content("A.CFG"));
     Files expected = s.new_files;
@@ -165,6 +180,7 @@ TEST(SetJournal, AnyConversionInTheDirectoryFinishesTheSetFirst) {
     for (const auto& [name, bytes] : s.old_files) torn.put(name, bytes);
     torn.put("QMCV_USF.$$$", "partial");
     torn.put("QMCV_SET.$$$", encode_set_journal(set_entries("MEMO")).substr(0, 20));
+    convtest::expect_dry_run_like_real(torn, {"memo.idx"}, convtest::would_convert("MEMO.IDX"));
     r = convtest::run_in(torn, {"memo.idx"});
     EXPECT_EQ(r.status, 0) << qmtest::from_cp932(r.out);
     EXPECT_TRUE(torn.files() == s.new_files);
@@ -205,6 +221,7 @@ TEST(SetJournal, OnlyAJournalThatProvesItselfIsCarriedOut) {
         plat::MemoryFileServices mem;
         stop_after_first_rename(mem, s.old_files);
         c.change(mem);
+        convtest::expect_dry_run_like_real(mem, {"a.cfg"}, convtest::would_convert("A.CFG"));
         auto r = convtest::run_in(mem, {"a.cfg"});
         EXPECT_EQ(r.out, c.out) << qmtest::from_cp932(r.out);
         Files now = mem.files();
@@ -238,6 +255,7 @@ TEST(SetJournal, APlantedJournalRenamesNothing) {
     std::vector<JournalEntry> entries = set_entries("MEMO");
     entries[0].target = "root.conf";
     mem.put("QMCV_SET.$$$", encode_set_journal(entries));
+    convtest::expect_dry_run_like_real(mem, {"memo.idx"}, convtest::would_convert("MEMO.IDX"));
     auto r = convtest::run_in(mem, {"memo.idx"});
     EXPECT_EQ(r.status, 0) << qmtest::from_cp932(r.out);
     Files expected = s.new_files;
@@ -250,6 +268,7 @@ TEST(SetJournal, APlantedJournalRenamesNothing) {
     for (const auto& [name, bytes] : s.old_files) shared.put(name, bytes);
     shared.put("QMCV_SET.$$$", encode_set_journal(set_entries("MEMO")));
     shared.set_owner("QMCV_SET.$$$", 2000, 2000);
+    convtest::expect_dry_run_like_real(shared, {"memo.idx"}, convtest::would_convert("MEMO.IDX"));
     r = convtest::run_in(shared, {"memo.idx"});
     EXPECT_EQ(r.out, convtest::workfile_failed());
     EXPECT_EQ(r.status, 1);
@@ -332,4 +351,28 @@ TEST(SetJournal, RecoveryReportsWhatItFoundAndDid) {
         }
         EXPECT_EQ(con.text, "");  // the front end reports
     }
+}
+
+// A dry run on a set a stopped run left half replaced says the set would be
+// finished, and leaves the journal and every file as they are; a dry run
+// of another conversion there leaves them too, and says what it would do.
+TEST(SetJournal, ADryRunOnlyLooksAtTheJournal) {
+    const IndexSet s = index_set(2);
+    plat::MemoryFileServices mem;
+    stop_after_first_rename(mem, s.old_files);
+    const Files left = mem.files();
+    ASSERT_EQ(left.count("QMCV_SET.$$$"), 1U);
+    convtest::expect_dry_run_like_real(mem, {"memo.idx"}, convtest::would_finish_set("MEMO.IDX"));
+    auto r = convtest::run_in(mem, {"-n", "memo.idx"});
+    EXPECT_EQ(r.out, convtest::would_finish_set("MEMO.IDX"));
+    EXPECT_TRUE(mem.files() == left);
+
+    // Another set in the directory: its work names hold the journal's files
+    // now, which a real run renames first; the dry run converts it without
+    // touching them.
+    const IndexSet other = index_set(3, "OTHER");
+    for (const auto& [name, bytes] : other.old_files) mem.put(name, bytes);
+    convtest::expect_dry_run_like_real(mem, {"other.idx"}, convtest::would_convert("OTHER.IDX"));
+    mem.put("B.CFG", "short");
+    convtest::expect_dry_run_like_real(mem, {"b.cfg"}, convtest::would_convert("B.CFG"));
 }

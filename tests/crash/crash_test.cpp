@@ -344,3 +344,113 @@ TEST(Crash, CfgKilledAtEverySystemCallLosesNothing) {
     // A short run: a kill at every one of its stops covers it all.
     kill_campaign("qmconv cfg", s, 0, 1000000, 0);
 }
+
+namespace {
+
+// A run with -b killed at each stop from a little before its first link to
+// a little after its last rename: every source holds its old or its new
+// bytes, a source replaced has its backup, and a backup beside a source
+// still old is a link of it (the run's, taken by the next one as it is).
+// The same run again completes.
+void kill_around_the_backups(const char* label, const crash::Tool& tool, const Files& before,
+                             const std::vector<std::string>& members) {
+    ScratchDir clean;
+    write_all(clean, before);
+    const crash::Trace trace = crash::trace_run(tool, clean.path());
+    ASSERT_EQ(trace.status, 0);
+    ASSERT_GT(trace.first_link, 0);
+    ASSERT_GT(trace.last_rename, trace.first_link);
+    const Files after = files_in(clean);
+    for (const std::string& m : members) ASSERT_EQ(after.at(m + "~"), before.at(m));
+    long kills = 0;
+    long stray_links = 0;
+    std::vector<std::string> losses;
+    for (long k = std::max(1L, trace.first_link - 6); k <= trace.last_rename + 12; ++k) {
+        ScratchDir dir;
+        write_all(dir, before);
+        if (!crash::run_killed_at_stop(tool, dir.path(), k).killed) continue;
+        ++kills;
+        const std::string what = std::string(label) + ", killed at stop " + std::to_string(k);
+        const Files left = files_in(dir);
+        for (const std::string& m : members) {
+            const bool is_new = left.at(m) == after.at(m);
+            if (!is_new && left.at(m) != before.at(m)) losses.push_back(what + ": " + m + " is neither old nor new");
+            const auto backup = left.find(m + "~");
+            if (is_new && (backup == left.end() || backup->second != before.at(m)))
+                losses.push_back(what + ": " + m + " replaced without its backup");
+            if (!is_new && backup != left.end()) {
+                ++stray_links;
+                if (backup->second != before.at(m)) losses.push_back(what + ": the backup of " + m + " differs");
+            }
+        }
+        crash::run_to_end(tool, dir.path());
+        if (files_in(dir) != after) losses.push_back(what + ": the next run did not complete");
+    }
+    for (const auto& loss : losses) ADD_FAILURE() << loss;
+    EXPECT_GT(kills, 10);
+    std::cout << "[crash] " << label << ": " << kills << " kills from stop " << trace.first_link - 6 << " (first link "
+              << trace.first_link << ") to " << trace.last_rename + 12 << " (last rename " << trace.last_rename << "); "
+              << stray_links << " backups left beside a source still old; data lost " << losses.size() << "\n";
+}
+
+}  // namespace
+
+TEST(Crash, BackupsKilledAroundTheirMakingLoseNothing) {
+    const Files cfg = {{"memo.cfg", sample_files({"cfg", "S.CFG"}).at("S.CFG")}};
+    kill_around_the_backups("qmconv -b cfg", {QMCONV_PATH, {"-b", "memo.cfg"}}, cfg, {"memo.cfg"});
+    Files set;
+    for (auto& [name, bytes] : sample_files({"index", "MEMO", "40"})) set[name] = bytes;
+    kill_around_the_backups("qmconv -b index set", {QMCONV_PATH, {"-b", "memo.idx"}}, set,
+                            {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"});
+    const Files text = {{"memo.txt", Bytes("ABC \xB6\xDE kana \x8A\xBF\x8E\x9A\r\n")}};
+    kill_around_the_backups("qmwide -b", {QMWIDE_PATH, {"-b", "memo.txt"}}, text, {"memo.txt"});
+}
+
+// A run with -b ended by SIGTERM at each stop from just before its first
+// link to just after its first rename: before the rename it removes what
+// it made, the work files, the journal and the backups, and the set is as
+// it was; only a file made in the very call the signal interrupts, before
+// the run could note it, may stay: a backup holding the old bytes, which
+// the next run takes, or a work file or journal, which it sweeps. From the
+// rename on the run leaves everything for the next, which completes the
+// work.
+TEST(Crash, ASignalBeforeTheRenameLeavesNoBackup) {
+    Files set;
+    for (auto& [name, bytes] : sample_files({"index", "MEMO", "20"})) set[name] = bytes;
+    const crash::Tool tool{QMCONV_PATH, {"-b", "memo.idx"}};
+    ScratchDir clean;
+    write_all(clean, set);
+    const crash::Trace trace = crash::trace_run(tool, clean.path());
+    ASSERT_GT(trace.first_link, 0);
+    const Files after = files_in(clean);
+    long before_rename = 0;
+    long caught_links = 0;
+    for (long k = trace.first_link - 4; k <= trace.first_rename + 6; ++k) {
+        ScratchDir dir;
+        write_all(dir, set);
+        const crash::Ending e = crash::run_signalled_at_stop(tool, dir.path(), k, SIGTERM);
+        if (e.signal != SIGTERM) continue;
+        const std::string what = "SIGTERM at stop " + std::to_string(k);
+        if (k < trace.first_rename) {
+            ++before_rename;
+            Files left = files_in(dir);
+            for (const char* member : {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"}) {
+                const auto backup = left.find(std::string(member) + "~");
+                if (backup == left.end()) continue;
+                ++caught_links;
+                EXPECT_EQ(backup->second, set.at(member)) << what;
+                left.erase(backup);
+            }
+            std::erase_if(left, [](const auto& f) { return f.first.ends_with(".$$$"); });
+            EXPECT_TRUE(left == set) << what << ": the set is not as it was";
+        }
+        crash::run_to_end(tool, dir.path());
+        EXPECT_TRUE(files_in(dir) == after) << what << ": the next run did not complete";
+    }
+    EXPECT_GT(before_rename, 4);
+    // A link caught in its making: at most the entry and the return of each
+    // member's link call.
+    EXPECT_LE(caught_links, 6);
+    std::cout << "[crash] qmconv -b index set: SIGTERM at " << before_rename << " stops before the first rename, "
+              << caught_links << " backups caught in their making\n";
+}

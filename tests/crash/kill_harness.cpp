@@ -93,6 +93,13 @@ bool is_rename(long nr) {
     return nr == SYS_renameat;
 }
 
+bool is_link(long nr) {
+#ifdef SYS_link
+    if (nr == SYS_link) return true;
+#endif
+    return nr == SYS_linkat;
+}
+
 // Follows a traced child from stop to stop. `at_stop` is called with each
 // stop's number and returns false to kill the child there.
 template <typename AtStop>
@@ -137,12 +144,10 @@ Ending run_killed_at_stop(const Tool& tool, const std::string& cwd, long stop) {
     return follow(pid, [stop](pid_t, long n) { return n < stop; });
 }
 
-Ending run_signalled_at_stop(const Tool& tool, const std::string& cwd, long stop, int sig) {
+Ending run_signalled_at_stop(const Tool& tool, const std::string& cwd, long stop, int signo) {
     pid_t pid = spawn(tool, cwd, true);
-    // Pending from that stop on: taken at the next return to user space
-    // (a wait the call makes is cut short), where the tracer passes it on.
-    return follow(pid, [stop, sig](pid_t p, long n) {
-        if (n == stop) ::kill(p, sig);
+    return follow(pid, [stop, signo](pid_t p, long n) {
+        if (n == stop) ::kill(p, signo);
         return true;
     });
 }
@@ -154,9 +159,13 @@ Trace trace_run(const Tool& tool, const std::string& cwd) {
         t.stops = n;
         __ptrace_syscall_info info{};
         long got = ::ptrace(PTRACE_GET_SYSCALL_INFO, p, sizeof info, &info);
-        if (got > 0 && info.op == PTRACE_SYSCALL_INFO_ENTRY && t.first_rename == 0 &&
-            is_rename(static_cast<long>(info.entry.nr)))
-            t.first_rename = n;
+        if (got <= 0 || info.op != PTRACE_SYSCALL_INFO_ENTRY) return true;
+        const auto nr = static_cast<long>(info.entry.nr);
+        if (is_rename(nr)) {
+            if (t.first_rename == 0) t.first_rename = n;
+            t.last_rename = n;
+        }
+        if (t.first_link == 0 && is_link(nr)) t.first_link = n;
         return true;
     });
     t.status = e.status;

@@ -20,7 +20,7 @@ struct Tool {
 struct Ending {
     bool killed = false;  // died of the SIGKILL (not finished before it)
     int status = -1;      // exit status when it finished
-    int signal = 0;       // the signal that ended it, if one did
+    int signal = 0;       // the signal it died of, if one ended it
 };
 
 // Starts `tool` in `cwd`, waits `delay`, and kills it.
@@ -30,15 +30,18 @@ Ending run_killed_after(const Tool& tool, const std::string& cwd, std::chrono::m
 // (counted from 1; each system call gives an entry and a return stop).
 Ending run_killed_at_stop(const Tool& tool, const std::string& cwd, long stop);
 
-// Starts `tool` in `cwd` traced, sends it `sig` at its stop number `stop`
-// and follows it to its end.
-Ending run_signalled_at_stop(const Tool& tool, const std::string& cwd, long stop, int sig);
+// Starts `tool` in `cwd` traced, sends it `signo` at its stop number `stop`
+// and lets it go on: it handles the signal as it would untraced.
+Ending run_signalled_at_stop(const Tool& tool, const std::string& cwd, long stop, int signo);
 
-// What a traced clean run shows: how many stops it makes, and the stop of
-// the entry to its first rename (0 when it renames nothing).
+// What a traced clean run shows: how many stops it makes, and the stops of
+// the entries to its first hard link, first rename and last rename (0 when
+// it makes none).
 struct Trace {
     long stops = 0;
+    long first_link = 0;
     long first_rename = 0;
+    long last_rename = 0;
     int status = -1;
 };
 Trace trace_run(const Tool& tool, const std::string& cwd);

@@ -100,22 +100,27 @@ TEST(WorkFile, NeverReplacesANameThatChangedSinceItWasRead) {
              ASSERT_EQ(::symlink("moved", (d / "src").c_str()), 0);
          }},
     };
-    for (const Change& c : changes) {
-        SCOPED_TRACE(c.what);
-        ScratchDir dir;
-        dir.write("src", "old bytes");
-        touch(dir / "src", 500);
-        plat::PosixFileServices fs(dir.path());
-        const plat::SourceFile source = read_source(fs, "src");
-        c.change(dir);
-        const auto before = dir.files();
-        {
-            plat::WorkFile work;
-            write_work(fs, work, "new bytes");
-            EXPECT_EQ(plat::commit_replacement(fs, work, source, "."), plat::Commit::replace_refused);
+    // With a backup asked for, or a dry run, just the same: and no backup.
+    const plat::CommitOptions ways[] = {{}, {.backup = true}, {.dry_run = true}, {.dry_run = true, .backup = true}};
+    for (const plat::CommitOptions& way : ways) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(c.what) + (way.backup ? ", with a backup" : "") + (way.dry_run ? ", dry" : ""));
+            ScratchDir dir;
+            dir.write("src", "old bytes");
+            touch(dir / "src", 500);
+            plat::PosixFileServices fs(dir.path());
+            const plat::SourceFile source = read_source(fs, "src");
+            c.change(dir);
+            const auto before = dir.files();
+            {
+                plat::WorkFile work;
+                write_work(fs, work, "new bytes");
+                EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", way), plat::Commit::replace_refused);
+            }
+            EXPECT_TRUE(dir.files() == before);
+            EXPECT_FALSE(dir.exists("w.$$$"));
+            EXPECT_FALSE(dir.exists("src~"));
         }
-        EXPECT_TRUE(dir.files() == before);
-        EXPECT_FALSE(dir.exists("w.$$$"));
     }
     // Unchanged, it is replaced, with the source's mode.
     ScratchDir dir;
@@ -170,5 +175,70 @@ TEST(WorkFile, GetsWhatItLacksAndIsRefusedOnlyWhatItCannotKeep) {
         EXPECT_EQ(now.gid, c.source.gid) << c.what;
         EXPECT_EQ(now.mode, c.source.mode) << c.what;
         EXPECT_EQ(now.xattrs, c.source.xattrs) << c.what;
+    }
+}
+
+// The backup: the old file under the name and a tilde, a second link until
+// the rename, then its only name; a link found there that is the source
+// itself, which a stopped run left, taken as it is; anything else there
+// refuses. A dry run checks the same and changes nothing.
+TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
+    struct Case {
+        const char* what;
+        std::function<void(const ScratchDir&)> before;
+        plat::CommitOptions options;
+        plat::Commit result;
+        std::map<std::string, Bytes> after;
+    };
+    const Case cases[] = {
+        {"made",
+         [](const ScratchDir&) {},
+         {.backup = true},
+         plat::Commit::ok,
+         {{"src", "new bytes"}, {"src~", "old bytes"}}},
+        {"a link of the source found",
+         [](const ScratchDir& d) { ASSERT_EQ(::link((d / "src").c_str(), (d / "src~").c_str()), 0); },
+         {.backup = true},
+         plat::Commit::ok,
+         {{"src", "new bytes"}, {"src~", "old bytes"}}},
+        {"another file under the name",
+         [](const ScratchDir& d) { d.write("src~", "older"); },
+         {.backup = true},
+         plat::Commit::replace_refused,
+         {{"src", "old bytes"}, {"src~", "older"}}},
+        {"a link of the source, with a third",
+         [](const ScratchDir& d) {
+             ASSERT_EQ(::link((d / "src").c_str(), (d / "src~").c_str()), 0);
+             ASSERT_EQ(::link((d / "src").c_str(), (d / "alias").c_str()), 0);
+         },
+         {.backup = true},
+         plat::Commit::replace_refused,
+         {{"src", "old bytes"}, {"src~", "old bytes"}, {"alias", "old bytes"}}},
+        {"a link of the source without -b: hard-linked",
+         [](const ScratchDir& d) { ASSERT_EQ(::link((d / "src").c_str(), (d / "src~").c_str()), 0); },
+         {},
+         plat::Commit::replace_refused,
+         {{"src", "old bytes"}, {"src~", "old bytes"}}},
+        {"dry", [](const ScratchDir&) {}, {.dry_run = true, .backup = true}, plat::Commit::ok, {{"src", "old bytes"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.write("src", "old bytes", 0640);
+        c.before(dir);
+        plat::PosixFileServices fs(dir.path());
+        const plat::SourceFile source = read_source(fs, "src");
+        {
+            plat::WorkFile work;
+            write_work(fs, work, "new bytes");
+            EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", c.options), c.result);
+        }
+        EXPECT_TRUE(dir.files() == c.after);
+        if (c.result == plat::Commit::ok && c.options.backup && !c.options.dry_run) {
+            struct stat st {};
+            ASSERT_EQ(::stat((dir / "src~").c_str(), &st), 0);
+            EXPECT_EQ(st.st_ino, source.info.ino);
+            EXPECT_EQ(st.st_nlink, 1U);
+        }
     }
 }

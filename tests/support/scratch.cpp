@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iconv.h>
 #include <poll.h>
+#include <signal.h>
 #include <stdexcept>
 #include <string_view>
 #include <sys/stat.h>
@@ -88,8 +89,12 @@ std::vector<std::string> environment_with_locale(const std::string& locale) {
     return env;
 }
 
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string& locale) {
+namespace {
+
+// Runs the program; `input`, when given, is written to its standard input
+// through a pipe while its output is read, which it inherits otherwise.
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const Bytes* input, const std::string& locale) {
     // The environment is built before the fork: the child of a process with
     // threads may only make async-signal-safe calls.
     std::vector<std::string> env_strings = environment_with_locale(locale);
@@ -106,7 +111,12 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
 
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
+    int in_pipe[2] = {-1, -1};
+    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0 || (input != nullptr && ::pipe(in_pipe) != 0))
+        throw std::runtime_error("pipe failed");
+    // A program that ends before it read all of its input closes the pipe:
+    // the write then fails rather than ending the test.
+    if (input != nullptr) ::signal(SIGPIPE, SIG_IGN);
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -114,18 +124,36 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
         ::dup2(err_pipe[1], 2);
         ::close(out_pipe[0]);
         ::close(err_pipe[0]);
+        if (input != nullptr) {
+            ::dup2(in_pipe[0], 0);
+            ::close(in_pipe[0]);
+            ::close(in_pipe[1]);
+            struct sigaction dfl {};
+            dfl.sa_handler = SIG_DFL;
+            ::sigaction(SIGPIPE, &dfl, nullptr);  // as a shell starts the program
+        }
         if (::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (input != nullptr) {
+        ::close(in_pipe[0]);
+        // A program that stops reading must not stop the test.
+        ::fcntl(in_pipe[1], F_SETFL, ::fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
+        if (input->empty()) {
+            ::close(in_pipe[1]);
+            in_pipe[1] = -1;
+        }
+    }
     RunResult r;
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
+    std::size_t written = 0;
     int open_fds = 2;
     char buf[4096];
     while (open_fds > 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        if (::poll(fds, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -140,11 +168,34 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                 --open_fds;
             }
         }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            const ssize_t n = (fds[2].revents & POLLOUT) != 0
+                                  ? ::write(fds[2].fd, input->data() + written, input->size() - written)
+                                  : -1;
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if (n < 0 || written == input->size()) {
+                ::close(fds[2].fd);
+                fds[2].fd = -1;
+            }
+        }
     }
+    if (fds[2].fd >= 0) ::close(fds[2].fd);
     int ws = 0;
     ::waitpid(pid, &ws, 0);
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
     return r;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string& locale) {
+    return run(program, args, cwd, nullptr, locale);
+}
+
+RunResult run_program_with_input(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& cwd, const Bytes& input, const std::string& locale) {
+    return run(program, args, cwd, &input, locale);
 }
 
 namespace {

@@ -58,6 +58,9 @@ std::vector<std::string> environment_with_locale(const std::string& locale);
 // the encoding a test expects, whatever the locale of the test run.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                       const std::string& locale = "C");
+// The same with `input` on standard input, through a pipe.
+RunResult run_program_with_input(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& cwd, const Bytes& input, const std::string& locale = "C");
 
 // What the system keeps of a file's permission bits: all of them on POSIX;
 // on Windows only whether the owner may write (the read-only attribute).

@@ -145,25 +145,34 @@ std::map<std::string, Bytes> ScratchDir::files() const {
     return out;
 }
 
-// The locale is not passed on: on Windows the programs take their encoding
-// from the console, and their output here is a pipe, which gets Shift_JIS.
-RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                      const std::string&) {
+namespace {
+
+// Runs the program; `input`, when given, goes to its standard input through
+// a pipe, written by a thread of its own while the output is read; NUL
+// otherwise.
+RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+              const Bytes* input) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE out_read = nullptr, out_write = nullptr, err_read = nullptr, err_write = nullptr;
     if (!::CreatePipe(&out_read, &out_write, &inherit, 0) || !::CreatePipe(&err_read, &err_write, &inherit, 0))
         throw std::runtime_error("CreatePipe failed");
     ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
     ::SetHandleInformation(err_read, HANDLE_FLAG_INHERIT, 0);
-    HANDLE null_in =
-        ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, nullptr);
+    HANDLE in_read = INVALID_HANDLE_VALUE, in_write = nullptr;
+    if (input != nullptr) {
+        if (!::CreatePipe(&in_read, &in_write, &inherit, 0)) throw std::runtime_error("CreatePipe failed");
+        ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
+    } else {
+        in_read = ::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0,
+                                nullptr);
+    }
 
     std::wstring command = quoted(wide(program));
     for (const auto& a : args) command += L" " + quoted(wide(a));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = null_in;
+    si.hStdInput = in_read;
     si.hStdOutput = out_write;
     si.hStdError = err_write;
     PROCESS_INFORMATION pi{};
@@ -172,16 +181,29 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
                                           dir.c_str(), &si, &pi);
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);
-    if (null_in != INVALID_HANDLE_VALUE) ::CloseHandle(null_in);
+    if (in_read != INVALID_HANDLE_VALUE) ::CloseHandle(in_read);
     if (!started) {
+        if (in_write != nullptr) ::CloseHandle(in_write);
         ::CloseHandle(out_read);
         ::CloseHandle(err_read);
         throw std::runtime_error("cannot start " + program);
+    }
+    std::thread in_writer;
+    if (in_write != nullptr) {
+        in_writer = std::thread([&] {
+            std::size_t done = 0;
+            DWORD put = 0;
+            while (done < input->size() &&
+                   ::WriteFile(in_write, input->data() + done, static_cast<DWORD>(input->size() - done), &put, nullptr))
+                done += put;
+            ::CloseHandle(in_write);
+        });
     }
     RunResult r;
     std::thread err_reader([&] { r.err = read_all(err_read); });
     r.out = read_all(out_read);
     err_reader.join();
+    if (in_writer.joinable()) in_writer.join();
     ::WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
     r.status = ::GetExitCodeProcess(pi.hProcess, &code) ? static_cast<int>(code) : -1;
@@ -190,6 +212,20 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
     ::CloseHandle(out_read);
     ::CloseHandle(err_read);
     return r;
+}
+
+}  // namespace
+
+// The locale is not passed on: on Windows the programs take their encoding
+// from the console, and their output here is a pipe, which gets Shift_JIS.
+RunResult run_program(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                      const std::string&) {
+    return run(program, args, cwd, nullptr);
+}
+
+RunResult run_program_with_input(const std::string& program, const std::vector<std::string>& args,
+                                 const std::string& cwd, const Bytes& input, const std::string&) {
+    return run(program, args, cwd, &input);
 }
 
 std::string dacl_of(const std::string& path) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "kernel_param.h"
+#include "support/dry_run.h"
 #include "wide_fixture.h"
 
 using namespace widetest;
@@ -21,6 +22,7 @@ const std::string EOF_AFTER_LEAD_BYTE = "全角第１バイトのあとにファ
 const std::string WIDEN_FAILED = "半角->全角変換エラー";
 const std::string REPLACE_FAILED = "ソース・ファイルを更新できません";
 const std::string READ_FAILED = "ソース・ファイルが読めません";
+const std::string WOULD_WIDEN = "ソース・ファイルを変換できます";
 
 struct Case {
     const char* what;
@@ -31,8 +33,11 @@ struct Case {
     Tree after;
 };
 
+// Each case also as a dry run, against the real run.
 void run_case(const std::string& program, const Case& c) {
     SCOPED_TRACE(c.what);
+    qmtest::expect_dry_run_like_real(
+        program, c.args, [&](const ScratchDir& d) { write_tree(d, c.before); }, printed(WOULD_WIDEN));
     ScratchDir dir;
     write_tree(dir, c.before);
     qmtest::RunResult r = qmtest::run_program(program, c.args, dir.path());

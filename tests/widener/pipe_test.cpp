@@ -1,0 +1,152 @@
+// qmwide -c: the text of a file, or of standard input, widened to standard
+// output, with the bytes and the refusals of the rewrite in place; its
+// messages on standard error; nothing in the directory changed.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "kernel_param.h"
+#include "support/dry_run.h"
+#include "wide_fixture.h"
+#include "widener/frontend.h"
+
+using namespace widetest;
+using qmtest::RunResult;
+using qmtest::ScratchDir;
+
+namespace {
+
+const Bytes WOULD_WIDEN = printed("ソース・ファイルを変換できます");
+
+class QmwidePipe : public ProgramOnEachKernel {};
+
+// The rewrite in place of `text`: what it leaves under the name, and what
+// it prints.
+RunResult in_place(const std::string& program, const Bytes& text, Bytes& left) {
+    ScratchDir dir;
+    dir.write("m.txt", text);
+    RunResult r = qmtest::run_program(program, {"m.txt"}, dir.path());
+    left = dir.read("m.txt");
+    return r;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(EachKernel, QmwidePipe, ::testing::ValuesIn(program_kernels()), program_kernel_name);
+
+TEST_P(QmwidePipe, TheBytesAndRefusalsOfTheRewriteInPlace) {
+    const Bytes texts[] = {
+        "ABC\r\n",
+        "A\nB\rC\r\r\n",
+        sj("日本語 ｶﾞﾊﾟ｡｢ｧｰﾝ \\~\"'`-"),
+        "",
+        "AB\x1A\t\xFF",
+        "\x83\r\nA",
+        mixed_text(20000),  // several buffers
+        "A\x83",            // refused: a lead byte at the end
+        "AB\r\n\tC",        // refused: a tab
+        mixed_text(20000) + "\x7F",
+    };
+    for (const Bytes& text : texts) {
+        SCOPED_TRACE(qmtest::hex(text, 24));
+        Bytes widened;
+        const RunResult real = in_place(program(), text, widened);
+        ASSERT_EQ(real.err, "");
+        struct Way {
+            const char* what;
+            std::vector<std::string> args;
+            bool input;  // the text on standard input, else in m.txt
+        };
+        const Way ways[] = {
+            {"a file", {"-c", "m.txt"}, false},
+            {"a file, long option last", {"m.txt", "--stdout"}, false},
+            {"standard input", {"-c"}, true},
+            {"standard input as -", {"-c", "-"}, true},
+        };
+        for (const Way& w : ways) {
+            SCOPED_TRACE(w.what);
+            ScratchDir dir;
+            dir.write("m.txt", text);
+            const std::string before = qmtest::tree_state(dir.path());
+            const RunResult r = w.input ? qmtest::run_program_with_input(program(), w.args, dir.path(), text)
+                                        : qmtest::run_program(program(), w.args, dir.path());
+            EXPECT_EQ(r.status, real.status);
+            EXPECT_EQ(r.err, real.out);  // the message on standard error
+            if (real.status == 0) {
+                EXPECT_TRUE(r.out == widened) << r.out.size() << " bytes, expected " << widened.size();
+            } else {
+                // Only whole buffers widened before the refusal: none of a
+                // text that fills no buffer.
+                EXPECT_EQ(model_widen(text).out.compare(0, r.out.size(), r.out), 0);
+                EXPECT_EQ(r.out.empty(), text.size() < qmwide::WIDE_STREAM_BUFFER);
+            }
+            EXPECT_EQ(qmtest::tree_state(dir.path()), before);
+
+            // With -n: nothing written, the one line or the message.
+            std::vector<std::string> dry_args = w.args;
+            dry_args.insert(dry_args.begin(), "-n");
+            const RunResult dry = w.input ? qmtest::run_program_with_input(program(), dry_args, dir.path(), text)
+                                          : qmtest::run_program(program(), dry_args, dir.path());
+            EXPECT_EQ(dry.status, real.status);
+            EXPECT_EQ(dry.out, "");
+            EXPECT_EQ(dry.err, real.status == 0 ? WOULD_WIDEN : real.out);
+            EXPECT_EQ(qmtest::tree_state(dir.path()), before);
+        }
+    }
+}
+
+// What -c refuses, and what it does not need: a lock, a work file, a
+// source it may replace.
+TEST_P(QmwidePipe, RefusalsAndWhatItNeedsNot) {
+    const Bytes SOURCE_OPEN_FAILED = printed("ソース・ファイルがオープンできません");
+    const Bytes TOO_MANY_PARAMS = printed("パラメータが多すぎます");
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::function<void(const ScratchDir&)> fill;
+        int status;
+        Bytes out;
+        Bytes err;
+    };
+    const Case cases[] = {
+        {"missing", {"-c", "none.txt"}, [](const ScratchDir&) {}, 1, "", SOURCE_OPEN_FAILED},
+        {"a directory",
+         {"-c", "doc"},
+         [](const ScratchDir& d) {
+             write_tree(d, {{"doc/m.txt", "A"}});
+         },
+         1,
+         "",
+         SOURCE_OPEN_FAILED},
+        {"two names",
+         {"-c", "a.txt", "b.txt"},
+         [](const ScratchDir& d) { d.write("a.txt", "A"); },
+         2,
+         "",
+         TOO_MANY_PARAMS},
+        {"read-only: nothing is replaced",
+         {"-c", "m.txt"},
+         [](const ScratchDir& d) { d.write("m.txt", "A", 0444); },
+         0,
+         sj("Ａ"),
+         ""},
+        {"named as the work file",
+         {"-c", "tmpfile.$$$"},
+         [](const ScratchDir& d) { d.write("tmpfile.$$$", "A"); },
+         0,
+         sj("Ａ"),
+         ""},
+        {"-b changes nothing", {"-cb", "m.txt"}, [](const ScratchDir& d) { d.write("m.txt", "A"); }, 0, sj("Ａ"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        c.fill(dir);
+        const std::string before = qmtest::tree_state(dir.path());
+        const RunResult r = qmtest::run_program(program(), c.args, dir.path());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err) << qmtest::from_cp932(r.err);
+        EXPECT_EQ(qmtest::tree_state(dir.path()), before);
+    }
+}
