@@ -8,10 +8,10 @@
 //
 // Every kernel this processor has widens the text through whole-block
 // buffers, and one more run takes a small buffer; each must give what the
-// byte-at-a-time model (tests/support/widen_model.h) gives: a success
-// leaves only the source, holding the model's bytes, and prints nothing; a
-// failure prints one line and leaves the source as it was. Widening the
-// output again changes nothing. A failed operation or buffer leaves the old
+// byte-at-a-time model (tests/support/widen_model.h) gives, with a text
+// that is plainly UTF-8 refused: a success leaves only the source, holding
+// the model's bytes, and prints nothing; a failure prints one line and
+// leaves the source as it was. Widening the output again changes nothing. A failed operation or buffer leaves the old
 // text or the new one; a run stopped anywhere leaves nothing but the source
 // and its work file (under the name the work-name rule gives), and a clean
 // run after it ends with the model's text.
@@ -177,8 +177,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Setup again = setup;
         again.mode = 0640;
         again.stale_work_file = false;
+        // A widened text can be plainly UTF-8 (a second-level kanji with a
+        // trail of 0x80-0xBF before a widened character) and is refused.
+        const bool refused = widetest::model_widen(model.out).end == WidenEnd::not_shift_jis;
         Outcome twice = widen(model.out, again, 5);
-        require(twice.status == 0 && twice.files.at(disk_path(setup.source)) == model.out,
+        require(twice.status == (refused ? 1 : 0) && twice.files.at(disk_path(setup.source)) == model.out,
                 "widening a widened text changed it");
     }
     if (operations == 0 || large) return 0;

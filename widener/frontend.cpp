@@ -61,6 +61,8 @@ public:
             return fail(WMSG_EOF_AFTER_LEAD_BYTE);
         case WidenEnd::no_full_width:
             return fail(WMSG_WIDEN_FAILED);
+        case WidenEnd::not_shift_jis:
+            return fail(WMSG_NOT_SHIFT_JIS);
         case WidenEnd::read_failed:
             return fail(WMSG_READ_FAILED);
         case WidenEnd::write_failed:
