@@ -7,15 +7,40 @@ namespace qmwide {
 
 namespace {
 
-constexpr std::size_t ASCII_RUN = 32;
+constexpr std::size_t ASCII_RUN = 64;
 
-// Whether the ASCII_RUN bytes at p are all ASCII: four words ORed and
-// tested for a high bit, which compilers turn into vector loads.
-inline bool all_ascii(const std::uint8_t* p) {
-    std::uint64_t w[ASCII_RUN / 8];
-    std::memcpy(w, p, sizeof w);
-    return ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ULL) == 0;
+#if defined(__GNUC__) || defined(__clang__)
+// Sixteen bytes in a vector register of whatever instruction set the
+// program is built for (SSE2 on x86-64, Advanced SIMD on aarch64).
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Words2 = std::uint64_t __attribute__((vector_size(16)));
+
+inline Bytes16 bytes16_at(const std::uint8_t* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
+
+// Whether the ASCII_RUN bytes at p are all ASCII: ORed sixteen at a time
+// and tested for a high bit.
+inline bool all_ascii(const std::uint8_t* p) {
+    const Bytes16 any = (bytes16_at(p) | bytes16_at(p + 16)) | (bytes16_at(p + 32) | bytes16_at(p + 48));
+    const Words2 words = reinterpret_cast<Words2>(any);
+    return ((words[0] | words[1]) & 0x8080808080808080ULL) == 0;
+}
+#else
+inline std::uint64_t word_at(const std::uint8_t* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+
+inline bool all_ascii(const std::uint8_t* p) {
+    std::uint64_t any = 0;
+    for (std::size_t i = 0; i < ASCII_RUN; i += 8) any |= word_at(p + i);
+    return (any & 0x8080808080808080ULL) == 0;
+}
+#endif
 
 // What a byte at the start of a character begins: the sequence's length
 // (0: none) and the range its second byte must lie in.

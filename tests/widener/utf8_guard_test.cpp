@@ -50,7 +50,7 @@ bool guard_refuses(const Bytes& text, std::mt19937& rng) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     const std::uint8_t* const end = p + text.size();
     while (p != end) {
-        const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(end - p), 1 + rng() % 80);
+        const std::size_t take = std::min<std::size_t>(static_cast<std::size_t>(end - p), 1 + rng() % 200);
         guard.look(p, p + take);
         p += take;
     }
