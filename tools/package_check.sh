@@ -128,8 +128,10 @@ contact=$(sed -n 's/^Contact: `\(.*\)`$/\1/p' README.md)
 [ "$(dpkg-deb -f "$deb" Maintainer)" = "$contact" ] || fail "the package's maintainer is not README's contact, $contact"
 [ "$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)" = "$version" ] ||
   fail "the changelog's latest entry is not for version $version"
-# The copyright file states the licence of LICENSE, word for word.
-sed -n '/^License: Expat$/,$p' packaging/debian/copyright | sed '1d; s/^ //; s/^\.$//' >"$work/licence"
+# The copyright file states the licence of LICENSE, word for word, in its
+# stand-alone License paragraph (the second "License: Expat").
+awk 'text { print } /^License: Expat$/ && ++seen == 2 { text = 1 }' packaging/debian/copyright |
+  sed 's/^ //; s/^\.$//' >"$work/licence"
 sed -n '/^Permission/,$p' LICENSE | cmp -s - "$work/licence" || fail "packaging/debian/copyright and LICENSE differ"
 
 echo "== lintian"
