@@ -1,10 +1,9 @@
 // Fuzzes the widener. The input is 8 bytes of choices, then the text. The
 // choices give the source's name (drive letter, directories, a backslash
-// as a separator or as the second byte of a two-byte character, letter
-// case), its mode, a stale work file, a small buffer size and the kernel
-// for it, a whole-block buffer size, the operation that fails or at which a
-// run stops, and, now and then, the text repeated past 2 MiB so that the
-// work file crosses the 4 MiB writeback step.
+// as a separator or as the second byte of a two-byte character, a lead
+// byte before a byte that cannot be a second byte, letter case), its mode, a stale work file, a small buffer size and
+// the kernel for it, a whole-block buffer size, the operation that fails or at which a run stops, and, now and then,
+// the text repeated past 2 MiB so that the work file crosses the 4 MiB writeback step.
 //
 // Every kernel this processor has widens the text through whole-block
 // buffers, and one more run takes a small buffer; each must give what the
@@ -45,21 +44,34 @@ struct Setup {
 Setup set_up(const Choices& c) {
     static const char* const DRIVES[4] = {"", "", "C:", "c:"};
     // Directory part, and the directory it names on this disk ("" when the
-    // backslash is part of the file's own name here).
-    static const char* const DIRS[8][2] = {{"", ""},
-                                           {"", ""},
-                                           {"doc/", "doc"},
-                                           {"doc\\", ""},
-                                           {"\x95\x5C/", "\x95\x5C"},
-                                           {"a/\x83\x5C\\", "a"},
-                                           {"Doc/sub/", "Doc/sub"},
-                                           {"./", "."}};
-    static const char* const NAMES[8] = {"memo.txt", "MEMO.TXT",    "\x95\x5C.txt", "\x83\x5C",
-                                         "a.b.c",    "tmpfile.$$$", "\x83\x65xt",   "\x95\x5C\\m"};
+    // backslash is part of the file's own name here). The second eight put
+    // lead bytes of both ranges before bytes that cannot follow them in a
+    // two-byte character (a slash, a space, 0x7F), so that those stand on
+    // their own, and before a backslash that does follow one.
+    static const char* const DIRS[16][2] = {{"", ""},
+                                            {"", ""},
+                                            {"doc/", "doc"},
+                                            {"doc\\", ""},
+                                            {"\x95\x5C/", "\x95\x5C"},
+                                            {"a/\x83\x5C\\", "a"},
+                                            {"Doc/sub/", "Doc/sub"},
+                                            {"./", "."},
+                                            {"", ""},
+                                            {"\x83/", "\x83"},
+                                            {"\xE0/", "\xE0"},
+                                            {"\xFC\x5C/", "\xFC\x5C"},
+                                            {"\x83 \\", ""},
+                                            {"\xEA\x40/sub/", "\xEA\x40/sub"},
+                                            {"d\x9F/", "d\x9F"},
+                                            {"\x81\x7F\\", ""}};
+    static const char* const NAMES[16] = {
+        "memo.txt", "MEMO.TXT",     "\x95\x5C.txt", "\x83\x5C", "a.b.c",   "tmpfile.$$$",  "\x83\x65xt", "\x95\x5C\\m",
+        "memo.txt", "\xE0\x61.txt", "\xFC\x5C",     "\x83",     "m.t\x9F", "\x81\x7F.txt", "\xEF.txt",   "\xE0 \\x"};
     Setup s;
     const std::string drive = DRIVES[c.bits(0, 0, 2)];
-    const auto& dir = DIRS[c.bits(0, 2, 3)];
-    s.source = drive + dir[0] + NAMES[c.bits(0, 5, 3)];
+    const unsigned more = c.bits(1, 7, 1) << 3;  // the second eight of each table
+    const auto& dir = DIRS[c.bits(0, 2, 3) | more];
+    s.source = drive + dir[0] + NAMES[c.bits(0, 5, 3) | more];
     s.dir = drive + dir[1];
     if (s.dir == ".") s.dir.clear();
     s.mode = c.bits(1, 5, 1) ? 0440U : 0640U;
