@@ -100,9 +100,9 @@ Outcome widen(const std::string& text, const Setup& s, std::size_t buffer_size, 
 bool one_line(const std::string& out) { return !out.empty() && out.back() == '\n' && out.find('\n') == out.size() - 1; }
 
 // A run that exits with 0 printed nothing and left only the source, holding
-// `widened`. Any other printed one line and left the source with its old
-// text, and no work file (but a stale one when the run failed before making
-// its own, or the one that a failed delete was to remove).
+// `widened` (and the old text under the work name when deleting it failed). Any other printed one line and left the
+// source with its old text, and no work file (but a stale one when the run failed before making its own, or the one
+// that a failed delete was to remove).
 void require_old_or_new(const Outcome& o, const std::string& text, const Setup& s, const std::string* widened) {
     const std::string source = disk_path(s.source);
     const std::string work = disk_path(wide_work_name(s.source));
@@ -111,7 +111,10 @@ void require_old_or_new(const Outcome& o, const std::string& text, const Setup& 
     const std::size_t extra = o.files.size() - 1;
     if (o.status == 0) {
         require(widened != nullptr && it->second == *widened, "a success left other bytes than the widened text");
-        require(extra == 0, "a work file was left after a success");
+        // The exchange puts the old text under the work name, and a failed
+        // delete leaves it there for the next run to remove.
+        const bool old_text_left = extra == 1 && o.remove_failed && o.files.count(work) && o.files.at(work) == text;
+        require(extra == 0 || old_text_left, "a work file was left after a success");
         require(o.out.empty(), "a success printed something");
         return;
     }
