@@ -3,6 +3,10 @@
 //   Kernel/<kernel>/<text>      a kernel widening the text held in memory,
 //                               256 KiB at a time as widen_text hands it
 //                               over; bytes_per_second counts input bytes.
+//   Guarded/<kernel>/<text>     the same, with the UTF-8 guard looking at
+//                               each piece the kernel took, as widen_text
+//                               does: the difference is the guard's cost.
+//   Guard/<text>                the guard alone over the whole text.
 //   EndToEnd/<kernel>/<text>    qmwide run on a fresh synced copy of the
 //                               text ("shipped": qmwide's own choice; a
 //                               kernel name: qmwide_pinned), paired in each
@@ -16,7 +20,10 @@
 //                               the median of the paired ratios, ratio.
 //
 // The texts: "sample" is what `qmsample text` writes; "kanji" is `qmsample
-// kanji`, short CR LF lines with more kanji. QMWIDE_BENCH_MIB sets their
+// kanji`, short CR LF lines with more kanji; for the in-memory runs also
+// "ascii", CR LF lines of ASCII only, which the guard reads to its end, and
+// (for the guard alone) "utf8", lines of UTF-8 Japanese, which it reads to
+// its end and refuses. QMWIDE_BENCH_MIB sets their
 // size (default 64); the files go to a directory made in QMWIDE_BENCH_DIR
 // (default: the current directory, so that the disk is a real one).
 #include <benchmark/benchmark.h>
@@ -36,6 +43,7 @@
 #include "bench_files.h"
 #include "sample.h"
 #include "widener/kernels/kernel.h"
+#include "widener/utf8_guard.h"
 
 // The text writers report a file they cannot write through this; qmsample
 // defines it beside its main, which is not linked here.
@@ -59,8 +67,19 @@ using qmwide::WidenKernelFn;
 using qmwide::WidenScan;
 using qmwide::WidenStep;
 
-enum class Text { sample, kanji };
-const char* text_name(Text t) { return t == Text::sample ? "sample" : "kanji"; }
+enum class Text { sample, kanji, ascii, utf8 };
+const char* text_name(Text t) {
+    static const char* const NAMES[] = {"sample", "kanji", "ascii", "utf8"};
+    return NAMES[static_cast<std::size_t>(t)];
+}
+
+// A line repeated to `size` bytes or a line more.
+std::string repeated(const std::string& line, std::uint64_t size) {
+    std::string t;
+    t.reserve(size + line.size());
+    while (t.size() < size) t += line;
+    return t;
+}
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -71,7 +90,7 @@ std::string read_all(const std::string& path) {
 struct Texts {
     std::string dir;
     std::string path[2];
-    std::string bytes[2];
+    std::string bytes[4];    // sample and kanji are files too, ascii and utf8 only in memory
     std::string widened[2];  // the path of each text widened by qmwide
 
     Texts() {
@@ -90,6 +109,12 @@ struct Texts {
             bytes[i] = read_all(path[i]);
             widened[i] = dir + "/" + text_name(t) + ".wide";
         }
+        bytes[static_cast<std::size_t>(Text::ascii)] =
+            repeated("The quick brown fox jumps over the lazy dog, 0123456789 (A-Z) x=y+1;\r\n", size);
+        bytes[static_cast<std::size_t>(Text::utf8)] = repeated(
+            "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE6\x96\x87\xE6\x9B\xB8 ASCII "
+            "\xEF\xBD\xB6\xEF\xBE\x80\xEF\xBD\xB6\xEF\xBE\x85\r\n",  // 日本語の文書 ASCII ｶﾀｶﾅ
+            size);
     }
     ~Texts() {
         for (unsigned i = 0; i < 2; ++i) {
@@ -122,7 +147,7 @@ int run_qmwide(const std::optional<WidenKernel>& kernel, const std::string& dir,
 
 constexpr std::size_t CHUNK = 256 * 1024;
 
-void kernel_bench(benchmark::State& state, WidenKernel kernel, Text text) {
+void kernel_bench(benchmark::State& state, WidenKernel kernel, Text text, bool guarded) {
     const WidenKernelFn fn = widen_kernel_fn(kernel);
     if (fn == nullptr) {
         state.SkipWithError("not on this processor");
@@ -136,19 +161,38 @@ void kernel_bench(benchmark::State& state, WidenKernel kernel, Text text) {
     for (auto _ : state) {
         written = 0;
         bool after_lead = false;
+        qmwide::Utf8Guard guard;
         for (const std::uint8_t* p = begin; p < end;) {
             const std::size_t take = std::min(CHUNK, static_cast<std::size_t>(end - p));
             const WidenStep step = fn(p, p + take, out.data(), after_lead);
+            if (guarded) guard.look(p, step.in);
             written += static_cast<std::size_t>(step.out - out.data());
             if (step.scan != WidenScan::more) break;
             p = step.in;
             after_lead = step.after_lead;
         }
         benchmark::DoNotOptimize(written);
+        benchmark::DoNotOptimize(guard);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(t.size()));
     state.counters["out_MB"] = static_cast<double>(written) / 1e6;
+}
+
+void guard_bench(benchmark::State& state, Text text) {
+    const std::string& t = texts().bytes[static_cast<std::size_t>(text)];
+    const auto* begin = reinterpret_cast<const std::uint8_t*>(t.data());
+    const std::uint8_t* const end = begin + t.size();
+    bool refused = false;
+    for (auto _ : state) {
+        qmwide::Utf8Guard guard;
+        for (const std::uint8_t* p = begin; p < end && guard.looking(); p += CHUNK)
+            guard.look(p, p + std::min(CHUNK, static_cast<std::size_t>(end - p)));
+        refused = guard.refuses();
+        benchmark::DoNotOptimize(refused);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(t.size()));
+    state.counters["refused"] = refused ? 1 : 0;
 }
 
 void end_to_end_bench(benchmark::State& state, std::optional<WidenKernel> kernel, Text text) {
@@ -196,15 +240,24 @@ void end_to_end_bench(benchmark::State& state, std::optional<WidenKernel> kernel
 }
 
 int register_all() {
-    for (Text text : {Text::sample, Text::kanji}) {
+    // On a shared machine the fastest repetition is the least disturbed.
+    auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
+    for (Text text : {Text::sample, Text::kanji, Text::ascii}) {
         for (WidenKernel k : WIDEN_KERNELS) {
-            const std::string name = std::string("Kernel/") + widen_kernel_name(k) + "/" + text_name(text);
-            // On a shared machine the fastest repetition is the least disturbed.
-            benchmark::RegisterBenchmark(name.c_str(), kernel_bench, k, text)
-                ->Unit(benchmark::kMillisecond)
-                ->ComputeStatistics("min",
-                                    [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); });
+            for (bool guarded : {false, true}) {
+                const std::string name =
+                    std::string(guarded ? "Guarded/" : "Kernel/") + widen_kernel_name(k) + "/" + text_name(text);
+                benchmark::RegisterBenchmark(name.c_str(), kernel_bench, k, text, guarded)
+                    ->Unit(benchmark::kMillisecond)
+                    ->ComputeStatistics("min", fastest);
+            }
         }
+    }
+    for (Text text : {Text::sample, Text::kanji, Text::ascii, Text::utf8}) {
+        const std::string name = std::string("Guard/") + text_name(text);
+        benchmark::RegisterBenchmark(name.c_str(), guard_bench, text)
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", fastest);
     }
     for (Text text : {Text::sample, Text::kanji}) {
         std::vector<std::optional<WidenKernel>> runs{std::nullopt};

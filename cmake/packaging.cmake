@@ -16,7 +16,7 @@ if(WIN32)
   string(REPLACE "\n" "\r\n" QM_README_TEXT "${QM_README_TEXT}")
   string(ASCII 239 187 191 QM_UTF8_BOM)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.txt "${QM_UTF8_BOM}${QM_README_TEXT}")
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.txt DESTINATION .)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.txt ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME qmtools)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -29,9 +29,22 @@ endif()
 
 option(QM_INSTALL_SAMPLE "Install the sample generator qmsample too" OFF)
 
-install(TARGETS qmconv qmwide RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(QM_INSTALLED_PROGRAMS qmconv qmwide)
 if(QM_INSTALL_SAMPLE)
-  install(TARGETS qmsample RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  list(APPEND QM_INSTALLED_PROGRAMS qmsample)
+endif()
+install(TARGETS ${QM_INSTALLED_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (cmake --install --strip, and the package) also drops
+# the .comment and .note sections, as Debian's dh_strip does.
+if(CMAKE_STRIP)
+  foreach(program IN LISTS QM_INSTALLED_PROGRAMS)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+                        COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endforeach()
 endif()
 
 # Manual pages, compressed as Debian installs them when gzip is at hand.
@@ -56,11 +69,32 @@ else()
   install(FILES ${QM_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-# The Debian package.
+# The licence (the machine-readable form Debian asks for, which states the
+# MIT licence of LICENSE under its Debian name, Expat) and the package's
+# changelog, compressed as Debian policy asks, in share/doc/qmtools.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(QM_GZIP)
+  set(QM_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/doc/changelog)
+  add_custom_command(
+    OUTPUT ${QM_CHANGELOG}.gz
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog ${QM_CHANGELOG}
+    COMMAND ${QM_GZIP} -9nf ${QM_CHANGELOG}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog
+    VERBATIM)
+  add_custom_target(qm_changelog ALL DEPENDS ${QM_CHANGELOG}.gz)
+  install(FILES ${QM_CHANGELOG}.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+# The Debian package. The maintainer is the project's contact, as README
+# states it; a distribution that packages qmtools puts its own here.
+set(QM_PACKAGE_MAINTAINER "qmtools developers <qmtools@users.noreply.invalid>"
+    CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qmtools)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "qmtools maintainers <qmtools@example.org>")
+set(CPACK_PACKAGE_CONTACT "${QM_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${CPACK_PACKAGE_CONTACT})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -13,7 +13,7 @@ root=${1:-fuzz/corpus}
 build=build-fuzz-cov
 CXX=clang++ cmake -S . -B "$build" -DQM_BUILD_FUZZ=ON -DQM_FUZZ_COVERAGE=ON -DQM_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=(fuzz_cfg fuzz_index_set fuzz_widen)
+targets=(fuzz_cfg fuzz_index_set fuzz_widen fuzz_command_line)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 out=$build/coverage
 rm -rf "$out"
@@ -23,6 +23,7 @@ for t in "${targets[@]}"; do
   llvm-profdata merge -sparse "$out/$t.profraw" -o "$out/$t.profdata"
   case $t in
     fuzz_widen) sources=(widener platform) ;;
+    fuzz_command_line) sources=(converter widener platform) ;;
     *) sources=(converter platform) ;;
   esac
   echo "== $t over $(ls "$root/$t" | wc -l) inputs"

@@ -15,15 +15,18 @@
 namespace fuzznames {
 
 // Pieces of a base name. The two-byte ones have second bytes that are
-// ASCII letters ('e' of テ 83 65, 'E' of ウ 83 45) or a backslash (表 95 5C,
-// ソ 83 5C); a case-blind lookup must not fold them.
+// ASCII letters ('e' of テ 83 65, 'E' of ウ 83 45, 'a' after the lead byte
+// E0), a backslash (表 95 5C, ソ 83 5C, FC 5C) or a dot (after EA); a
+// case-blind lookup must not fold them. Lead bytes come from both ranges,
+// 0x81-0x9F and 0xE0-0xFC.
 inline const char* const BASE_PIECES[] = {
-    "memo",     "MEMO", "Memo",       "a",        "\x83\x65", "\x83\x45", "\x95\x5C",
-    "\x83\x5C", "x.y",  "0123456789", "\xC3\xD7", "ab/cd",    "_$",
+    "memo", "MEMO",       "Memo",     "a",     "\x83\x65", "\x83\x45", "\x95\x5C", "\x83\x5C",
+    "x.y",  "0123456789", "\xC3\xD7", "ab/cd", "_$",       "\xE0\x61", "\xFC\x5C", "\xEA.",
 };
 constexpr std::size_t BASE_PIECE_COUNT = sizeof BASE_PIECES / sizeof BASE_PIECES[0];
 
 constexpr bool is_lead(std::uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+constexpr bool is_trail(std::uint8_t c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFC); }
 
 inline char fold_up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 inline char fold_down(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -125,13 +128,14 @@ inline std::optional<ConvName> conv_name(const std::string& typed) {
 
 // The widener's work file: the source's drive ("X:") and directory part,
 // up to its last separator, then tmpfile.$$$. A backslash that is the
-// second byte of a two-byte character separates nothing.
+// second byte of a two-byte character separates nothing; a byte after a
+// lead byte that can be no second byte (a slash, a space) stands on its own.
 inline std::string wide_work_name(const std::string& source) {
     const std::size_t drive = source.size() >= 2 && source[1] == ':' ? 2 : 0;
     std::size_t dir_end = drive;
     for (std::size_t i = drive; i < source.size(); ++i) {
         const auto c = static_cast<std::uint8_t>(source[i]);
-        if (is_lead(c)) {
+        if (is_lead(c) && i + 1 < source.size() && is_trail(static_cast<std::uint8_t>(source[i + 1]))) {
             ++i;
             continue;
         }

@@ -1,17 +1,16 @@
 // Fuzzes the widener. The input is 8 bytes of choices, then the text. The
 // choices give the source's name (drive letter, directories, a backslash
-// as a separator or as the second byte of a two-byte character, letter
-// case), its mode, a stale work file, a small buffer size and the kernel
-// for it, a whole-block buffer size, the operation that fails or at which a
-// run stops, and, now and then, the text repeated past 2 MiB so that the
-// work file crosses the 4 MiB writeback step.
+// as a separator or as the second byte of a two-byte character, a lead
+// byte before a byte that cannot be a second byte, letter case), its mode, a stale work file, a small buffer size and
+// the kernel for it, a whole-block buffer size, the operation that fails or at which a run stops, and, now and then,
+// the text repeated past 2 MiB so that the work file crosses the 4 MiB writeback step.
 //
 // Every kernel this processor has widens the text through whole-block
 // buffers, and one more run takes a small buffer; each must give what the
-// byte-at-a-time model (tests/support/widen_model.h) gives: a success
-// leaves only the source, holding the model's bytes, and prints nothing; a
-// failure prints one line and leaves the source as it was. Widening the
-// output again changes nothing. A failed operation or buffer leaves the old
+// byte-at-a-time model (tests/support/widen_model.h) gives, with a text
+// that is plainly UTF-8 refused: a success leaves only the source, holding
+// the model's bytes, and prints nothing; a failure prints one line and
+// leaves the source as it was. Widening the output again changes nothing. A failed operation or buffer leaves the old
 // text or the new one; a run stopped anywhere leaves nothing but the source
 // and its work file (under the name the work-name rule gives), and a clean
 // run after it ends with the model's text.
@@ -45,21 +44,34 @@ struct Setup {
 Setup set_up(const Choices& c) {
     static const char* const DRIVES[4] = {"", "", "C:", "c:"};
     // Directory part, and the directory it names on this disk ("" when the
-    // backslash is part of the file's own name here).
-    static const char* const DIRS[8][2] = {{"", ""},
-                                           {"", ""},
-                                           {"doc/", "doc"},
-                                           {"doc\\", ""},
-                                           {"\x95\x5C/", "\x95\x5C"},
-                                           {"a/\x83\x5C\\", "a"},
-                                           {"Doc/sub/", "Doc/sub"},
-                                           {"./", "."}};
-    static const char* const NAMES[8] = {"memo.txt", "MEMO.TXT",    "\x95\x5C.txt", "\x83\x5C",
-                                         "a.b.c",    "tmpfile.$$$", "\x83\x65xt",   "\x95\x5C\\m"};
+    // backslash is part of the file's own name here). The second eight put
+    // lead bytes of both ranges before bytes that cannot follow them in a
+    // two-byte character (a slash, a space, 0x7F), so that those stand on
+    // their own, and before a backslash that does follow one.
+    static const char* const DIRS[16][2] = {{"", ""},
+                                            {"", ""},
+                                            {"doc/", "doc"},
+                                            {"doc\\", ""},
+                                            {"\x95\x5C/", "\x95\x5C"},
+                                            {"a/\x83\x5C\\", "a"},
+                                            {"Doc/sub/", "Doc/sub"},
+                                            {"./", "."},
+                                            {"", ""},
+                                            {"\x83/", "\x83"},
+                                            {"\xE0/", "\xE0"},
+                                            {"\xFC\x5C/", "\xFC\x5C"},
+                                            {"\x83 \\", ""},
+                                            {"\xEA\x40/sub/", "\xEA\x40/sub"},
+                                            {"d\x9F/", "d\x9F"},
+                                            {"\x81\x7F\\", ""}};
+    static const char* const NAMES[16] = {
+        "memo.txt", "MEMO.TXT",     "\x95\x5C.txt", "\x83\x5C", "a.b.c",   "tmpfile.$$$",  "\x83\x65xt", "\x95\x5C\\m",
+        "memo.txt", "\xE0\x61.txt", "\xFC\x5C",     "\x83",     "m.t\x9F", "\x81\x7F.txt", "\xEF.txt",   "\xE0 \\x"};
     Setup s;
     const std::string drive = DRIVES[c.bits(0, 0, 2)];
-    const auto& dir = DIRS[c.bits(0, 2, 3)];
-    s.source = drive + dir[0] + NAMES[c.bits(0, 5, 3)];
+    const unsigned more = c.bits(1, 7, 1) << 3;  // the second eight of each table
+    const auto& dir = DIRS[c.bits(0, 2, 3) | more];
+    s.source = drive + dir[0] + NAMES[c.bits(0, 5, 3) | more];
     s.dir = drive + dir[1];
     if (s.dir == ".") s.dir.clear();
     s.mode = c.bits(1, 5, 1) ? 0440U : 0640U;
@@ -88,9 +100,9 @@ Outcome widen(const std::string& text, const Setup& s, std::size_t buffer_size, 
 bool one_line(const std::string& out) { return !out.empty() && out.back() == '\n' && out.find('\n') == out.size() - 1; }
 
 // A run that exits with 0 printed nothing and left only the source, holding
-// `widened`. Any other printed one line and left the source with its old
-// text, and no work file (but a stale one when the run failed before making
-// its own, or the one that a failed delete was to remove).
+// `widened` (and the old text under the work name when deleting it failed). Any other printed one line and left the
+// source with its old text, and no work file (but a stale one when the run failed before making its own, or the one
+// that a failed delete was to remove).
 void require_old_or_new(const Outcome& o, const std::string& text, const Setup& s, const std::string* widened) {
     const std::string source = disk_path(s.source);
     const std::string work = disk_path(wide_work_name(s.source));
@@ -99,9 +111,10 @@ void require_old_or_new(const Outcome& o, const std::string& text, const Setup& 
     const std::size_t extra = o.files.size() - 1;
     if (o.status == 0) {
         require(widened != nullptr && it->second == *widened, "a success left other bytes than the widened text");
-        // (but the old text an exchange swapped out, when its delete failed)
-        require(extra == 0 || (o.remove_failed && extra == 1 && o.files.count(work) && o.files.at(work) == text),
-                "a work file was left after a success");
+        // The exchange puts the old text under the work name, and a failed
+        // delete leaves it there for the next run to remove.
+        const bool old_text_left = extra == 1 && o.remove_failed && o.files.count(work) && o.files.at(work) == text;
+        require(extra == 0 || old_text_left, "a work file was left after a success");
         require(o.out.empty(), "a success printed something");
         return;
     }
@@ -179,8 +192,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Setup again = setup;
         again.mode = 0640;
         again.stale_work_file = false;
+        // A widened text can be plainly UTF-8 (a second-level kanji with a
+        // trail of 0x80-0xBF before a widened character) and is refused.
+        const bool refused = widetest::model_widen(model.out).end == WidenEnd::not_shift_jis;
         Outcome twice = widen(model.out, again, 5);
-        require(twice.status == 0 && twice.files.at(disk_path(setup.source)) == model.out,
+        require(twice.status == (refused ? 1 : 0) && twice.files.at(disk_path(setup.source)) == model.out,
                 "widening a widened text changed it");
     }
     if (operations == 0 || large) return 0;

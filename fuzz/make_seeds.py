@@ -24,7 +24,7 @@ with tempfile.TemporaryDirectory() as tmp:
     subprocess.run([qmsample, "cfg", os.path.join(tmp, "S.CFG")], check=True)
     cfg = open(os.path.join(tmp, "S.CFG"), "rb").read()
     sets = {}
-    for n in (0, 1, 3, 400):
+    for n in (0, 1, 3, 4, 400):
         base = os.path.join(tmp, "I%d" % n)
         subprocess.run([qmsample, "index", base, str(n)], check=True)
         sets[n] = [open(base + ext, "rb").read() for ext in (".IDX", ".USF", ".GPI", ".GPD")]
@@ -61,6 +61,12 @@ put("fuzz_cfg", "name_twice", choices(ext=0x80, case=1) + cfg)
 put("fuzz_cfg", "name_dot_late", choices(base=9 | 0x80) + cfg)
 put("fuzz_cfg", "name_extension_goes_on", choices(ext=5 | 5 << 3) + cfg)
 put("fuzz_cfg", "name_separator", choices(base=11) + cfg)
+# Lead bytes of the second range, 0xE0-0xFC: a letter after one (typed in
+# lower case, every byte upper-cased on the disk), a backslash after one, a
+# dot after one.
+put("fuzz_cfg", "name_lead_e0_letter", choices(base=13, case=2 | 7 << 3) + cfg)
+put("fuzz_cfg", "name_lead_fc_backslash", choices(base=14 | 0xD0, case=1) + cfg)
+put("fuzz_cfg", "name_lead_before_dot", choices(base=15) + cfg)
 put("fuzz_cfg", "default_buffer", choices(buf=DEFAULT_BUFFER) + cfg)
 put("fuzz_cfg", "journal_torn", choices(buf=JOURNAL_TORN, torn=20) + cfg)
 put("fuzz_cfg", "journal_stale", choices(buf=JOURNAL_STALE) + cfg)
@@ -109,6 +115,15 @@ splain = set_choices()
 for n in (0, 1, 3):
     idx, usf, gpi, gpd = sets[n]
     put("fuzz_index_set", "valid_%d" % n, splain + pack(idx, usf, gpi, gpd))
+# Four records take the four image modes: the fourth is of mode 3 (full
+# width, two pages). Moved by a dot, its image fits no mode.
+idx, usf, gpi, gpd = sets[4]
+put("fuzz_index_set", "image_mode_3", splain + pack(idx, usf, gpi, gpd))
+record3 = 53 + 3 * 1632
+image3 = struct.unpack_from("<I", gpi, record3 + 14)[0]
+bottom3 = image3 + 13 + 1 + 4 + 6  # after "IMAGE 00003\r\n", 0x1A, 4 bytes, left, top, right
+assert struct.unpack_from("<h", gpd, bottom3)[0] == 799
+put("fuzz_index_set", "image_mode_3_bottom_off", splain + pack(idx, usf, gpi, gpd[:bottom3] + struct.pack("<h", 798) + gpd[bottom3 + 2:]))
 idx, usf, gpi, gpd = sets[3]
 whole = pack(idx, usf, gpi, gpd)
 put("fuzz_index_set", "missing_usf", splain + pack(idx, usf, gpi, gpd, missing=(1,)))
@@ -131,6 +146,9 @@ put("fuzz_index_set", "journal_torn_empty", set_choices(buf=JOURNAL_TORN, torn=0
 put("fuzz_index_set", "journal_torn_in_last_entry", set_choices(buf=JOURNAL_TORN, torn=0xF0) + whole)
 put("fuzz_index_set", "journal_stale", set_choices(buf=JOURNAL_STALE) + whole)
 put("fuzz_index_set", "journal_foreign", set_choices(buf=JOURNAL_FOREIGN) + whole)
+put("fuzz_index_set", "name_lead_e0_letter", set_choices(base=13, case=2 | 7 << 3) + whole)
+put("fuzz_index_set", "name_lead_fc_backslash", set_choices(base=14 | 0xD0, case=1, ext=0x78) + whole)
+put("fuzz_index_set", "name_lead_before_dot", set_choices(base=15) + whole)
 for at in (40, 60, 80):
     put("fuzz_index_set", "stop_%d" % at, set_choices(stop=at) + whole)
 # Operations at the end of the clean run of this set with 16-byte buffers
@@ -304,8 +322,28 @@ for name, code in (("name_dir", 2 << 2), ("name_backslash_dir", 3 << 2), ("name_
                    ("name_two_byte_backslash", 2 << 5 | 5 << 2), ("name_drive", 2 | 2 << 2),
                    ("name_work_file", 5 << 5), ("name_trail_backslash", 7 << 5 | 3 << 2)):
     put("fuzz_widen", name, wchoices(name=code, small=0x40) + text)
+# With bit 7 of choice byte 1, the second eight directories and names: lead
+# bytes of both ranges before a slash, a space, 0x7F (no second bytes: each
+# stands on its own) or a backslash (a second byte), and at a name's end.
+MORE = 0x80
+for name, code in (("name_lead_before_slash", 1 << 2), ("name_e0_before_slash", 2 << 2 | 1 << 5),
+                   ("name_fc_backslash_dir", 3 << 2 | 2 << 5), ("name_lead_space_backslash", 4 << 2 | 3 << 5),
+                   ("name_lead_pair_dir", 5 << 2 | 4 << 5), ("name_lead_end_of_dir", 6 << 2 | 5 << 5),
+                   ("name_lead_7f_backslash", 7 << 2 | 6 << 5), ("name_e0_space_backslash", 7 << 5),
+                   ("name_lead_e0_letter", 1 << 5 | 2)):
+    put("fuzz_widen", name, wchoices(name=code, small=MORE | 0x40) + text)
+put("fuzz_widen", "name_lead_before_slash_stop", wchoices(name=1 << 2 | 3 << 5, small=MORE, stop=12) + text)
 put("fuzz_widen", "stop_early", wchoices(stop=5) + text)
 put("fuzz_widen", "stop_late", wchoices(stop=30) + text)
+# Texts in other encodings: UTF-8 (refused), with a byte-order mark, with a
+# tab; UTF-16 (0x00 and 0xFF have no full-width form); Shift_JIS that is
+# UTF-8-like at first.
+for name, t in (("utf8_japanese", "日本語のテキスト\r\n".encode("utf-8")),
+                ("utf8_bom", b"\xef\xbb\xbfABC\r\n"),
+                ("utf8_tab", "A\tあ\r\n".encode("utf-8")),
+                ("utf16_le", "\ufeffテキスト\r\n".encode("utf-16-le")),
+                ("sjis_utf8_like_start", sj("譌ｱ") + sj("漢字\r\n"))):
+    put("fuzz_widen", name, wplain + t)
 # Past the widener's 256 KiB read buffer, and repeated past 2 MiB.
 large = (sj("漢字とｶﾅとABC xyz 0123\r\n") + b"\x83\x5c~\\ \n") * 9000
 put("fuzz_widen", "large_default_buffer", wchoices(blocks=3) + large)
@@ -331,3 +369,50 @@ put("fuzz_resolve", "exact_beside_other_cases", rchoices(3, 0, [(0, 1), (0, 2), 
 put("fuzz_resolve", "two_byte_second_byte_a_letter", rchoices(2, 0, [(4, 0), (5, 0)], 4, 7))
 put("fuzz_resolve", "a_directory", rchoices(1, 1, [(1, 0o10)], 1, 1 | 0o10))
 put("fuzz_resolve", "not_found", rchoices(2, 0, [(2, 0), (3, 0)], 9, 0))
+# Choice bytes (fuzz_command_line.cpp): 0 the tool (bit 0: qmwide), 1 the
+# buffer size; then the arguments, each ended by a NUL.
+def command_line(tool, *args, buf=0):
+    return bytes([1 if tool == "qmwide" else 0, buf]) + b"".join(a + b"\0" for a in args)
+
+
+for tool, name, args in (
+        ("qmconv", "conv_cfg", [b"memo.cfg"]),
+        ("qmconv", "conv_cfg_upper", [b"MEMO.CFG"]),
+        ("qmconv", "conv_index", [b"memo.idx"]),
+        ("qmconv", "conv_already_v300", [b"new.cfg"]),
+        ("qmconv", "conv_dashes_then_dashed_name", [b"--", b"--x.cfg"]),
+        ("qmconv", "conv_dashed_name", [b"--x.cfg"]),
+        ("qmconv", "conv_two_byte_name", [b"\x83\x65.CFG"]),
+        ("qmconv", "conv_directory", [b"doc/memo.cfg"]),
+        ("qmconv", "conv_two_names", [b"memo.cfg", b"memo.idx"]),
+        ("qmconv", "conv_none", []),
+        ("qmconv", "conv_empty_name", [b""]),
+        ("qmconv", "conv_help", [b"--help"]),
+        ("qmconv", "conv_version", [b"--version"]),
+        ("qmconv", "conv_help_and_name", [b"--help", b"memo.cfg"]),
+        ("qmconv", "conv_short_options", [b"-n", b"-b", b"memo.cfg"]),
+        ("qmconv", "conv_long_options", [b"--dry-run", b"--backup", b"memo.idx"]),
+        ("qmconv", "conv_unknown_option", [b"-h"]),
+        ("qmconv", "conv_dashes_only", [b"--"]),
+        ("qmwide", "wide_text", [b"memo.txt"]),
+        ("qmwide", "wide_utf8", [b"utf8.txt"]),
+        ("qmwide", "wide_directory", [b"doc/memo.txt"]),
+        ("qmwide", "wide_cfg", [b"memo.cfg"]),
+        ("qmwide", "wide_dash", [b"-"]),
+        ("qmwide", "wide_dashes_then_help", [b"--", b"--help"]),
+        ("qmwide", "wide_dashes_then_c", [b"--", b"-c"]),
+        ("qmwide", "wide_stdout", [b"-c", b"memo.txt"]),
+        ("qmwide", "wide_stdout_long", [b"--stdout", b"memo.txt"]),
+        ("qmwide", "wide_stdout_stdin", [b"-c", b"-"]),
+        ("qmwide", "wide_stdout_alone", [b"-c"]),
+        ("qmwide", "wide_dry_run_backup", [b"-n", b"-b", b"memo.txt"]),
+        ("qmwide", "wide_bundled_options", [b"-nb", b"utf8.txt"]),
+        ("qmwide", "wide_help", [b"--help"]),
+        ("qmwide", "wide_version", [b"--version"]),
+        ("qmwide", "wide_unknown_option", [b"-h"]),
+        ("qmwide", "wide_two_names", [b"memo.txt", b"memo.txt"]),
+        ("qmwide", "wide_none", []),
+        ("qmwide", "wide_name_after_option_end", [b"memo.txt", b"--"])):
+    put("fuzz_command_line", name, command_line(tool, *args))
+put("fuzz_command_line", "wide_text_small_buffer", command_line("qmwide", b"memo.txt", buf=1))
+put("fuzz_command_line", "conv_index_small_buffer", command_line("qmconv", b"MEMO.IDX", buf=1))

@@ -22,7 +22,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 build=build-fuzz
 
 CXX=clang++ cmake -S . -B "$build" -DQM_BUILD_FUZZ=ON -DQM_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=(fuzz_cfg fuzz_index_set fuzz_widen fuzz_resolve)
+targets=(fuzz_cfg fuzz_index_set fuzz_widen fuzz_resolve fuzz_command_line)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"
 
 work=$(mktemp -d)

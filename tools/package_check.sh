@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Checks the tools as a user installs them: lints the manual pages, installs
-# with cmake --install into a temporary prefix and runs the programs from
-# there, then builds the Debian package, unpacks it with dpkg-deb -x into a
-# temporary root, runs the programs from there and finds their manual pages.
+# Checks the tools as a user installs them: lints the manual pages, makes a
+# Release build and checks its hardening, installs with cmake --install into
+# a temporary prefix and runs the programs from there, then builds the
+# Debian package, lints it with lintian (no error and no warning; info and
+# pedantic tags are shown), checks its licence, changelog and maintainer,
+# unpacks it with dpkg-deb -x into a temporary root, runs the programs from
+# there and finds their manual pages.
 # The system is left as it was: only in CI (CI=true), and only when qmtools
 # is not installed already, the package is also installed with dpkg (root or
 # sudo), checked from /usr/bin and removed again.
@@ -10,7 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash tools/deps.sh cmake make g++ man-db groff-base dpkg-dev file gzip
+bash tools/deps.sh cmake make g++ man-db groff-base dpkg-dev file gzip binutils lintian
 
 export LC_ALL=C.UTF-8
 build=$root/build-pkg
@@ -82,14 +85,26 @@ for page in man/qmconv.1 man/qmwide.1; do
   fi
 done
 
-echo "== build"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM_BUILD_TESTS=OFF >/dev/null
+echo "== Release build, hardened"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
+# What dpkg-buildflags' hardening=+all gives: a position-independent
+# executable, RELRO with BIND_NOW, stack protectors and fortified calls.
+check_hardened() {
+  local program=$1
+  readelf -h "$program" | grep -q 'Type: *DYN' || fail "$program is not a position-independent executable"
+  readelf -lW "$program" | grep -q GNU_RELRO || fail "$program has no RELRO segment"
+  readelf -dW "$program" | grep -Eq 'FLAGS.*(BIND_NOW|NOW)' || fail "$program is not linked with -z now"
+  nm -D "$program" | grep -q ' U __stack_chk_fail' || fail "$program has no stack protector"
+  nm -D "$program" | grep -Eq ' U __[a-z_]+_chk' || fail "$program calls no fortified function"
+}
+for program in qmconv qmwide; do check_hardened "$build/$program"; done
 
 echo "== cmake --install into a temporary prefix"
 prefix=$work/prefix
-cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/qmconv bin/qmwide share/man/man1/qmconv.1.gz share/man/man1/qmwide.1.gz; do
+cmake --install "$build" --prefix "$prefix" --strip >/dev/null
+for f in bin/qmconv bin/qmwide share/man/man1/qmconv.1.gz share/man/man1/qmwide.1.gz \
+         share/doc/qmtools/copyright share/doc/qmtools/changelog.gz; do
   [ -e "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
 run_programs "$prefix/bin" "$work/prefix-run"
@@ -107,12 +122,37 @@ for lib in libc6 libstdc++6; do
 done
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "the package's section is not utils"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
+# The maintainer is the contact README names.
+contact=$(sed -n 's/^Contact: `\(.*\)`$/\1/p' README.md)
+[ -n "$contact" ] || fail "README names no contact"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$contact" ] || fail "the package's maintainer is not README's contact, $contact"
+[ "$(dpkg-parsechangelog -l packaging/debian/changelog -S Version)" = "$version" ] ||
+  fail "the changelog's latest entry is not for version $version"
+# The copyright file states the licence of LICENSE, word for word, in its
+# stand-alone License paragraph (the second "License: Expat").
+awk 'text { print } /^License: Expat$/ && ++seen == 2 { text = 1 }' packaging/debian/copyright |
+  sed 's/^ //; s/^\.$//' >"$work/licence"
+sed -n '/^Permission/,$p' LICENSE | cmp -s - "$work/licence" || fail "packaging/debian/copyright and LICENSE differ"
+
+echo "== lintian"
+# Errors and warnings fail the check; info and pedantic tags are shown.
+lintian --fail-on error,warning --display-info --pedantic "$deb" >"$work/lintian" 2>"$work/lintian.err" || {
+  cat "$work/lintian" "$work/lintian.err" >&2
+  fail "lintian reports errors or warnings"
+}
+if [ -s "$work/lintian" ]; then sed 's/^/  /' "$work/lintian"; else echo "  no tags at any level"; fi
 
 echo "== the package unpacked into a temporary root"
 pkgroot=$work/pkgroot
 dpkg-deb -x "$deb" "$pkgroot"
-for f in usr/bin/qmconv usr/bin/qmwide usr/share/man/man1/qmconv.1.gz usr/share/man/man1/qmwide.1.gz; do
+for f in usr/bin/qmconv usr/bin/qmwide usr/share/man/man1/qmconv.1.gz usr/share/man/man1/qmwide.1.gz \
+         usr/share/doc/qmtools/copyright usr/share/doc/qmtools/changelog.gz; do
   [ -e "$pkgroot/$f" ] || fail "the package holds no /$f"
+done
+for program in qmconv qmwide; do
+  check_hardened "$pkgroot/usr/bin/$program"
+  readelf -SW "$pkgroot/usr/bin/$program" | grep -Eq ' \.(symtab|comment|debug_info) ' &&
+    fail "/usr/bin/$program in the package is not stripped"
 done
 outside=$(dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '^\./usr/' | grep -v '^\./$' || true)
 [ -z "$outside" ] || fail "the package installs outside /usr: $outside"

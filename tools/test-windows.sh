@@ -13,7 +13,7 @@ ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600
 
 zip=$(ls build-windows/qmtools-*-win64.zip | head -1)
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')
-if [ "$listing" != "README.txt qmconv.exe qmwide.exe " ]; then
+if [ "$listing" != "LICENSE README.txt qmconv.exe qmwide.exe " ]; then
   echo "unexpected contents of $zip: $listing" >&2
   exit 1
 fi

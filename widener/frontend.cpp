@@ -39,6 +39,8 @@ const WideMessage& refusal_of(WidenEnd end) {
     switch (end) {
     case WidenEnd::eof_after_lead:
         return WMSG_EOF_AFTER_LEAD_BYTE;
+    case WidenEnd::not_shift_jis:
+        return WMSG_NOT_SHIFT_JIS;
     case WidenEnd::read_failed:
         return WMSG_READ_FAILED;
     case WidenEnd::write_failed:

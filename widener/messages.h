@@ -18,6 +18,7 @@ extern const WideMessage WMSG_WORKFILE_CREATE_FAILED;
 extern const WideMessage WMSG_CANNOT_WRITE;
 extern const WideMessage WMSG_EOF_AFTER_LEAD_BYTE;
 extern const WideMessage WMSG_WIDEN_FAILED;
+extern const WideMessage WMSG_NOT_SHIFT_JIS;
 extern const WideMessage WMSG_REPLACE_FAILED;
 extern const WideMessage WMSG_READ_FAILED;
 // A dry run's one line when the real run would widen and replace the text.

@@ -4,14 +4,42 @@
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "kernels/kernel.h"
+#include "utf8_guard.h"
 
 namespace qmwide {
+
+namespace {
+
+constexpr std::uint8_t CTRL_Z = 0x1A;
+
+// Reads the rest of the text, up to its first Ctrl-Z, through the guard
+// alone, and stops as soon as the guard has seen enough; false on a read
+// error.
+bool guard_rest(plat::InStream& in, Utf8Guard& guard) {
+    while (guard.looking()) {
+        std::size_t avail = 0;
+        const std::uint8_t* const p = in.peek(avail);
+        if (avail == 0) return !in.failed();
+        const auto* const ctrl_z = static_cast<const std::uint8_t*>(std::memchr(p, CTRL_Z, avail));
+        guard.look(p, ctrl_z != nullptr ? ctrl_z : p + avail);
+        if (ctrl_z != nullptr) return true;
+        in.skip(avail);
+    }
+    return true;
+}
+
+// How a text that was read to its end ends, once the guard has seen it all.
+WidenEnd judged(WidenEnd end, const Utf8Guard& guard) { return guard.refuses() ? WidenEnd::not_shift_jis : end; }
+
+}  // namespace
 
 WidenEnd widen_text(plat::InStream& in, plat::OutStream& out) {
     const std::size_t chunk_max = std::max<std::size_t>(out.buffer_size() / 2, 1);
     const WidenKernelFn kernel = chosen_widen_kernel_fn();
+    Utf8Guard guard;
     bool after_lead = false;
     for (;;) {
         std::size_t avail = 0;
@@ -22,14 +50,19 @@ WidenEnd widen_text(plat::InStream& in, plat::OutStream& out) {
         if (o == nullptr) return WidenEnd::write_failed;
         const WidenStep step = kernel(p, p + take, o, after_lead);
         assert(step.in >= p && step.in <= p + take && step.out >= o && step.out <= o + 2 * take);
+        guard.look(p, step.in);
         out.advance(static_cast<std::size_t>(step.out - o));
         in.skip(static_cast<std::size_t>(step.in - p));
         after_lead = step.after_lead;
-        if (step.scan == WidenScan::no_full_width) return WidenEnd::no_full_width;
-        if (step.scan == WidenScan::text_end) return after_lead ? WidenEnd::eof_after_lead : WidenEnd::text_end;
+        if (step.scan == WidenScan::no_full_width) {
+            if (!guard_rest(in, guard)) return WidenEnd::no_full_width;
+            return judged(WidenEnd::no_full_width, guard);
+        }
+        if (step.scan == WidenScan::text_end)
+            return judged(after_lead ? WidenEnd::eof_after_lead : WidenEnd::text_end, guard);
     }
     if (in.failed()) return WidenEnd::read_failed;
-    return after_lead ? WidenEnd::eof_after_lead : WidenEnd::text_end;
+    return judged(after_lead ? WidenEnd::eof_after_lead : WidenEnd::text_end, guard);
 }
 
 }  // namespace qmwide

@@ -13,6 +13,7 @@ enum class [[nodiscard]] WidenEnd {
     text_end,        // the end of the file or a Ctrl-Z: everything was written
     eof_after_lead,  // the text ended right after a lead byte
     no_full_width,   // a byte with no full-width form
+    not_shift_jis,   // the text is plainly UTF-8 (utf8_guard.h), whatever else it holds
     read_failed,
     write_failed,
 };
@@ -21,7 +22,11 @@ enum class [[nodiscard]] WidenEnd {
 // Copies the text of `in` into `out`, widening every half-width character,
 // dropping every CR, ending at the first Ctrl-Z and putting a CR before every
 // LF. Works on whole buffers; `out` needs a buffer of at least two bytes.
-// Leaves the last bytes in `out`'s buffer.
+// Leaves the last bytes in `out`'s buffer. A text that Utf8Guard refuses
+// ends in not_shift_jis, decided at its end: when a byte without a
+// full-width form or a lead byte at the end would end the run, the rest of
+// the text is read through the guard so that the message says what the
+// text is.
 WidenEnd widen_text(plat::InStream& in, plat::OutStream& out);
 
 }  // namespace qmwide

@@ -1,10 +1,14 @@
 // The batch recipes of the README and the manual pages, run as written on a
-// directory whose names mix letter cases, hold spaces and begin with a
-// hyphen: every file is reported, and those that fail with their messages.
+// directory, and on a tree, whose names mix letter cases, hold spaces and
+// begin with a hyphen: every file is reported, and those that fail with
+// their messages. The documents quote every work file's name they hand to
+// a shell.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "support/scratch.h"
@@ -34,17 +38,25 @@ std::string unescape_roff(std::string text) {
     return out;
 }
 
-// The recipe that runs `tool`: from a line "find . -maxdepth 1" to the
-// line that ends the sh -c script, "' sh".
-std::string recipe(const std::string& document, const std::string& tool) {
-    for (std::size_t at = document.find("find . -maxdepth 1"); at != std::string::npos;
-         at = document.find("find . -maxdepth 1", at + 1)) {
-        const std::size_t end = document.find("' sh\n", at);
-        if (end == std::string::npos) break;
-        std::string text = document.substr(at, end + 5 - at);
+// The recipe that runs `tool`: from a line that begins with `start` to the
+// end of the line that ends the sh -c script with `end`.
+std::string recipe_between(const std::string& document, const std::string& tool, const std::string& start,
+                           const std::string& end) {
+    for (std::size_t at = document.find(start); at != std::string::npos; at = document.find(start, at + 1)) {
+        const std::size_t stop = document.find(end + "\n", at);
+        if (stop == std::string::npos) break;
+        std::string text = document.substr(at, stop + end.size() + 1 - at);
         if (text.find("$(" + tool + " ") != std::string::npos) return text;
     }
     return {};
+}
+
+// The recipe for the current directory, and the one for a whole tree.
+std::string recipe(const std::string& document, const std::string& tool) {
+    return recipe_between(document, tool, "find . -maxdepth 1", "' sh");
+}
+std::string tree_recipe(const std::string& document, const std::string& tool) {
+    return recipe_between(document, tool, "find . -type f", "' sh {} +");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -68,6 +80,10 @@ void sample(const ScratchDir& dir, const std::vector<std::string>& args) {
     ASSERT_EQ(qmtest::run_program(QMSAMPLE_PATH, args, dir.path()).status, 0);
 }
 
+bool is_report_line(const std::string& line) {
+    return line.rfind("converted: ", 0) == 0 || line.rfind("widened: ", 0) == 0 || line.rfind("failed: ", 0) == 0;
+}
+
 // The lines that report `file`: its own, and for a failure the message
 // lines that follow it (a failure is printed in one piece).
 std::vector<std::string> report_of(const std::vector<std::string>& lines, const std::string& file) {
@@ -76,13 +92,15 @@ std::vector<std::string> report_of(const std::vector<std::string>& lines, const 
             continue;
         std::vector<std::string> report{lines[i]};
         if (lines[i].rfind("failed: ", 0) == 0) {
-            for (std::size_t j = i + 1; j < lines.size() && lines[j].find(": ./") == std::string::npos; ++j)
-                report.push_back(lines[j]);
+            for (std::size_t j = i + 1; j < lines.size() && !is_report_line(lines[j]); ++j) report.push_back(lines[j]);
         }
         return report;
     }
     return {};
 }
+
+// The directory as a shell's $PWD names it there: no symbolic link in it.
+std::string physical(const ScratchDir& dir) { return std::filesystem::canonical(dir.path()).string(); }
 
 const char V300[] = "Orvalis Paperwork Desk QUILMERA Version 3.00";
 
@@ -91,10 +109,46 @@ const char V300[] = "Orvalis Paperwork Desk QUILMERA Version 3.00";
 TEST(BatchRecipe, TheDocumentsShowTheSameRecipes) {
     const std::string readme = read_source("README.md");
     for (const char* tool : {"qmconv", "qmwide"}) {
+        const std::string page = unescape_roff(read_source(std::string("man/") + tool + ".1"));
         const std::string in_readme = recipe(readme, tool);
         ASSERT_FALSE(in_readme.empty()) << tool;
-        EXPECT_EQ(recipe(unescape_roff(read_source(std::string("man/") + tool + ".1")), tool), in_readme) << tool;
+        EXPECT_EQ(recipe(page, tool), in_readme) << tool;
+        const std::string tree_in_readme = tree_recipe(readme, tool);
+        ASSERT_FALSE(tree_in_readme.empty()) << tool;
+        EXPECT_EQ(tree_recipe(page, tool), tree_in_readme) << tool;
     }
+}
+
+// In the shell examples (README's code blocks and the pages' .nf blocks,
+// their comments included) every name with $$$ stands between single
+// quotes: "rm tmpfile.$$$" would name tmpfile.<pid>$.
+TEST(BatchRecipe, ShellExamplesQuoteEveryWorkFileName) {
+    const std::regex name_with_dollars(R"([A-Za-z0-9_.]*\$\$\$)");
+    struct Document {
+        std::string path, open, close;
+    };
+    const Document documents[] = {
+        {"README.md", "```", "```"}, {"man/qmconv.1", ".nf", ".fi"}, {"man/qmwide.1", ".nf", ".fi"}};
+    int quoted = 0;
+    for (const Document& d : documents) {
+        bool in_block = false;
+        for (const std::string& line : lines_of(read_source(d.path))) {
+            if (line.rfind(in_block ? d.close : d.open, 0) == 0) {
+                in_block = !in_block;
+                continue;
+            }
+            if (!in_block) continue;
+            for (auto m = std::sregex_iterator(line.begin(), line.end(), name_with_dollars);
+                 m != std::sregex_iterator(); ++m) {
+                const auto at = static_cast<std::size_t>(m->position());
+                const std::size_t end = at + static_cast<std::size_t>(m->length());
+                const bool in_quotes = at > 0 && line[at - 1] == '\'' && end < line.size() && line[end] == '\'';
+                EXPECT_TRUE(in_quotes) << d.path << ": " << line;
+                quoted += in_quotes ? 1 : 0;
+            }
+        }
+    }
+    EXPECT_GE(quoted, 1);  // README shows at least one such command
 }
 
 TEST(BatchRecipe, QmconvReportsEveryFile) {
@@ -151,4 +205,66 @@ TEST(BatchRecipe, QmwideReportsEveryFile) {
     EXPECT_EQ(lines.size(), texts.size() + 2) << r.out;
     EXPECT_EQ(dir.read("tab.txt"), "A\tB\r\n");
     EXPECT_EQ(dir.read("other.dat"), "AB\r\n");
+}
+
+TEST(BatchRecipe, QmconvTreeReportsEveryFile) {
+    if (qmtest::PROGRAMS_RUN_UNDER_EMULATOR) GTEST_SKIP() << "a shell cannot start a cross build's programs";
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "sub dir/-deep");
+    const std::string cfgs[] = {"top.cfg", "sub dir/Mixed.CFG", "sub dir/-deep/-dash.cfg",
+                                "sub dir/-deep/with space.Cfg"};
+    for (const std::string& name : cfgs) sample(dir, {"cfg", name});
+    sample(dir, {"index", "sub dir/Set", "3"});
+    sample(dir, {"cfg", "sub dir/done.cfg"});
+    ASSERT_EQ(qmtest::run_program(QMCONV_PATH, {"done.cfg"}, dir / "sub dir").status, 0);
+    dir.write("sub dir/-deep/notes.txt", "AB\r\n");
+
+    const qmtest::RunResult r = run_recipe(tree_recipe(read_source("README.md"), "qmconv"), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    const std::string root = physical(dir) + "/";
+    for (const std::string& name : {cfgs[0], cfgs[1], cfgs[2], cfgs[3], std::string("sub dir/Set.IDX")})
+        EXPECT_EQ(report_of(lines, root + name), std::vector<std::string>{"converted: " + root + name}) << r.out;
+    EXPECT_EQ(
+        report_of(lines, root + "sub dir/done.cfg"),
+        (std::vector<std::string>{"failed: " + root + "sub dir/done.cfg", "このファイルはVersion3.00用のファイルです。",
+                                  "変換の必要はありません。", "処理を中止します。"}))
+        << r.out;
+    EXPECT_EQ(lines.size(), 5u + 4u) << r.out;  // nothing else: notes.txt and the set's other members are not looked at
+
+    for (const std::string& name : {cfgs[0], cfgs[1], cfgs[2], cfgs[3], std::string("sub dir/Set.IDX"),
+                                    std::string("sub dir/Set.USF"), std::string("sub dir/Set.GPI")})
+        EXPECT_EQ(dir.read(name).substr(0, sizeof V300 - 1), V300) << name;
+}
+
+TEST(BatchRecipe, QmwideTreeReportsEveryFile) {
+    if (qmtest::PROGRAMS_RUN_UNDER_EMULATOR) GTEST_SKIP() << "a shell cannot start a cross build's programs";
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "sub dir/-deep");
+    const std::vector<std::string> texts = {"top.txt", "sub dir/LOUD.TXT", "sub dir/-deep/-dash.txt",
+                                            "sub dir/-deep/two words.Txt"};
+    for (const std::string& name : texts) dir.write(name, "AB\r\n");
+    dir.write("sub dir/tab.txt", "A\tB\r\n");
+    dir.write("sub dir/-deep/utf8.txt", "日本語\r\n");
+    dir.write("sub dir/other.dat", "AB\r\n");
+
+    const qmtest::RunResult r = run_recipe(tree_recipe(read_source("README.md"), "qmwide"), dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = lines_of(r.out);
+    const std::string root = physical(dir) + "/";
+    for (const std::string& name : texts) {
+        EXPECT_EQ(report_of(lines, root + name), std::vector<std::string>{"widened: " + root + name}) << r.out;
+        EXPECT_EQ(dir.read(name), qmtest::to_cp932("ＡＢ\r\n")) << name;
+    }
+    EXPECT_EQ(report_of(lines, root + "sub dir/tab.txt"),
+              (std::vector<std::string>{"failed: " + root + "sub dir/tab.txt", "半角->全角変換エラー"}))
+        << r.out;
+    EXPECT_EQ(
+        report_of(lines, root + "sub dir/-deep/utf8.txt"),
+        (std::vector<std::string>{"failed: " + root + "sub dir/-deep/utf8.txt", "Shift_JISのテキストではありません"}))
+        << r.out;
+    EXPECT_EQ(lines.size(), texts.size() + 4) << r.out;
+    EXPECT_EQ(dir.read("sub dir/tab.txt"), "A\tB\r\n");
+    EXPECT_EQ(dir.read("sub dir/-deep/utf8.txt"), "日本語\r\n");
+    EXPECT_EQ(dir.read("sub dir/other.dat"), "AB\r\n");
 }

@@ -52,6 +52,7 @@ const Entry ENTRIES[] = {
     {"WMSG_CANNOT_WRITE", wide(qmwide::WMSG_CANNOT_WRITE)},
     {"WMSG_EOF_AFTER_LEAD_BYTE", wide(qmwide::WMSG_EOF_AFTER_LEAD_BYTE)},
     {"WMSG_WIDEN_FAILED", wide(qmwide::WMSG_WIDEN_FAILED)},
+    {"WMSG_NOT_SHIFT_JIS", wide(qmwide::WMSG_NOT_SHIFT_JIS)},
     {"WMSG_REPLACE_FAILED", wide(qmwide::WMSG_REPLACE_FAILED)},
     {"WMSG_READ_FAILED", wide(qmwide::WMSG_READ_FAILED)},
     {"WMSG_WOULD_WIDEN", wide(qmwide::WMSG_WOULD_WIDEN)},

@@ -1,7 +1,9 @@
 // The rewrite of a text, byte by byte, as the widener's definition states
-// it: the model the tests and the fuzz target compare the block loops with.
+// it, and the rule that refuses a text that is plainly UTF-8: the models the
+// tests and the fuzz target compare the block loops and widen_text with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +20,8 @@ struct ModelResult {
     std::string out;
 };
 
-inline ModelResult model_widen(const std::string& in) {
+// What the kernels give: the rewrite alone, without the UTF-8 rule.
+inline ModelResult model_widen_bytes(const std::string& in) {
     ModelResult r;
     auto emit = [&](std::uint8_t b) {
         if (b == 0x0A) r.out.push_back('\r');
@@ -48,6 +51,39 @@ inline ModelResult model_widen(const std::string& in) {
         }
     }
     if (after_lead) r.end = qmwide::WidenEnd::eof_after_lead;
+    return r;
+}
+
+// Whether the text, up to its first Ctrl-Z, is UTF-8 as RFC 3629 has it and
+// holds a character of three or four bytes: decoded character by character,
+// each code point checked against its shortest form, the surrogates and
+// U+10FFFF.
+inline bool model_plainly_utf8(const std::string& in) {
+    const std::string text = in.substr(0, in.find('\x1A'));
+    static const std::uint32_t SHORTEST[5] = {0, 0, 0x80, 0x800, 0x10000};
+    bool long_seen = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<std::uint8_t>(text[i]);
+        const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || n > text.size() - i) return false;
+        std::uint32_t code = n == 1 ? c : c & (0x7FU >> n);
+        for (std::size_t k = 1; k < n; ++k) {
+            const auto t = static_cast<std::uint8_t>(text[i + k]);
+            if ((t & 0xC0) != 0x80) return false;
+            code = code << 6 | (t & 0x3FU);
+        }
+        if (code < SHORTEST[n] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+        long_seen = long_seen || n >= 3;
+        i += n;
+    }
+    return long_seen;
+}
+
+// What widen_text gives: the rewrite, or not_shift_jis for a text that is
+// plainly UTF-8, however else it would have ended.
+inline ModelResult model_widen(const std::string& in) {
+    ModelResult r = model_widen_bytes(in);
+    if (model_plainly_utf8(in)) r.end = qmwide::WidenEnd::not_shift_jis;
     return r;
 }
 

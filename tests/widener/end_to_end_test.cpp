@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "encoding_cases.h"
 #include "kernel_param.h"
 #include "support/dry_run.h"
 #include "wide_fixture.h"
@@ -20,6 +21,7 @@ const std::string SOURCE_OPEN_FAILED = "ソース・ファイルがオープン�
 const std::string WORKFILE_CREATE_FAILED = "ワーク・ファイルがつくれません";
 const std::string EOF_AFTER_LEAD_BYTE = "全角第１バイトのあとにファイル・エンドがありました";
 const std::string WIDEN_FAILED = "半角->全角変換エラー";
+const std::string NOT_SHIFT_JIS = "Shift_JISのテキストではありません";
 const std::string REPLACE_FAILED = "ソース・ファイルを更新できません";
 const std::string READ_FAILED = "ソース・ファイルが読めません";
 const std::string WOULD_WIDEN = "ソース・ファイルを変換できます";
@@ -139,6 +141,28 @@ TEST_P(Qmwide, BytesWithoutAFullWidthFormStopTheRun) {
     for (const char bad : {'\t', '\0', '\x1B', '\x7F', '\x80', '\xA0', '\xFD', '\xFE', '\xFF'}) {
         const Bytes text = "AB\r\n" + std::string(1, bad) + "C";
         run_case(program(), {"bad byte", {"m.txt"}, {{"m.txt", text}}, &WIDEN_FAILED, 1, {{"m.txt", text}}});
+    }
+}
+
+// A text that is plainly UTF-8 is refused and left as it was, as is a
+// UTF-16 text (its 0x00, 0xFE and 0xFF bytes have no full-width form);
+// Shift_JIS texts that merely hold UTF-8-like pairs are widened.
+TEST_P(Qmwide, TextsInOtherEncodings) {
+    for (const EncodingCase& e : encoding_cases()) {
+        const Tree before{{"m.txt", e.text}};
+        switch (e.end) {
+        case qmwide::WidenEnd::text_end:
+            run_case(program(), {e.what, {"m.txt"}, before, nullptr, 0, {{"m.txt", model_widen(e.text).out}}});
+            break;
+        case qmwide::WidenEnd::not_shift_jis:
+            run_case(program(), {e.what, {"m.txt"}, before, &NOT_SHIFT_JIS, 1, before});
+            break;
+        case qmwide::WidenEnd::no_full_width:
+            run_case(program(), {e.what, {"m.txt"}, before, &WIDEN_FAILED, 1, before});
+            break;
+        default:
+            ADD_FAILURE() << e.what << ": no case ends so";
+        }
     }
 }
 

@@ -186,7 +186,7 @@ TEST_P(WidenLoop, AgreesWithTheByteByByteModel) {
         {300, {1, 2, 3, 5, 8, 33}, {2, 3, 4, 5, 9, 64}},
         {5000, {64, 100, 127, 512, 4096}, {128, 130, 200, 1024, 8192}},
     };
-    int ends[5] = {};
+    int ends[6] = {};
     for (const Sizes& sweep : sweeps) {
         for (int round = 0; round < 150; ++round) {
             const Bytes text = random_text(rng, 1 + rng() % sweep.max_length, round % 3 == 0);
@@ -220,7 +220,7 @@ TEST_P(WidenLoop, BlocksAgreeWithTheByteByByteModelAndStayInTheirRoom) {
     int complete = 0;
     for (int round = 0; round < 1500; ++round) {
         const Bytes text = block_text(rng, 1 + rng() % 3000);
-        const ModelResult want = model_widen(text);
+        const ModelResult want = model_widen_bytes(text);
         bool overran = false;
         const LoopResult got = run_kernel(kernel, text, rng, overran);
         ASSERT_FALSE(overran) << qmtest::hex(text, 400);

@@ -26,6 +26,13 @@ bool sample::write_file(const std::string& name, const Bytes& b) {
     return false;
 }
 
+bool sample::write_index_set(const std::string& base, long records) {
+    if (records < 0 || records > MAX_RECORDS) return false;
+    const IndexSetFiles set = make_index_set(records);
+    return write_file(base + ".IDX", set.idx) && write_file(base + ".USF", set.usf) &&
+           write_file(base + ".GPI", set.gpi) && write_file(base + ".GPD", set.gpd);
+}
+
 void sample::report_write_failure(const std::string& name) {
     const int err = errno;
     std::cerr << "qmsample: cannot write " << name;

@@ -37,6 +37,13 @@ Bytes make_cfg();
 // The largest record count the formats allow (a signed 16-bit count).
 constexpr long MAX_RECORDS = 32767;
 
+// An index set with `records` records each (0 to MAX_RECORDS), the image
+// records taking the four image modes in turn.
+struct IndexSetFiles {
+    Bytes idx, usf, gpi, gpd;
+};
+IndexSetFiles make_index_set(long records);
+
 // BASE.IDX, BASE.USF, BASE.GPI and BASE.GPD with `records` records each
 // (0 to MAX_RECORDS).
 bool write_index_set(const std::string& base, long records);

@@ -51,30 +51,26 @@ void put_gpi_record(Bytes& gpi, long number, std::uint32_t image_offset) {
 
 }  // namespace
 
-bool write_index_set(const std::string& base, long records) {
-    if (records < 0 || records > MAX_RECORDS) return false;
+IndexSetFiles make_index_set(long records) {
     const auto count = static_cast<std::uint16_t>(records);
+    IndexSetFiles set;
+    set.idx = header();
+    put_u16(set.idx, count);
+    fill(set.idx, 161, 11);
+    for (long i = 0; i < records; ++i) fill(set.idx, 206, static_cast<unsigned>(i) + 12);
 
-    Bytes idx = header();
-    put_u16(idx, count);
-    fill(idx, 161, 11);
-    for (long i = 0; i < records; ++i) fill(idx, 206, static_cast<unsigned>(i) + 12);
+    set.usf = header();
+    put_u16(set.usf, count);
+    for (long i = 0; i < records; ++i) fill(set.usf, 322, static_cast<unsigned>(i) + 13);
 
-    Bytes usf = header();
-    put_u16(usf, count);
-    for (long i = 0; i < records; ++i) fill(usf, 322, static_cast<unsigned>(i) + 13);
-
-    Bytes gpd;
-    Bytes gpi = header();
-    put_u16(gpi, count);
+    set.gpi = header();
+    put_u16(set.gpi, count);
     for (long i = 0; i < records; ++i) {
-        auto offset = static_cast<std::uint32_t>(gpd.size());
-        put_image(gpd, i, MODE_GEOMETRY[i % 4]);
-        put_gpi_record(gpi, i, offset);
+        auto offset = static_cast<std::uint32_t>(set.gpd.size());
+        put_image(set.gpd, i, MODE_GEOMETRY[i % 4]);
+        put_gpi_record(set.gpi, i, offset);
     }
-
-    return write_file(base + ".IDX", idx) && write_file(base + ".USF", usf) && write_file(base + ".GPI", gpi) &&
-           write_file(base + ".GPD", gpd);
+    return set;
 }
 
 }  // namespace sample

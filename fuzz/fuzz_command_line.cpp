@@ -1,0 +1,146 @@
+// Fuzzes both command lines. The input is 2 bytes of choices, then the
+// arguments, each ended by a NUL (a last one may go without); the choices
+// give the tool (qmconv or qmwide) and its stream buffers. Whatever the
+// parser takes, options and names alike, the tool runs on one disk in
+// memory: a CFG file and an index set in version 2.01 and a CFG in 3.00,
+// Shift_JIS and UTF-8 texts, files whose names look like options, and a
+// directory with a text and a CFG file of its own.
+//
+// Every run exits with 0, 1 or 2. A run that does not exit with 0 leaves
+// the disk exactly as it was (a usage error changes nothing, nor does a
+// refusal); any run leaves every file with its old bytes or its new ones
+// (the reference conversion's, or the widener model's) and no work file; a
+// file it makes is a backup, NAME~ holding NAME's old bytes. The same
+// command line run again on what the first left keeps every file old or new.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "converter/context.h"
+#include "converter/frontend.h"
+#include "fuzz_check.h"
+#include "sample.h"
+#include "support/reference_converter.h"
+#include "support/widen_model.h"
+#include "widener/frontend.h"
+
+using namespace fuzzcheck;
+
+namespace {
+
+constexpr std::size_t CHOICE_BYTES = 2;
+constexpr std::size_t MAX_ARGUMENTS = 8;
+
+const char* const WORK_NAMES[] = {"QMCV_CFG.$$$", "QMCV_IDX.$$$", "QMCV_USF.$$$",
+                                  "QMCV_GPI.$$$", "QMCV_SET.$$$", "tmpfile.$$$"};
+
+bool is_work_name(const std::string& path) {
+    const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
+    for (const char* w : WORK_NAMES) {
+        if (name == w) return true;
+    }
+    return false;
+}
+
+// The disk before a run, and the bytes each file may hold after one.
+struct Disk {
+    Files files;
+    std::map<std::string, std::set<std::string>> allowed;  // old bytes and every new form
+};
+
+const Disk& disk() {
+    static const Disk d = [] {
+        Disk d;
+        const std::string cfg = sample::make_cfg();
+        const sample::IndexSetFiles set = sample::make_index_set(4);  // the four image modes
+        const std::string v300 = qmref::convert_cfg(cfg).value();
+        const std::string sjis = "ABC \x83\x65\x83L\x83X\x83g \xB6\xDE\r\n";  // ABC テキスト ｶﾞ
+        const std::string utf8 = "ABC \xE3\x83\x86\xE3\x82\xAD\xE3\x82\xB9\xE3\x83\x88\r\n";
+        d.files = {
+            {"memo.cfg", cfg},     {"MEMO.IDX", set.idx},  {"MEMO.USF", set.usf}, {"MEMO.GPI", set.gpi},
+            {"MEMO.GPD", set.gpd}, {"new.cfg", v300},      {"--x.cfg", cfg},      {"\x83\x65.cfg", cfg},
+            {"memo.txt", sjis},    {"utf8.txt", utf8},     {"-", sjis},           {"-c", sjis},
+            {"--help", sjis},      {"doc/memo.txt", sjis}, {"doc/memo.cfg", cfg},
+        };
+        for (const auto& [name, bytes] : d.files) {
+            std::set<std::string>& forms = d.allowed[name];
+            forms.insert(bytes);
+            if (const auto converted = qmref::convert_cfg(bytes)) forms.insert(*converted);
+            const widetest::ModelResult widened = widetest::model_widen(bytes);
+            if (widened.end == qmwide::WidenEnd::text_end) forms.insert(widened.out);
+        }
+        if (const auto converted = qmref::convert_index_set(set.idx, set.usf, set.gpi, &set.gpd)) {
+            d.allowed["MEMO.IDX"].insert(converted->idx);
+            d.allowed["MEMO.USF"].insert(converted->usf);
+            d.allowed["MEMO.GPI"].insert(converted->gpi);
+        }
+        return d;
+    }();
+    return d;
+}
+
+std::vector<std::string> arguments(const std::string& input) {
+    std::vector<std::string> args;
+    std::size_t at = CHOICE_BYTES;
+    while (at < input.size() && args.size() < MAX_ARGUMENTS) {
+        std::size_t end = input.find('\0', at);
+        if (end == std::string::npos) end = input.size();
+        args.push_back(input.substr(at, end - at));
+        at = end + 1;
+    }
+    return args;
+}
+
+Outcome run(const Files& files, bool wide, const std::vector<std::string>& args, std::size_t buffer_size) {
+    plat::MemoryFileServices mem;
+    mem.add_dir("doc");
+    for (const auto& [name, bytes] : files) mem.put(name, bytes, 0640);
+    return run_tool(mem, 0, [&](plat::FileServices& fs, plat::Console& con) {
+        if (wide) return qmwide::run_qmwide(fs, con, args, buffer_size);
+        qmconv::ConvContext ctx(fs, con);
+        ctx.buffer_size = buffer_size;
+        return qmconv::run_qmconv(ctx, args);
+    });
+}
+
+void require_old_or_new(const Outcome& o) {
+    const Disk& d = disk();
+    require(o.status == 0 || o.status == 1 || o.status == 2, "the exit status is not 0, 1 or 2");
+    for (const auto& [name, bytes] : o.files) {
+        require(!is_work_name(name), "a work file was left");
+        const auto forms = d.allowed.find(name);
+        if (forms != d.allowed.end()) {
+            require(forms->second.count(bytes) != 0, "a file holds bytes that are neither its old nor its new ones");
+            continue;
+        }
+        // A backup: NAME~ with NAME's old bytes.
+        const auto original =
+            name.size() > 1 && name.back() == '~' ? d.files.find(name.substr(0, name.size() - 1)) : d.files.end();
+        require(original != d.files.end() && original->second == bytes, "a run made a file that is no backup");
+    }
+    for (const auto& [name, bytes] : d.files) require(o.files.count(name) != 0, "a file vanished");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const Choices c(input, CHOICE_BYTES);
+    const bool wide = c.bits(0, 0, 1) != 0;
+    static const std::size_t SIZES[4] = {16, 61, 4096, 256 * 1024};
+    const std::size_t buffer_size = SIZES[c.bits(1, 0, 2)];
+    const std::vector<std::string> args = arguments(input);
+
+    const Outcome first = run(disk().files, wide, args, buffer_size);
+    require_old_or_new(first);
+    if (first.status != 0) require(first.files == disk().files, "a run that did not succeed changed the disk");
+
+    const Outcome again = run(first.files, wide, args, buffer_size);
+    require_old_or_new(again);
+    if (again.status != 0) require(again.files == first.files, "a second run that did not succeed changed the disk");
+    return 0;
+}
