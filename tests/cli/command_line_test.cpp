@@ -242,6 +242,9 @@ TEST(CommandLine, OptionsInAnyOrder) {
 #ifndef _WIN32  // /dev/full
 // A full standard output is a failed write, said on standard error.
 TEST(CommandLine, AFullStandardOutputIsAFailedWrite) {
+    // The shell that redirects the output is the build machine's, which the
+    // emulator a cross build's programs run under cannot start.
+    if (qmtest::PROGRAMS_RUN_UNDER_EMULATOR) GTEST_SKIP() << "the shell would run under the emulator";
     ScratchDir dir;
     dir.write("m.txt", "AB\r\n");
     const RunResult r = run("/bin/sh", {"-c", std::string("\"$0\" -c m.txt > /dev/full"), QMWIDE_PATH}, dir);
