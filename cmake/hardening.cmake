@@ -4,10 +4,10 @@
 # executables. For the optimized builds on ELF systems (the fortified calls
 # need the optimizer); not for the sanitizer and fuzz builds, whose run-time
 # checks replace the fortified calls; not for Windows, whose PE files know
-# no RELRO.
+# no RELRO; not for the page's WebAssembly, which has no stack guard.
 option(QM_HARDEN "Build the optimized configurations hardened (fortify, stack protector, RELRO, BIND_NOW, PIE)" ON)
 
-if(QM_HARDEN AND NOT WIN32 AND NOT QM_SANITIZE AND NOT QM_BUILD_FUZZ)
+if(QM_HARDEN AND NOT WIN32 AND NOT EMSCRIPTEN AND NOT QM_SANITIZE AND NOT QM_BUILD_FUZZ)
   include(CheckPIESupported)
   check_pie_supported(LANGUAGES CXX)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)
