@@ -19,12 +19,7 @@ StreamOpen InStream::open(FileServices& fs, const std::string& path, std::size_t
         buf_.release();
         return StreamOpen::open_failed;
     }
-    fs_ = &fs;
-    handle_ = h;
-    pos_ = len_ = 0;
-    buf_start_ = 0;
-    eof_ = error_ = false;
-    return StreamOpen::ok;
+    return start(fs, h);
 }
 
 StreamOpen InStream::attach(FileServices& fs, int handle, std::size_t buffer_size) {
@@ -33,6 +28,10 @@ StreamOpen InStream::attach(FileServices& fs, int handle, std::size_t buffer_siz
         fs.close(handle);
         return StreamOpen::no_memory;
     }
+    return start(fs, handle);
+}
+
+StreamOpen InStream::start(FileServices& fs, int handle) {
     fs_ = &fs;
     handle_ = handle;
     pos_ = len_ = 0;

@@ -78,6 +78,8 @@ public:
 
 private:
     bool refill();
+    // Reads from `handle` from its start, with the buffer obtained.
+    StreamOpen start(FileServices& fs, int handle);
 
     FileServices* fs_ = nullptr;
     int handle_ = -1;

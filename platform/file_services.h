@@ -111,10 +111,10 @@ public:
     virtual int open_read(const std::string& path, FileInfo& info) = 0;
     // Creates a work file for writing, owner-only (0600). An existing entry
     // of that name is removed first when it is the caller's and no
-    // directory: a regular file with one link (a work file an earlier run
-    // left), or a link or FIFO, which is never followed or opened. Anything
-    // else there (another user's file, a directory, a file with other
-    // links) stays, and the create fails with EEXIST.
+    // directory: a work file an earlier run left (one of several links loses
+    // nothing), or a link or FIFO, which is never followed or opened.
+    // Anything else there (another user's file, a directory) stays, and the
+    // create fails with EEXIST.
     virtual int create_work(const std::string& path) = 0;
     // Reads up to n bytes. Returns the count read, 0 at end of file, -1 on error.
     virtual long read(int h, void* buf, std::size_t n) = 0;

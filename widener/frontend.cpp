@@ -110,23 +110,16 @@ private:
         }
     }
 
-    // Notes what the work name holds now, in `work_there_`.
     bool is_work_file_itself() {
         if (work_name_ == source_.name) return true;
         // A failed stat is taken for "no such file"; creating the work file
         // then reports any other cause.
-        work_found_ = dir_->stat(work_name_, work_there_);
-        return work_found_ && work_there_.dev == source_.info.dev && work_there_.ino == source_.info.ino;
+        plat::FileInfo there;
+        return dir_->stat(work_name_, there) && there.dev == source_.info.dev && there.ino == source_.info.ino;
     }
 
     plat::StreamOpen create_work_file() {
         if (options_.dry_run) return work_.create_for_dry_run(*dir_, work_name_, 2 * buffer_size_);
-        // What a run of ours stopped between an exchange and the remove of
-        // the old file it swapped out left there has a second link when
-        // that is its backup: create_work() keeps such a file, but removing
-        // one name of several loses nothing.
-        if (work_found_ && work_there_.is_regular && work_there_.nlink > 1 && work_there_.uid == dir_->effective_user())
-            dir_->remove(work_name_);
         return work_.create(*dir_, work_name_, 2 * buffer_size_);
     }
 
@@ -165,8 +158,6 @@ private:
     std::unique_ptr<plat::FileServices> dir_;
     plat::SourceFile source_;
     std::string work_name_;
-    bool work_found_ = false;
-    plat::FileInfo work_there_;
     plat::DirLock lock_;
     plat::InStream src_;
     plat::WorkFile work_;

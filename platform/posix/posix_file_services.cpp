@@ -174,13 +174,13 @@ int PosixFileServices::open_read(const std::string& path, FileInfo& info) {
 
 int PosixFileServices::create_work(const std::string& path) {
     // What is under the name goes only when it is ours and no directory: a
-    // plain file of one link (what an earlier run left), or a link, FIFO or
-    // the like (removed, never followed or opened); what another user put
-    // there is not ours to remove.
+    // file an earlier run left (with a second link when that is its backup:
+    // removing one name of several loses nothing), or a link, FIFO or the
+    // like (removed, never followed or opened); what another user put there
+    // is not ours to remove.
     struct stat st {};
     if (::fstatat(base_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        const bool removable = S_ISREG(st.st_mode) ? st.st_nlink == 1 : !S_ISDIR(st.st_mode);
-        if (!removable || st.st_uid != ::geteuid()) {
+        if (S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
             error_ = EEXIST;
             return -1;
         }

@@ -251,7 +251,7 @@ int MemoryFileServices::create_work(const std::string& path) {
     auto existing = nodes_.find(was);
     if (existing != nodes_.end()) {
         const FileInfo info = info_of(*existing->second);
-        if (!info.is_regular || info.nlink != 1 || info.uid != euid_) {
+        if (!info.is_regular || info.uid != euid_) {
             error_ = EEXIST;
             return -1;
         }
