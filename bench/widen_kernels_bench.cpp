@@ -7,6 +7,10 @@
 //                               each piece the kernel took, as widen_text
 //                               does: the difference is the guard's cost.
 //   Guard/<text>                the guard alone over the whole text.
+//   Memcpy/<text>               a memcpy of the text's widened bytes, in
+//                               the pieces the kernels write, into the same
+//                               buffer: what moving the output alone costs,
+//                               the yardstick of the kernels.
 //   EndToEnd/<kernel>/<text>    qmwide run on a fresh synced copy of the
 //                               text ("shipped": qmwide's own choice; a
 //                               kernel name: qmwide_pinned), paired in each
@@ -147,6 +151,25 @@ int run_qmwide(const std::optional<WidenKernel>& kernel, const std::string& dir,
 
 constexpr std::size_t CHUNK = 256 * 1024;
 
+// The text widened by the scalar kernel, held in memory.
+std::string widened_bytes(std::size_t text) {
+    const std::string& t = texts().bytes[text];
+    const auto* p = reinterpret_cast<const std::uint8_t*>(t.data());
+    const std::uint8_t* const end = p + t.size();
+    std::string wide;
+    std::vector<std::uint8_t> out(2 * CHUNK);
+    bool after_lead = false;
+    while (p < end) {
+        const std::size_t take = std::min(CHUNK, static_cast<std::size_t>(end - p));
+        const WidenStep step = widen_kernel_fn(WidenKernel::scalar)(p, p + take, out.data(), after_lead);
+        wide.append(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(step.out - out.data()));
+        if (step.scan != WidenScan::more) break;
+        p = step.in;
+        after_lead = step.after_lead;
+    }
+    return wide;
+}
+
 void kernel_bench(benchmark::State& state, WidenKernel kernel, Text text, bool guarded) {
     const WidenKernelFn fn = widen_kernel_fn(kernel);
     if (fn == nullptr) {
@@ -193,6 +216,24 @@ void guard_bench(benchmark::State& state, Text text) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(t.size()));
     state.counters["refused"] = refused ? 1 : 0;
+}
+
+// The widened text copied piece by piece as a kernel writes it: each
+// 256 KiB of input gives its share of the output into the 512 KiB buffer.
+void memcpy_bench(benchmark::State& state, Text text) {
+    const auto i = static_cast<std::size_t>(text);
+    const std::string wide = widened_bytes(i);
+    const std::size_t in_size = texts().bytes[i].size();
+    const std::size_t piece = std::max<std::size_t>(wide.size() / ((in_size + CHUNK - 1) / CHUNK), 1);
+    std::vector<std::uint8_t> out(2 * CHUNK);
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < wide.size(); at += piece)
+            std::memcpy(out.data(), wide.data() + at, std::min(piece, wide.size() - at));
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in_size));
+    state.counters["out_MB"] = static_cast<double>(wide.size()) / 1e6;
 }
 
 void end_to_end_bench(benchmark::State& state, std::optional<WidenKernel> kernel, Text text) {
@@ -252,6 +293,12 @@ int register_all() {
                     ->ComputeStatistics("min", fastest);
             }
         }
+    }
+    for (Text text : {Text::sample, Text::kanji, Text::ascii}) {
+        const std::string name = std::string("Memcpy/") + text_name(text);
+        benchmark::RegisterBenchmark(name.c_str(), memcpy_bench, text)
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", fastest);
     }
     for (Text text : {Text::sample, Text::kanji, Text::ascii, Text::utf8}) {
         const std::string name = std::string("Guard/") + text_name(text);
