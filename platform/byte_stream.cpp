@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace plat {
 
@@ -129,14 +130,33 @@ void InStream::close() {
 
 StreamOpen OutStream::create(FileServices& fs, const std::string& path, std::size_t buffer_size) {
     abandon();
-    if (!buf_.obtain(buffer_size == 0 ? 1 : buffer_size)) return StreamOpen::no_memory;
+    const std::size_t size = buffer_size == 0 ? 1 : buffer_size;
+    // Both buffers before the file, so that a failed allocation leaves
+    // nothing behind.
+    if (!buf_.obtain(size) || (fs.concurrent_writes() && !spare_.obtain(size))) {
+        buf_.release();
+        return StreamOpen::no_memory;
+    }
     int h = fs.create_work(path);
     if (h < 0) {
         buf_.release();
+        spare_.release();
         return is_disk_full(fs.last_error()) ? StreamOpen::no_space : StreamOpen::open_failed;
     }
     start(&fs, h);
+    if (spare_) start_write_behind();
     return StreamOpen::ok;
+}
+
+void OutStream::start_write_behind() {
+    // Without a thread the writes stay on this one.
+    if (!behind_.start([this](const std::uint8_t* src, std::size_t n) { return write_through(src, n); }))
+        spare_.release();
+}
+
+void OutStream::stop_write_behind() {
+    behind_.stop();
+    spare_.release();
 }
 
 StreamOpen OutStream::attach(FileServices& fs, int handle, std::size_t buffer_size) {
@@ -165,14 +185,14 @@ void OutStream::start(FileServices* fs, int handle) {
     written_ = writeback_from_ = 0;
 }
 
-// Hands n bytes to the file services; the one place a work file is written.
-bool OutStream::transfer(const std::uint8_t* src, std::size_t n) {
-    if (fs_ == nullptr) return true;
-    if (fs_->write(handle_, src, n) != static_cast<long>(n)) {
-        error_ = true;
-        cap_ = 0;
-        return false;
-    }
+bool OutStream::fail() {
+    error_ = true;
+    cap_ = 0;
+    return false;
+}
+
+bool OutStream::write_through(const std::uint8_t* src, std::size_t n) {
+    if (fs_->write(handle_, src, n) != static_cast<long>(n)) return false;
     written_ += n;
     if (writeback_step_ != 0 && written_ - writeback_from_ >= writeback_step_) {
         // Only a hint: the sync at the end is what makes the file durable.
@@ -182,10 +202,20 @@ bool OutStream::transfer(const std::uint8_t* src, std::size_t n) {
     return true;
 }
 
+bool OutStream::transfer(const std::uint8_t* src, std::size_t n) {
+    if (fs_ == nullptr) return true;
+    const bool handed = behind_.running() ? behind_.hand(src, n) : write_through(src, n);
+    return handed || fail();
+}
+
+bool OutStream::settle() { return !behind_.running() || behind_.wait() || fail(); }
+
 bool OutStream::flush() {
     if (error_ || handle_ < 0) return false;
     if (pos_ == 0) return true;
     if (!transfer(buf_.data(), pos_)) return false;
+    // The thread writes the filled buffer; the other one fills meanwhile.
+    if (behind_.running()) std::swap(buf_, spare_);
     pos_ = 0;
     return true;
 }
@@ -210,8 +240,9 @@ bool OutStream::write(const std::uint8_t* src, std::size_t n) {
     }
     if (!flush()) return false;
     if (n >= cap_) {
-        // Larger than the buffer: hand it over whole.
-        return transfer(src, n);
+        // Larger than the buffer: hand it over whole, and wait until it is
+        // written, since it stays the caller's.
+        return transfer(src, n) && settle();
     }
     std::memcpy(buf_.data(), src, n);
     pos_ = n;
@@ -221,7 +252,9 @@ bool OutStream::write(const std::uint8_t* src, std::size_t n) {
 OutStream::Finish OutStream::finish(const FileAttributes* attrs, FileInfo& identity) {
     if (handle_ < 0 || fs_ == nullptr) return Finish::write_failed;
     Finish end = Finish::ok;
-    if (!flush()) {
+    const bool written = flush() && settle();
+    stop_write_behind();
+    if (!written) {
         end = Finish::write_failed;
     } else if (attrs != nullptr && !fs_->write_attributes(handle_, *attrs)) {
         end = Finish::attributes_refused;
@@ -238,7 +271,8 @@ OutStream::Finish OutStream::finish(const FileAttributes* attrs, FileInfo& ident
 }
 
 bool OutStream::close() {
-    const bool flushed = flush();
+    const bool flushed = flush() && settle();
+    stop_write_behind();
     const bool closed = handle_ < 0 || fs_ == nullptr || fs_->close(handle_);
     handle_ = -1;
     buf_.release();
@@ -248,6 +282,7 @@ bool OutStream::close() {
 }
 
 void OutStream::abandon() {
+    stop_write_behind();
     if (handle_ >= 0 && fs_ != nullptr) fs_->close(handle_);
     handle_ = -1;
     buf_.release();

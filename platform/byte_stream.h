@@ -8,6 +8,7 @@
 
 #include "buffer.h"
 #include "file_services.h"
+#include "write_behind.h"
 
 namespace plat {
 
@@ -98,7 +99,10 @@ public:
     OutStream(const OutStream&) = delete;
     OutStream& operator=(const OutStream&) = delete;
 
-    // Creates a work file, owner-only.
+    // Creates a work file, owner-only. Where the file services take writes
+    // from another thread, a second thread writes each filled buffer while
+    // the next one fills (so the stream holds two); a failed write then
+    // shows at the next flush, or at finish().
     StreamOpen create(FileServices& fs, const std::string& path, std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
     // Writes an open handle of `fs` of any kind (standard output), which
     // the stream then owns and closes.
@@ -147,9 +151,21 @@ public:
 
 private:
     void start(FileServices* fs, int handle);
+    // Where the file services take writes from another thread, the thread
+    // that writes one buffer while the other fills.
+    void start_write_behind();
     bool put_slow(std::uint8_t c);
     std::uint8_t* reserve_slow(std::size_t n);
+    // Hands n bytes over to be written: at once, or to the thread, which
+    // then owns them until the next hand-over or settle().
     bool transfer(const std::uint8_t* src, std::size_t n);
+    // Waits until everything handed over is written.
+    bool settle();
+    // Ends the thread, when there is one.
+    void stop_write_behind();
+    // The one place a work file is written, on whichever thread writes.
+    bool write_through(const std::uint8_t* src, std::size_t n);
+    bool fail();
 
     FileServices* fs_ = nullptr;  // null for a stream that discards
     int handle_ = -1;
@@ -160,6 +176,8 @@ private:
     std::uint64_t written_ = 0;         // bytes handed to the file services
     std::uint64_t writeback_from_ = 0;  // where the next writeback hint starts
     std::uint64_t writeback_step_ = WRITEBACK_STEP;
+    Buffer spare_;        // written by the thread while buf_ fills
+    WriteBehind behind_;  // declared last: ends first, before the buffers go
 };
 
 }  // namespace plat

@@ -3,8 +3,10 @@
 // arguments, and a report when memory runs out at any point.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -49,5 +51,11 @@ void install_signal_cleanup();
 // right before a set's first rename, after which its journal names them
 // for the next run to finish. Not undone within the process.
 void keep_work_files_on_signal();
+
+// Starts `body` on a new thread that never takes those signals, so that
+// their clean-up always runs on the thread that made the work files.
+// Throws std::system_error, as std::thread does, where no thread can be
+// made (a page's build has none).
+std::thread start_helper_thread(std::function<void()> body);
 
 }  // namespace plat

@@ -2,6 +2,7 @@
 // directory descriptor, through the *at() calls.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,7 @@ public:
     bool unlock_dir(int lock) override;
     std::unique_ptr<FileServices> open_directory(const std::string& dir) override;
     int last_error() const override { return error_; }
+    bool concurrent_writes() const override { return true; }
 
 private:
     struct Owned {};
@@ -59,7 +61,8 @@ private:
 
     int base_fd_;
     bool owns_base_;
-    int error_ = 0;
+    // Atomic: a writing thread may note its error while this one reads.
+    std::atomic<int> error_ = 0;
 };
 
 // Process-wide instance over the current directory.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -98,5 +99,11 @@ void install_signal_cleanup() {
 }
 
 void keep_work_files_on_signal() { keep_all = 1; }
+
+std::thread start_helper_thread(std::function<void()> body) {
+    // The new thread starts with the mask of this one, held back here.
+    const work_files::SignalsHeld held;
+    return std::thread(std::move(body));
+}
 
 }  // namespace plat

@@ -1,5 +1,7 @@
 // A page has no signals: a run ends only by returning, and its work files
 // go with the page's folder in memory.
+#include <system_error>
+
 #include "platform/program.h"
 
 namespace plat {
@@ -7,5 +9,10 @@ namespace plat {
 void ignore_file_size_signal() {}
 void install_signal_cleanup() {}
 void keep_work_files_on_signal() {}
+
+// A page's build runs on one thread.
+std::thread start_helper_thread(std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+}
 
 }  // namespace plat

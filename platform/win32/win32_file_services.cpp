@@ -550,6 +550,7 @@ void ignore_file_size_signal() {}
 // run that creates them.
 void install_signal_cleanup() {}
 void keep_work_files_on_signal() {}
+std::thread start_helper_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
 FileServices& win32_file_services() {
     static Win32FileServices services;

@@ -9,6 +9,7 @@
 
 #include "cfg_fixture.h"
 #include "index_fixture.h"
+#include "platform/testing/thread_safe_file_services.h"
 #include "support/power_loss.h"
 
 using namespace idxtest;
@@ -23,10 +24,19 @@ struct Subject {
     std::vector<std::string> members;  // the names the conversion replaces
 };
 
-void power_loss_sweep(const Subject& s) {
+// With `writing_behind`, each run writes its work files from a thread of
+// its own, as on a real system.
+void power_loss_sweep(const Subject& s, bool writing_behind = false) {
     plat::MemoryFileServices start;
     for (const auto& [name, bytes] : s.before) start.put(name, bytes);
-    auto run = [&](plat::FileServices& fs) { convtest::run_in(fs, s.args, 64); };
+    auto run = [&](plat::FileServices& fs) {
+        if (!writing_behind) {
+            convtest::run_in(fs, s.args, 64);
+            return;
+        }
+        plat::ThreadSafeFileServices threads(fs);
+        convtest::run_in(threads, s.args, 64);
+    };
     const long total = qmtest::operations_of(start, run);
     long states = 0;
     for (long k = 1; k <= total; ++k) {
@@ -46,8 +56,8 @@ void power_loss_sweep(const Subject& s) {
             EXPECT_TRUE(machine.files() == s.after) << what << ": " << qmtest::from_cp932(again.out);
         });
     }
-    std::printf("[power loss] %s: stopped at each of %ld operations, %ld states after the restart\n", s.what, total,
-                states);
+    std::printf("[power loss] %s%s: stopped at each of %ld operations, %ld states after the restart\n", s.what,
+                writing_behind ? " writing behind" : "", total, states);
 }
 
 }  // namespace
@@ -55,6 +65,11 @@ void power_loss_sweep(const Subject& s) {
 TEST(PowerLoss, IndexSet) {
     const IndexSet s = index_set(2);
     power_loss_sweep({"index set", {"memo.idx"}, s.old_files, s.new_files, {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"}});
+}
+
+TEST(PowerLoss, IndexSetWritingBehind) {
+    const IndexSet s = index_set(2);
+    power_loss_sweep({"index set", {"memo.idx"}, s.old_files, s.new_files, {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"}}, true);
 }
 
 TEST(PowerLoss, Cfg) {

@@ -100,6 +100,24 @@ bool is_link(long nr) {
     return nr == SYS_linkat;
 }
 
+// Whether the traced child stands at the entry to, or the return from, a
+// futex call: a wait between the program's own threads, whose number
+// varies from run to run with how the threads meet and which touches no
+// file. Such stops are not counted, so that stop k is the same system call
+// in every run.
+bool at_thread_wait(pid_t pid, bool& in_wait) {
+    __ptrace_syscall_info info{};
+    const long got = ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+    if (got <= 0) return false;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+        in_wait = info.entry.nr == SYS_futex;
+        return in_wait;
+    }
+    const bool was = in_wait;
+    in_wait = false;
+    return was;
+}
+
 // Follows a traced child from stop to stop. `at_stop` is called with each
 // stop's number and returns false to kill the child there.
 template <typename AtStop>
@@ -109,6 +127,7 @@ Ending follow(pid_t pid, AtStop at_stop) {
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
     long stop = 0;
     int pass_signal = 0;
+    bool in_wait = false;
     for (;;) {
         if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_signal) != 0) throw std::runtime_error("ptrace failed");
         pass_signal = 0;
@@ -123,6 +142,7 @@ Ending follow(pid_t pid, AtStop at_stop) {
             pass_signal = WSTOPSIG(st);
             continue;
         }
+        if (at_thread_wait(pid, in_wait)) continue;
         if (!at_stop(pid, ++stop)) {
             ::kill(pid, SIGKILL);
             return reap(pid);

@@ -3,7 +3,9 @@
 // at the entry to, or the return from, its k-th call); or sending it
 // another signal there, which it may handle. Between two system
 // calls a process changes nothing on disk, so killing at every stop of a
-// stretch of the run covers every state a kill can leave there.
+// stretch of the run covers every state a kill can leave there. Only the
+// main thread is traced, and its futex calls (waits for its own other
+// threads) are not counted as stops.
 #pragma once
 
 #include <chrono>

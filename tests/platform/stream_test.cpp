@@ -5,10 +5,14 @@
 #endif
 
 #include <algorithm>
+#include <thread>
+#include <vector>
 
 #include "platform/byte_stream.h"
 #include "platform/testing/fault_file_services.h"
 #include "platform/testing/forwarding_file_services.h"
+#include "platform/testing/memory_file_services.h"
+#include "platform/testing/thread_safe_file_services.h"
 #include "support/scratch.h"
 #include "system_file_services.h"
 
@@ -147,6 +151,95 @@ TEST(Stream, WritebackHintsAreIssuedAndTheirFailureIsHarmless) {
         EXPECT_EQ(fs.failed_operation(), fail_at != 0 ? "start_writeback" : "");
         EXPECT_EQ(std::count(fs.log().begin(), fs.log().end(), "start_writeback"), 4);  // at 24, 48, 72, 96 bytes
         EXPECT_EQ(dir.read("w"), data);
+    }
+}
+
+// Notes the thread of every write, and whether any was made after a
+// failed one.
+class WriteThreads final : public plat::ForwardingFileServices {
+public:
+    using ForwardingFileServices::ForwardingFileServices;
+    long write(int h, const void* buf, std::size_t n) override {
+        threads.push_back(std::this_thread::get_id());
+        const long wrote = ForwardingFileServices::write(h, buf, n);
+        if (failed) written_after_failure = true;
+        if (wrote < 0) failed = true;
+        return wrote;
+    }
+    std::vector<std::thread::id> threads;
+    bool failed = false;
+    bool written_after_failure = false;
+};
+
+// Bytes handed over in every way the stream takes them (one at a time,
+// reserved room and writes shorter and longer than its buffer) reach the
+// file whole and in order: from a second thread where the file services
+// take writes from one, else from the caller's.
+TEST(WriteBehind, BytesArriveInOrderFromTheWritingThread) {
+    Bytes data;
+    for (int i = 0; i < 5000; ++i) data.push_back(static_cast<char>(i * 31 + i / 256));
+    for (bool concurrent : {false, true}) {
+        SCOPED_TRACE(concurrent ? "services that take writes from a thread" : "services for one thread");
+        plat::MemoryFileServices memory;
+        WriteThreads watch(memory);
+        plat::ThreadSafeFileServices threads(watch);
+        plat::FileServices& fs = concurrent ? static_cast<plat::FileServices&>(threads) : watch;
+        plat::OutStream out;
+        ASSERT_EQ(out.create(fs, "w", 16), plat::StreamOpen::ok);
+        const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+        for (std::size_t at = 0; at < data.size();) {
+            const std::size_t n = std::min<std::size_t>(1 + at % 37, data.size() - at);
+            switch (at % 4) {
+            case 0:
+                ASSERT_TRUE(out.put(p[at]));
+                at += 1;
+                break;
+            case 1: {
+                const std::size_t room = std::min<std::size_t>(n, 16);
+                std::uint8_t* o = out.reserve(room);
+                ASSERT_NE(o, nullptr);
+                std::copy(p + at, p + at + room, o);
+                out.advance(room);
+                at += room;
+                break;
+            }
+            default:
+                ASSERT_TRUE(out.write(p + at, n));
+                at += n;
+            }
+        }
+        plat::FileInfo identity;
+        ASSERT_EQ(out.finish(nullptr, identity), plat::OutStream::Finish::ok);
+        Bytes got;
+        ASSERT_TRUE(memory.get("w", got));
+        EXPECT_EQ(got, data);
+        ASSERT_FALSE(watch.threads.empty());
+        const auto on_caller = std::count(watch.threads.begin(), watch.threads.end(), std::this_thread::get_id());
+        EXPECT_EQ(on_caller, concurrent ? 0 : static_cast<long>(watch.threads.size()));
+    }
+}
+
+// Each write failed in turn, on the writing thread: the failure shows at a
+// later hand-over or at the end, nothing is written after it, and the
+// stream ends with the thread gone and the file closed.
+TEST(WriteBehind, AFailedWriteIsReportedAndNothingFollowsIt) {
+    const Bytes data(2000, 'x');
+    for (long k = 2; k <= 20; ++k) {  // operation 1 is create_work, then writes of 64 bytes
+        SCOPED_TRACE("operation " + std::to_string(k));
+        plat::MemoryFileServices memory;
+        plat::FaultFileServices faults(memory);
+        WriteThreads watch(faults);
+        plat::ThreadSafeFileServices fs(watch);
+        faults.fail_at(k);
+        plat::OutStream out;
+        ASSERT_EQ(out.create(fs, "w", 64), plat::StreamOpen::ok);
+        bool all = true;
+        for (char c : data) all = out.put(static_cast<std::uint8_t>(c)) && all;
+        plat::FileInfo identity;
+        EXPECT_EQ(out.finish(nullptr, identity), plat::OutStream::Finish::write_failed);
+        EXPECT_EQ(faults.failed_operation(), "write");
+        EXPECT_FALSE(watch.written_after_failure);
+        EXPECT_EQ(memory.open_handles(), 0U);
     }
 }
 

@@ -3,12 +3,14 @@
 // ones; no work file remains; one message, unless the failure cost nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
 #include "kernel_param.h"
 #include "platform/testing/alloc_faults.h"
 #include "platform/testing/fault_file_services.h"
+#include "platform/testing/thread_safe_file_services.h"
 #include "system_file_services.h"
 #include "wide_fixture.h"
 #include "widener/frontend.h"
@@ -39,11 +41,13 @@ std::string sj_line(const WideMessage& msg) { return std::string(msg.text) + "\n
 // Each sweep on each kernel.
 class FaultSweep : public OnEachKernel {};
 
-}  // namespace
-
 INSTANTIATE_TEST_SUITE_P(EachKernel, FaultSweep, ::testing::ValuesIn(WIDEN_KERNELS), kernel_param_name);
 
-TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
+// Every operation of a clean run failed in turn. With `writing_behind` the
+// run writes its work file from a thread of its own, as on a real system:
+// the writes then mix with the reads in an order that varies, so each
+// failure is judged by the operation that failed in that run.
+void fail_every_operation(bool writing_behind) {
     // A source in a subdirectory, so the work file's place is exercised too.
     const std::string name = "doc/memo.txt";
     const Bytes old_text = mixed_text(110);
@@ -53,8 +57,13 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
     ScratchDir dir;
     write_tree(dir, {{name, old_text}});
     plat::NativeFileServices posix(dir.path());
+    auto run = [&](plat::FaultFileServices& fs) {
+        if (!writing_behind) return run_with(fs, dir, {name});
+        plat::ThreadSafeFileServices threads(fs);
+        return run_with(threads, dir, {name});
+    };
     plat::FaultFileServices clean(posix);
-    Outcome ok = run_with(clean, dir, {name});
+    Outcome ok = run(clean);
     ASSERT_EQ(ok.status, 0);
     ASSERT_EQ(ok.out, "");
     ASSERT_TRUE(ok.files == (Tree{{name, new_text}})) << summary(ok.files);
@@ -68,22 +77,24 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
     // the unlock after the exchange. The later stats are the checks that
     // the source is still the file that was read, before the exchange and
     // of what it swapped out: without them nothing is replaced.
-    int closes = 0;
-    int stats = 0;
     for (std::size_t k = 1; k <= ops.size(); ++k) {
-        const std::string& op = ops[k - 1];
-        const bool source_close = op == "close" && ++closes == 1;
-        const bool first_stat = op == "stat" && ++stats == 1;
+        write_tree(dir, {{name, old_text}});
+        plat::FaultFileServices fs(posix);
+        fs.fail_at(static_cast<long>(k));
+        Outcome o = run(fs);
+        const std::string op = fs.failed_operation();
+        SCOPED_TRACE("operation " + std::to_string(k) + ": " + op);
+        if (!writing_behind) {
+            ASSERT_EQ(op, ops[k - 1]);
+        }
+        ASSERT_GE(fs.log().size(), k);
+        const auto before = fs.log().begin() + static_cast<std::ptrdiff_t>(k);
+        const bool source_close = op == "close" && std::count(fs.log().begin(), before, "close") == 1;
+        const bool first_stat = op == "stat" && std::count(fs.log().begin(), before, "stat") == 1;
         const bool old_file_left = op == "remove";
         // A failed lookup of the listed spelling leaves the name as typed.
         const bool harmless =
             first_stat || source_close || old_file_left || op == "resolve" || op == "sync_dir" || op == "unlock_dir";
-        SCOPED_TRACE("operation " + std::to_string(k) + ": " + op);
-        write_tree(dir, {{name, old_text}});
-        plat::FaultFileServices fs(posix);
-        fs.fail_at(static_cast<long>(k));
-        Outcome o = run_with(fs, dir, {name});
-        ASSERT_EQ(fs.failed_operation(), op);
         if (harmless) {
             EXPECT_EQ(o.status, 0);
             EXPECT_EQ(o.out, "");
@@ -102,13 +113,20 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) {
             want = &WMSG_REPLACE_FAILED;
         EXPECT_EQ(o.out, sj_line(*want)) << qmtest::from_cp932(o.out);
     }
-    std::printf("[sweep] qmwide: %zu operations failed in turn\n", ops.size());
+    std::printf("[sweep] qmwide%s: %zu operations failed in turn\n", writing_behind ? " writing behind" : "",
+                ops.size());
     const std::set<std::string> kinds(ops.begin(), ops.end());
     for (const char* op :
          {"open_directory", "lock_dir", "open_read", "read_attributes", "resolve", "stat", "create_work", "read",
           "write", "write_attributes", "sync", "stat_open", "close", "may_write", "exchange", "sync_dir", "unlock_dir"})
         EXPECT_TRUE(kinds.count(op)) << op << " never happened in a clean run";
 }
+
+}  // namespace
+
+TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) { fail_every_operation(false); }
+
+TEST(FaultSweepWritingBehind, EveryOperationOfARunFailsInTurn) { fail_every_operation(true); }
 
 TEST_P(FaultSweep, EveryBufferFailsInTurn) {
     ScratchDir dir;

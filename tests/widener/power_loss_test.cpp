@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/testing/thread_safe_file_services.h"
 #include "support/power_loss.h"
 #include "wide_fixture.h"
 #include "widener/frontend.h"
@@ -13,7 +14,12 @@
 using namespace qmwide;
 using namespace widetest;
 
-TEST(PowerLoss, Widener) {
+namespace {
+
+// Every stop of a run, every state a power loss may leave, and the next
+// run. With `writing_behind`, the run writes its work file from a thread
+// of its own, as on a real system.
+void stop_everywhere(bool writing_behind) {
     const std::string name = "doc/memo.txt";
     const Bytes old_text = mixed_text(20);
     const Bytes new_text = model_widen(old_text).out;
@@ -22,7 +28,12 @@ TEST(PowerLoss, Widener) {
     start.put(name, old_text);
     auto run = [&](plat::FileServices& fs) {
         plat::StringConsole con;
-        (void)run_qmwide(fs, con, {name}, 64);
+        if (!writing_behind) {
+            (void)run_qmwide(fs, con, {name}, 64);
+            return;
+        }
+        plat::ThreadSafeFileServices threads(fs);
+        (void)run_qmwide(threads, con, {name}, 64);
     };
     const long total = qmtest::operations_of(start, run);
     long states = 0;
@@ -39,6 +50,12 @@ TEST(PowerLoss, Widener) {
             EXPECT_TRUE(machine.files() == expected) << what;
         });
     }
-    std::printf("[power loss] qmwide: stopped at each of %ld operations, %ld states after the restart\n", total,
-                states);
+    std::printf("[power loss] qmwide%s: stopped at each of %ld operations, %ld states after the restart\n",
+                writing_behind ? " writing behind" : "", total, states);
 }
+
+}  // namespace
+
+TEST(PowerLoss, Widener) { stop_everywhere(false); }
+
+TEST(PowerLoss, WidenerWritingBehind) { stop_everywhere(true); }
