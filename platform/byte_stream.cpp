@@ -41,13 +41,52 @@ StreamOpen InStream::start(FileServices& fs, int handle) {
     return StreamOpen::ok;
 }
 
+bool InStream::read_ahead() {
+    if (handle_ < 0 || reader_.running() || !fs_->concurrent_transfers()) return true;
+    for (Buffer& b : ahead_) {
+        if (!b.obtain(buf_.size())) {
+            for (Buffer& obtained : ahead_) obtained.release();
+            return false;
+        }
+    }
+    const auto read = [this](std::uint8_t* p, std::size_t n) { return fs_->read(handle_, p, n); };
+    if (!reader_.start(read, ahead_.size(), TransferThread::Results::kept)) {
+        for (Buffer& b : ahead_) b.release();
+        return true;
+    }
+    next_ahead_ = 0;
+    for (Buffer& b : ahead_) (void)reader_.hand(b.data(), b.size());
+    return true;
+}
+
+bool InStream::stop_read_ahead() {
+    if (!reader_.running()) return true;
+    reader_.stop();
+    for (Buffer& b : ahead_) b.release();
+    // The thread read past what the stream holds.
+    if (eof_ || error_ || fs_->seek_set(handle_, buf_start_ + len_)) return true;
+    error_ = true;
+    return false;
+}
+
 bool InStream::read_attributes(FileAttributes& attrs) { return handle_ >= 0 && fs_->read_attributes(handle_, attrs); }
 
 bool InStream::refill() {
     if (handle_ < 0 || eof_ || error_) return false;
     buf_start_ += len_;
     pos_ = len_ = 0;
-    long got = fs_->read(handle_, buf_.data(), buf_.size());
+    long got = 0;
+    if (reader_.running()) {
+        // The oldest buffer handed over is the one read next; the one just
+        // used up goes back to be read into.
+        got = reader_.take();
+        Buffer& read = ahead_[next_ahead_];
+        std::swap(buf_, read);
+        if (got > 0) (void)reader_.hand(read.data(), read.size());
+        next_ahead_ = (next_ahead_ + 1) % ahead_.size();
+    } else {
+        got = fs_->read(handle_, buf_.data(), buf_.size());
+    }
     if (got < 0) {
         error_ = true;
         return false;
@@ -75,7 +114,7 @@ std::size_t InStream::read(std::uint8_t* dst, std::size_t n) {
 }
 
 bool InStream::seek_set(std::uint64_t offset) {
-    if (handle_ < 0) return false;
+    if (handle_ < 0 || !stop_read_ahead()) return false;
     // Inside the buffered window: move there without asking the file services.
     if (offset >= buf_start_ && offset <= buf_start_ + len_) {
         pos_ = static_cast<std::size_t>(offset - buf_start_);
@@ -90,7 +129,7 @@ bool InStream::seek_set(std::uint64_t offset) {
 }
 
 void InStream::skip_hole() {
-    if (handle_ < 0 || pos_ < len_ || eof_ || error_) return;
+    if (handle_ < 0 || pos_ < len_ || eof_ || error_ || !stop_read_ahead()) return;
     const std::uint64_t here = buf_start_ + len_;
     std::uint64_t data_at = here;
     if (!fs_->next_data(handle_, here, data_at)) {
@@ -122,6 +161,8 @@ bool InStream::seek_cur(std::int64_t offset) {
 }
 
 void InStream::close() {
+    reader_.stop();
+    for (Buffer& b : ahead_) b.release();
     if (handle_ >= 0) fs_->close(handle_);  // nothing was written: the result does not matter
     handle_ = -1;
     buf_.release();
@@ -131,32 +172,43 @@ void InStream::close() {
 StreamOpen OutStream::create(FileServices& fs, const std::string& path, std::size_t buffer_size) {
     abandon();
     const std::size_t size = buffer_size == 0 ? 1 : buffer_size;
-    // Both buffers before the file, so that a failed allocation leaves
+    // Every buffer before the file, so that a failed allocation leaves
     // nothing behind.
-    if (!buf_.obtain(size) || (fs.concurrent_writes() && !spare_.obtain(size))) {
-        buf_.release();
+    bool obtained = buf_.obtain(size);
+    if (fs.concurrent_transfers()) {
+        for (Buffer& spare : spares_) obtained = obtained && spare.obtain(size);
+    }
+    if (!obtained) {
+        release_buffers();
         return StreamOpen::no_memory;
     }
     int h = fs.create_work(path);
     if (h < 0) {
-        buf_.release();
-        spare_.release();
+        release_buffers();
         return is_disk_full(fs.last_error()) ? StreamOpen::no_space : StreamOpen::open_failed;
     }
     start(&fs, h);
-    if (spare_) start_write_behind();
+    if (spares_[0]) start_write_behind();
     return StreamOpen::ok;
 }
 
 void OutStream::start_write_behind() {
+    next_spare_ = 0;
     // Without a thread the writes stay on this one.
-    if (!behind_.start([this](const std::uint8_t* src, std::size_t n) { return write_through(src, n); }))
-        spare_.release();
+    const auto write = [this](const std::uint8_t* src, std::size_t n) {
+        return write_through(src, n) ? static_cast<long>(n) : -1L;
+    };
+    if (!behind_.start(write, spares_.size(), TransferThread::Results::dropped)) release_buffers(false);
 }
 
 void OutStream::stop_write_behind() {
     behind_.stop();
-    spare_.release();
+    release_buffers(false);
+}
+
+void OutStream::release_buffers(bool current) {
+    if (current) buf_.release();
+    for (Buffer& spare : spares_) spare.release();
 }
 
 StreamOpen OutStream::attach(FileServices& fs, int handle, std::size_t buffer_size) {
@@ -204,30 +256,36 @@ bool OutStream::write_through(const std::uint8_t* src, std::size_t n) {
 
 bool OutStream::transfer(const std::uint8_t* src, std::size_t n) {
     if (fs_ == nullptr) return true;
-    const bool handed = behind_.running() ? behind_.hand(src, n) : write_through(src, n);
+    // The thread only reads the bytes it is handed.
+    const bool handed = behind_.running() ? behind_.hand(const_cast<std::uint8_t*>(src), n) : write_through(src, n);
     return handed || fail();
 }
 
 bool OutStream::settle() { return !behind_.running() || behind_.wait() || fail(); }
 
-bool OutStream::flush() {
+bool OutStream::flush() { return hand_over() && settle(); }
+
+bool OutStream::hand_over() {
     if (error_ || handle_ < 0) return false;
     if (pos_ == 0) return true;
     if (!transfer(buf_.data(), pos_)) return false;
-    // The thread writes the filled buffer; the other one fills meanwhile.
-    if (behind_.running()) std::swap(buf_, spare_);
+    // The thread writes the filled buffer; the next one fills meanwhile.
+    if (behind_.running()) {
+        std::swap(buf_, spares_[next_spare_]);
+        next_spare_ = (next_spare_ + 1) % spares_.size();
+    }
     pos_ = 0;
     return true;
 }
 
 bool OutStream::put_slow(std::uint8_t c) {
-    if (!flush()) return false;
+    if (!hand_over()) return false;
     buf_[pos_++] = c;
     return true;
 }
 
 std::uint8_t* OutStream::reserve_slow(std::size_t n) {
-    if (n > buf_.size() || !flush()) return nullptr;
+    if (n > buf_.size() || !hand_over()) return nullptr;
     return buf_.data();
 }
 
@@ -238,7 +296,7 @@ bool OutStream::write(const std::uint8_t* src, std::size_t n) {
         pos_ += n;
         return true;
     }
-    if (!flush()) return false;
+    if (!hand_over()) return false;
     if (n >= cap_) {
         // Larger than the buffer: hand it over whole, and wait until it is
         // written, since it stays the caller's.
@@ -252,7 +310,7 @@ bool OutStream::write(const std::uint8_t* src, std::size_t n) {
 OutStream::Finish OutStream::finish(const FileAttributes* attrs, FileInfo& identity) {
     if (handle_ < 0 || fs_ == nullptr) return Finish::write_failed;
     Finish end = Finish::ok;
-    const bool written = flush() && settle();
+    const bool written = flush();
     stop_write_behind();
     if (!written) {
         end = Finish::write_failed;
@@ -271,7 +329,7 @@ OutStream::Finish OutStream::finish(const FileAttributes* attrs, FileInfo& ident
 }
 
 bool OutStream::close() {
-    const bool flushed = flush() && settle();
+    const bool flushed = flush();
     stop_write_behind();
     const bool closed = handle_ < 0 || fs_ == nullptr || fs_->close(handle_);
     handle_ = -1;

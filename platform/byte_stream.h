@@ -2,13 +2,14 @@
 // own buffer; only whole-buffer transfers reach the file services.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "buffer.h"
 #include "file_services.h"
-#include "write_behind.h"
+#include "transfer_thread.h"
 
 namespace plat {
 
@@ -16,6 +17,12 @@ constexpr std::size_t DEFAULT_STREAM_BUFFER = 64 * 1024;
 // A work file asks the disk to start writing every this many bytes, so
 // that its final sync overlaps with the run instead of following it.
 constexpr std::uint64_t WRITEBACK_STEP = 4 * 1024 * 1024;
+// A stream read ahead from a second thread has this many buffers: one the
+// caller takes its bytes from while the others are being filled.
+constexpr std::size_t READ_AHEAD_BUFFERS = 3;
+// A work file written from a second thread has this many buffers: one the
+// caller fills while the others wait to be written or are being written.
+constexpr std::size_t WRITE_BEHIND_BUFFERS = 4;
 
 // How opening a stream ended. A name that is not a regular file (a link,
 // FIFO, device, socket or directory) counts as open_failed; a work file the
@@ -41,6 +48,13 @@ public:
     // stream then owns and closes.
     StreamOpen attach(FileServices& fs, int handle, std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
     bool is_open() const { return handle_ >= 0; }
+    // Where the file services take reads from another thread, a second
+    // thread reads the file ahead of the caller from now on, into
+    // READ_AHEAD_BUFFERS buffers of the stream's size: for a caller that
+    // reads the whole file in order. A seek ends it. False, and the file
+    // left open, when the buffers cannot be had; without a thread the reads
+    // stay on this one.
+    bool read_ahead();
     // Owner, mode and extended attributes of the open file.
     bool read_attributes(FileAttributes& attrs);
 
@@ -81,6 +95,9 @@ private:
     bool refill();
     // Reads from `handle` from its start, with the buffer obtained.
     StreamOpen start(FileServices& fs, int handle);
+    // Ends the reading ahead, and puts the file's position back at the end
+    // of the bytes the stream holds; false when it cannot.
+    bool stop_read_ahead();
 
     FileServices* fs_ = nullptr;
     int handle_ = -1;
@@ -90,6 +107,10 @@ private:
     std::uint64_t buf_start_ = 0;  // file offset of buf_[0]
     bool eof_ = false;
     bool error_ = false;
+    // Being filled by the thread while the caller takes from buf_, in turn.
+    std::array<Buffer, READ_AHEAD_BUFFERS - 1> ahead_;
+    std::size_t next_ahead_ = 0;
+    TransferThread reader_;  // declared last: ends first, before the buffers go
 };
 
 class OutStream {
@@ -101,8 +122,9 @@ public:
 
     // Creates a work file, owner-only. Where the file services take writes
     // from another thread, a second thread writes each filled buffer while
-    // the next one fills (so the stream holds two); a failed write then
-    // shows at the next flush, or at finish().
+    // the next ones fill (the stream then holds WRITE_BEHIND_BUFFERS of
+    // `buffer_size`); a failed write then shows at a later flush, or at
+    // finish().
     StreamOpen create(FileServices& fs, const std::string& path, std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
     // Writes an open handle of `fs` of any kind (standard output), which
     // the stream then owns and closes.
@@ -130,6 +152,8 @@ public:
     void advance(std::size_t n) { pos_ += n; }
     std::size_t buffer_size() const { return buf_.size(); }
 
+    // Writes what is buffered and waits until every byte handed over is
+    // written; false once any write has failed.
     bool flush();
     // How often flush() starts the writeback; 0 never (for tests).
     void set_writeback_step(std::uint64_t step) { writeback_step_ = step; }
@@ -156,6 +180,9 @@ private:
     void start_write_behind();
     bool put_slow(std::uint8_t c);
     std::uint8_t* reserve_slow(std::size_t n);
+    // Hands the buffered bytes over to be written and makes the buffer
+    // ready for more; false once any write has failed.
+    bool hand_over();
     // Hands n bytes over to be written: at once, or to the thread, which
     // then owns them until the next hand-over or settle().
     bool transfer(const std::uint8_t* src, std::size_t n);
@@ -163,6 +190,8 @@ private:
     bool settle();
     // Ends the thread, when there is one.
     void stop_write_behind();
+    // The buffers but the one being filled, and that one too if `current`.
+    void release_buffers(bool current = true);
     // The one place a work file is written, on whichever thread writes.
     bool write_through(const std::uint8_t* src, std::size_t n);
     bool fail();
@@ -176,8 +205,10 @@ private:
     std::uint64_t written_ = 0;         // bytes handed to the file services
     std::uint64_t writeback_from_ = 0;  // where the next writeback hint starts
     std::uint64_t writeback_step_ = WRITEBACK_STEP;
-    Buffer spare_;        // written by the thread while buf_ fills
-    WriteBehind behind_;  // declared last: ends first, before the buffers go
+    // Written by the thread while buf_ fills, taken in turn.
+    std::array<Buffer, WRITE_BEHIND_BUFFERS - 1> spares_;
+    std::size_t next_spare_ = 0;
+    TransferThread behind_;  // declared last: ends first, before the buffers go
 };
 
 }  // namespace plat

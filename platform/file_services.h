@@ -144,11 +144,11 @@ public:
     // for it: a hint that lets the final sync find less to do. Nothing
     // depends on its result.
     virtual bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) = 0;
-    // Whether write() and start_writeback() on a handle may be called from
-    // a second thread while this one makes other calls: true where the
-    // system serves each call on its own. The test doubles, which count and
-    // order every call, say no, so their runs stay on one thread.
-    virtual bool concurrent_writes() const { return false; }
+    // Whether read(), write() and start_writeback() on a handle may be
+    // called from a second thread while this one makes other calls: true
+    // where the system serves each call on its own. The test doubles, which
+    // count and order every call, say no, so their runs stay on one thread.
+    virtual bool concurrent_transfers() const { return false; }
     virtual bool close(int h) = 0;
     virtual bool remove(const std::string& path) = 0;
     // Atomically replaces `to` with `from`.

@@ -78,6 +78,8 @@ public:
         if (src_.open(*dir_, source_.name, buffer_size_, &source_.info) != plat::StreamOpen::ok ||
             !src_.read_attributes(source_.attrs))
             return fail(WMSG_SOURCE_OPEN_FAILED);
+        // Without memory for its buffers no work file can be made either.
+        if (!src_.read_ahead()) return fail(WMSG_WORKFILE_CREATE_FAILED);
         // Creating the work file would remove the source itself.
         if (is_work_file_itself()) return fail(WMSG_WORKFILE_CREATE_FAILED);
         const plat::StreamOpen created = create_work_file();

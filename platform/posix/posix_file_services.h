@@ -50,7 +50,7 @@ public:
     bool unlock_dir(int lock) override;
     std::unique_ptr<FileServices> open_directory(const std::string& dir) override;
     int last_error() const override { return error_; }
-    bool concurrent_writes() const override { return true; }
+    bool concurrent_transfers() const override { return true; }
 
 private:
     struct Owned {};

@@ -13,7 +13,7 @@ public:
     DirectoryView(FileServices& parent, const std::string& dir)
         : ForwardingFileServices(parent), prefix_(prefix_of(dir)) {}
 
-    bool concurrent_writes() const override { return inner().concurrent_writes(); }
+    bool concurrent_transfers() const override { return inner().concurrent_transfers(); }
     int open_read(const std::string& path, FileInfo& info) override { return inner().open_read(at(path), info); }
     int create_work(const std::string& path) override { return inner().create_work(at(path)); }
     bool remove(const std::string& path) override { return inner().remove(at(path)); }

@@ -1,5 +1,5 @@
 // File services that let a second thread write: every call passes on to
-// another implementation under one lock, and concurrent_writes() says yes.
+// another implementation under one lock, and concurrent_transfers() says yes.
 // Over the fault-injecting or in-memory services, which are made for one
 // thread, it runs the programs as they run on a real system, with their
 // writes on a thread of their own.
@@ -17,7 +17,7 @@ class ThreadSafeFileServices final : public ForwardingFileServices {
 public:
     explicit ThreadSafeFileServices(FileServices& inner) : ForwardingFileServices(inner) {}
 
-    bool concurrent_writes() const override { return true; }
+    bool concurrent_transfers() const override { return true; }
 
     int open_read(const std::string& path, FileInfo& info) override {
         return locked([&] { return ForwardingFileServices::open_read(path, info); });

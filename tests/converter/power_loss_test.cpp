@@ -24,13 +24,13 @@ struct Subject {
     std::vector<std::string> members;  // the names the conversion replaces
 };
 
-// With `writing_behind`, each run writes its work files from a thread of
+// With `on_threads`, each run writes its work files from a thread of
 // its own, as on a real system.
-void power_loss_sweep(const Subject& s, bool writing_behind = false) {
+void power_loss_sweep(const Subject& s, bool on_threads = false) {
     plat::MemoryFileServices start;
     for (const auto& [name, bytes] : s.before) start.put(name, bytes);
     auto run = [&](plat::FileServices& fs) {
-        if (!writing_behind) {
+        if (!on_threads) {
             convtest::run_in(fs, s.args, 64);
             return;
         }
@@ -57,7 +57,7 @@ void power_loss_sweep(const Subject& s, bool writing_behind = false) {
         });
     }
     std::printf("[power loss] %s%s: stopped at each of %ld operations, %ld states after the restart\n", s.what,
-                writing_behind ? " writing behind" : "", total, states);
+                on_threads ? " on threads" : "", total, states);
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ TEST(PowerLoss, IndexSet) {
     power_loss_sweep({"index set", {"memo.idx"}, s.old_files, s.new_files, {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"}});
 }
 
-TEST(PowerLoss, IndexSetWritingBehind) {
+TEST(PowerLoss, IndexSetOnThreads) {
     const IndexSet s = index_set(2);
     power_loss_sweep({"index set", {"memo.idx"}, s.old_files, s.new_files, {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"}}, true);
 }

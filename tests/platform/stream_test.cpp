@@ -243,6 +243,58 @@ TEST(WriteBehind, AFailedWriteIsReportedAndNothingFollowsIt) {
     }
 }
 
+// Notes the thread of every read.
+class ReadThreads final : public plat::ForwardingFileServices {
+public:
+    using ForwardingFileServices::ForwardingFileServices;
+    long read(int h, void* buf, std::size_t n) override {
+        threads.push_back(std::this_thread::get_id());
+        return ForwardingFileServices::read(h, buf, n);
+    }
+    std::vector<std::thread::id> threads;
+};
+
+// A file read ahead from a second thread gives its bytes in order; a seek
+// ends the reading ahead and lands where it says; a failed read shows as
+// a read error once the bytes before it are taken.
+TEST(ReadAhead, GivesTheBytesInOrderAndEndsAtASeekOrAnError) {
+    Bytes data;
+    for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>(i * 13 + i / 200));
+    for (long fail_at : {0L, 5L}) {  // 1 open_read; the reads start at 2
+        SCOPED_TRACE("failing operation " + std::to_string(fail_at));
+        plat::MemoryFileServices memory;
+        memory.put("in", data);
+        plat::FaultFileServices faults(memory);
+        faults.fail_at(fail_at);
+        ReadThreads watch(faults);
+        plat::ThreadSafeFileServices fs(watch);
+        plat::InStream in;
+        ASSERT_EQ(in.open(fs, "in", 100), plat::StreamOpen::ok);
+        ASSERT_TRUE(in.read_ahead());
+        Bytes got(data.size(), '\0');
+        const std::size_t n = in.read(reinterpret_cast<std::uint8_t*>(got.data()), 1000);
+        if (fail_at != 0) {
+            // Reads 2, 3 and 4 came through: 300 bytes, then the error.
+            EXPECT_EQ(n, 300U);
+            EXPECT_TRUE(in.failed());
+            EXPECT_EQ(got.substr(0, n), data.substr(0, n));
+            continue;
+        }
+        ASSERT_EQ(n, 1000U);
+        EXPECT_EQ(got.substr(0, n), data.substr(0, n));
+        ASSERT_FALSE(watch.threads.empty());
+        EXPECT_EQ(std::count(watch.threads.begin(), watch.threads.end(), std::this_thread::get_id()), 0);
+        ASSERT_TRUE(in.seek_set(2500));
+        EXPECT_EQ(in.read(reinterpret_cast<std::uint8_t*>(got.data()), 1000), 500U);
+        EXPECT_EQ(got.substr(0, 500), data.substr(2500));
+        ASSERT_TRUE(in.seek_set(40));
+        EXPECT_EQ(in.read(reinterpret_cast<std::uint8_t*>(got.data()), 10), 10U);
+        EXPECT_EQ(got.substr(0, 10), data.substr(40, 10));
+        in.close();
+        EXPECT_EQ(memory.open_handles(), 0U);
+    }
+}
+
 #ifndef _WIN32
 // Counts the bytes that reads return.
 class CountingReads final : public plat::ForwardingFileServices {

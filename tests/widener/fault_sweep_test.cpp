@@ -43,11 +43,12 @@ class FaultSweep : public OnEachKernel {};
 
 INSTANTIATE_TEST_SUITE_P(EachKernel, FaultSweep, ::testing::ValuesIn(WIDEN_KERNELS), kernel_param_name);
 
-// Every operation of a clean run failed in turn. With `writing_behind` the
-// run writes its work file from a thread of its own, as on a real system:
-// the writes then mix with the reads in an order that varies, so each
-// failure is judged by the operation that failed in that run.
-void fail_every_operation(bool writing_behind) {
+// Every operation of a clean run failed in turn. With `on_threads` the
+// run reads its source and writes its work file from threads of their own,
+// as on a real system: those calls then mix with the others in an order
+// that varies, so each failure is judged by the operation that failed in
+// that run.
+void fail_every_operation(bool on_threads) {
     // A source in a subdirectory, so the work file's place is exercised too.
     const std::string name = "doc/memo.txt";
     const Bytes old_text = mixed_text(110);
@@ -58,7 +59,7 @@ void fail_every_operation(bool writing_behind) {
     write_tree(dir, {{name, old_text}});
     plat::NativeFileServices posix(dir.path());
     auto run = [&](plat::FaultFileServices& fs) {
-        if (!writing_behind) return run_with(fs, dir, {name});
+        if (!on_threads) return run_with(fs, dir, {name});
         plat::ThreadSafeFileServices threads(fs);
         return run_with(threads, dir, {name});
     };
@@ -84,7 +85,7 @@ void fail_every_operation(bool writing_behind) {
         Outcome o = run(fs);
         const std::string op = fs.failed_operation();
         SCOPED_TRACE("operation " + std::to_string(k) + ": " + op);
-        if (!writing_behind) {
+        if (!on_threads) {
             ASSERT_EQ(op, ops[k - 1]);
         }
         ASSERT_GE(fs.log().size(), k);
@@ -113,8 +114,7 @@ void fail_every_operation(bool writing_behind) {
             want = &WMSG_REPLACE_FAILED;
         EXPECT_EQ(o.out, sj_line(*want)) << qmtest::from_cp932(o.out);
     }
-    std::printf("[sweep] qmwide%s: %zu operations failed in turn\n", writing_behind ? " writing behind" : "",
-                ops.size());
+    std::printf("[sweep] qmwide%s: %zu operations failed in turn\n", on_threads ? " on threads" : "", ops.size());
     const std::set<std::string> kinds(ops.begin(), ops.end());
     for (const char* op :
          {"open_directory", "lock_dir", "open_read", "read_attributes", "resolve", "stat", "create_work", "read",
@@ -126,7 +126,7 @@ void fail_every_operation(bool writing_behind) {
 
 TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) { fail_every_operation(false); }
 
-TEST(FaultSweepWritingBehind, EveryOperationOfARunFailsInTurn) { fail_every_operation(true); }
+TEST(FaultSweepOnThreads, EveryOperationOfARunFailsInTurn) { fail_every_operation(true); }
 
 TEST_P(FaultSweep, EveryBufferFailsInTurn) {
     ScratchDir dir;

@@ -17,9 +17,9 @@ using namespace widetest;
 namespace {
 
 // Every stop of a run, every state a power loss may leave, and the next
-// run. With `writing_behind`, the run writes its work file from a thread
-// of its own, as on a real system.
-void stop_everywhere(bool writing_behind) {
+// run. With `on_threads`, the run reads its source and writes its work
+// file from threads of their own, as on a real system.
+void stop_everywhere(bool on_threads) {
     const std::string name = "doc/memo.txt";
     const Bytes old_text = mixed_text(20);
     const Bytes new_text = model_widen(old_text).out;
@@ -28,7 +28,7 @@ void stop_everywhere(bool writing_behind) {
     start.put(name, old_text);
     auto run = [&](plat::FileServices& fs) {
         plat::StringConsole con;
-        if (!writing_behind) {
+        if (!on_threads) {
             (void)run_qmwide(fs, con, {name}, 64);
             return;
         }
@@ -51,11 +51,11 @@ void stop_everywhere(bool writing_behind) {
         });
     }
     std::printf("[power loss] qmwide%s: stopped at each of %ld operations, %ld states after the restart\n",
-                writing_behind ? " writing behind" : "", total, states);
+                on_threads ? " on threads" : "", total, states);
 }
 
 }  // namespace
 
 TEST(PowerLoss, Widener) { stop_everywhere(false); }
 
-TEST(PowerLoss, WidenerWritingBehind) { stop_everywhere(true); }
+TEST(PowerLoss, WidenerOnThreads) { stop_everywhere(true); }
