@@ -149,9 +149,15 @@ void convert_bench(benchmark::State& state) {
         for (std::size_t leg = 0; leg < 3; ++leg) {
             // Rotate which of the three goes first.
             switch ((leg + conv_ms.size()) % 3) {
-                case 0: c = time_qmconv(s); break;
-                case 1: f = time_floor(s, bench::CopyMode::streaming); break;
-                default: p = time_floor(s, bench::CopyMode::plain); break;
+            case 0:
+                c = time_qmconv(s);
+                break;
+            case 1:
+                f = time_floor(s, bench::CopyMode::streaming);
+                break;
+            default:
+                p = time_floor(s, bench::CopyMode::plain);
+                break;
             }
         }
         state.SetIterationTime(c / 1000);

@@ -279,9 +279,15 @@ void end_to_end_bench(benchmark::State& state, std::optional<WidenKernel> kernel
         for (std::size_t leg = 0; leg < 3; ++leg) {
             // Rotate which of the three goes first.
             switch ((leg + wide_ms.size()) % 3) {
-                case 0: w = time_qmwide(); break;
-                case 1: f = time_floor(CopyMode::streaming); break;
-                default: p = time_floor(CopyMode::plain); break;
+            case 0:
+                w = time_qmwide();
+                break;
+            case 1:
+                f = time_floor(CopyMode::streaming);
+                break;
+            default:
+                p = time_floor(CopyMode::plain);
+                break;
             }
         }
         state.SetIterationTime(w / 1000);
