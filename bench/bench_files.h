@@ -1,5 +1,6 @@
-// File helpers shared by the end-to-end benchmarks: synced copies, directory
-// syncs, running a program, timing and medians. Any failure ends the
+// File helpers shared by the end-to-end benchmarks and durable_copy: synced
+// copies, durable replacements, directory syncs, running a program, timing
+// and medians. Any failure ends the
 // benchmark with a message: a figure measured on a broken run means nothing.
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,13 +28,21 @@ namespace bench {
     std::exit(1);
 }
 
+// How a copy gets its bytes to the disk. plain: one fsync at the end.
+// streaming: the writeback of every WRITEBACK_STEP bytes written is started
+// at once, as the programs' work files do, so the final fsync has less left.
+enum class CopyMode { plain, streaming };
+constexpr std::size_t COPY_BUFFER = 1 << 20;
+constexpr std::uint64_t WRITEBACK_STEP = 4 << 20;
+
 // Copies `from` to `to` through a 1 MiB buffer and fsyncs `to`.
-inline void copy_synced(const std::string& from, const std::string& to) {
+inline void copy_synced(const std::string& from, const std::string& to, CopyMode mode = CopyMode::plain) {
     const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) die("open " + from);
     const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) die("create " + to);
-    static std::vector<char> buf(1 << 20);
+    static std::vector<char> buf(COPY_BUFFER);
+    std::uint64_t written = 0, writeback_from = 0;
     for (;;) {
         const ssize_t n = ::read(in, buf.data(), buf.size());
         if (n < 0) die("read " + from);
@@ -42,10 +52,26 @@ inline void copy_synced(const std::string& from, const std::string& to) {
             if (w < 0) die("write " + to);
             done += w;
         }
+        written += static_cast<std::uint64_t>(n);
+        if (mode == CopyMode::streaming && written - writeback_from >= WRITEBACK_STEP) {
+            if (::sync_file_range(out, static_cast<off_t>(writeback_from), static_cast<off_t>(written - writeback_from),
+                                  SYNC_FILE_RANGE_WRITE) != 0)
+                die("sync_file_range " + to);
+            writeback_from = written;
+        }
     }
     if (::fsync(out) != 0) die("fsync " + to);
     ::close(out);
     ::close(in);
+}
+
+// Replaces `target` by a copy of `from`: copied to `target`.tmp, fsynced
+// and renamed over `target`. Syncing the directory is left to the caller,
+// so that one sync can make several replacements durable.
+inline void replace_synced(const std::string& from, const std::string& target, CopyMode mode) {
+    const std::string tmp = target + ".tmp";
+    copy_synced(from, tmp, mode);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) die("rename " + tmp);
 }
 
 inline void sync_dir(const std::string& dir) {

@@ -3,17 +3,22 @@
 //   Convert/largest   qmconv converting the largest index set the format
 //                     allows (`qmsample index MEMO 32767`: 32,767 records
 //                     in each of IDX, USF and GPI, an image for each in the
-//                     GPD) from a fresh synced copy, paired in each
-//                     iteration (the order alternating) with the floor: a
-//                     durable replacement of its three output files. For
-//                     each output, a file of its bytes is copied through a
-//                     1 MiB buffer to a temporary file in the same
-//                     directory, fsynced and renamed over a synced file of
-//                     the input's size; then the directory is fsynced once,
-//                     which makes the three renames durable together.
-//                     The time shown is qmconv's; the counters give the
-//                     medians qmconv_ms and floor_ms and the median of the
-//                     paired ratios, ratio.
+//                     GPD) from a fresh synced copy, run in each iteration
+//                     with two floors, the order of the three rotating from
+//                     one iteration to the next. A floor is a durable
+//                     replacement of qmconv's three output files: for each,
+//                     a file of its bytes is copied through a 1 MiB buffer
+//                     to a temporary file in the same directory, fsynced
+//                     and renamed over a synced file of the input's size;
+//                     then the directory is fsynced once, which makes the
+//                     three renames durable together. The streaming floor
+//                     starts the writeback of every 4 MiB as it writes, as
+//                     qmconv does; the plain floor leaves it all to the
+//                     fsyncs. The time shown is qmconv's; the counters give
+//                     the medians qmconv_ms, floor_ms (the streaming floor)
+//                     and plain_floor_ms, and the medians of the paired
+//                     ratios, ratio (qmconv / streaming floor) and
+//                     plain_ratio.
 //
 // The files go to a directory made in QMCONV_BENCH_DIR (default: the current
 // directory, so that the disk is a real one).
@@ -127,36 +132,40 @@ double time_qmconv(const Set& s) {
     return ms;
 }
 
-double time_floor(const Set& s) {
+double time_floor(const Set& s, bench::CopyMode mode) {
     // Synced files of the inputs' sizes, to be replaced.
     Set::fresh_copy(s.src, s.floor, OUTPUTS);
     const auto t0 = std::chrono::steady_clock::now();
-    for (const char* f : OUTPUTS) {
-        const std::string target = s.floor + "/" + f, tmp = target + ".tmp";
-        bench::copy_synced(s.out + "/" + f, tmp);
-        if (::rename(tmp.c_str(), target.c_str()) != 0) bench::die("rename " + tmp);
-    }
+    for (const char* f : OUTPUTS) bench::replace_synced(s.out + "/" + f, s.floor + "/" + f, mode);
     bench::sync_dir(s.floor);
     return bench::ms_since(t0);
 }
 
 void convert_bench(benchmark::State& state) {
     Set& s = the_set();
-    std::vector<double> conv_ms, floor_ms, ratios;
+    std::vector<double> conv_ms, floor_ms, plain_ms, ratios, plain_ratios;
     for (auto _ : state) {
-        double c = 0, f = 0;
-        // Alternate which of the pair goes first.
-        if (conv_ms.size() % 2 == 0) {
-            c = time_qmconv(s);
-            f = time_floor(s);
-        } else {
-            f = time_floor(s);
-            c = time_qmconv(s);
+        double c = 0, f = 0, p = 0;
+        for (std::size_t leg = 0; leg < 3; ++leg) {
+            // Rotate which of the three goes first.
+            switch ((leg + conv_ms.size()) % 3) {
+            case 0:
+                c = time_qmconv(s);
+                break;
+            case 1:
+                f = time_floor(s, bench::CopyMode::streaming);
+                break;
+            default:
+                p = time_floor(s, bench::CopyMode::plain);
+                break;
+            }
         }
         state.SetIterationTime(c / 1000);
         conv_ms.push_back(c);
         floor_ms.push_back(f);
+        plain_ms.push_back(p);
         ratios.push_back(c / f);
+        plain_ratios.push_back(c / p);
     }
     // The last run's output must be what the first conversion made.
     for (const char* f : OUTPUTS) {
@@ -170,12 +179,14 @@ void convert_bench(benchmark::State& state) {
     for (const char* f : OUTPUTS) out_bytes += file_size(s.out + "/" + f);
     state.counters["qmconv_ms"] = bench::median(conv_ms);
     state.counters["floor_ms"] = bench::median(floor_ms);
+    state.counters["plain_floor_ms"] = bench::median(plain_ms);
     state.counters["ratio"] = bench::median(ratios);
+    state.counters["plain_ratio"] = bench::median(plain_ratios);
     state.counters["out_MB"] = static_cast<double>(out_bytes) / 1e6;
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in_bytes));
 }
 
-BENCHMARK(convert_bench)->Name("Convert/largest")->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(convert_bench)->Name("Convert/largest")->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -13,15 +13,22 @@
 //                               the yardstick of the kernels.
 //   EndToEnd/<kernel>/<text>    qmwide run on a fresh synced copy of the
 //                               text ("shipped": qmwide's own choice; a
-//                               kernel name: qmwide_pinned), paired in each
-//                               iteration with the floor, a durable
-//                               replacement of a file of the output's size:
-//                               the output copied to a temporary file,
-//                               fsynced, renamed over a synced file of the
-//                               input's size, and the directory fsynced.
+//                               kernel name: qmwide_pinned), run in each
+//                               iteration with two floors, the order of the
+//                               three rotating from one iteration to the
+//                               next. A floor is a durable replacement of
+//                               a file of the output's size: the output
+//                               copied to a temporary file, fsynced,
+//                               renamed over a synced file of the input's
+//                               size, and the directory fsynced. The
+//                               streaming floor starts the writeback of
+//                               every 4 MiB as it writes, as qmwide does;
+//                               the plain floor leaves it all to the fsync.
 //                               The time shown is qmwide's; the counters
-//                               give the medians qmwide_ms and floor_ms and
-//                               the median of the paired ratios, ratio.
+//                               give the medians qmwide_ms, floor_ms (the
+//                               streaming floor) and plain_floor_ms, and
+//                               the medians of the paired ratios, ratio
+//                               (qmwide / streaming floor) and plain_ratio.
 //
 // The texts: "sample" is what `qmsample text` writes; "kanji" is `qmsample
 // kanji`, short CR LF lines with more kanji; for the in-memory runs also
@@ -58,9 +65,11 @@ void sample::report_write_failure(const std::string& name) {
 namespace {
 
 using bench::copy_synced;
+using bench::CopyMode;
 using bench::die;
 using bench::median;
 using bench::ms_since;
+using bench::replace_synced;
 using bench::sync_dir;
 using qmwide::widen_kernel_available;
 using qmwide::widen_kernel_fn;
@@ -125,7 +134,7 @@ struct Texts {
             std::remove(path[i].c_str());
             std::remove(widened[i].c_str());
         }
-        for (const char* f : {"run.txt", "target.txt", "floor.tmp", "tmpfile.$$$"})
+        for (const char* f : {"run.txt", "target.txt", "target.txt.tmp", "tmpfile.$$$"})
             std::remove((dir + "/" + f).c_str());
         ::rmdir(dir.c_str());
     }
@@ -243,40 +252,56 @@ void end_to_end_bench(benchmark::State& state, std::optional<WidenKernel> kernel
     }
     Texts& tx = texts();
     const auto i = static_cast<std::size_t>(text);
-    const std::string run = tx.dir + "/run.txt", target = tx.dir + "/target.txt", tmp = tx.dir + "/floor.tmp";
-    // The widened text, for the floor's copy.
+    const std::string run = tx.dir + "/run.txt", target = tx.dir + "/target.txt";
+    // The widened text, for the floors' copies.
     copy_synced(tx.path[i], tx.widened[i]);
     if (run_qmwide(kernel, tx.dir, text_name(text) + std::string(".wide")) != 0) die("qmwide failed");
-    std::vector<double> wide_ms, floor_ms, ratios;
+    auto time_qmwide = [&] {
+        copy_synced(tx.path[i], run);
+        sync_dir(tx.dir);
+        const auto t0 = std::chrono::steady_clock::now();
+        const int status = run_qmwide(kernel, tx.dir, "run.txt");
+        const double ms = ms_since(t0);
+        if (status != 0) die("qmwide failed");
+        return ms;
+    };
+    auto time_floor = [&](CopyMode mode) {
+        copy_synced(tx.path[i], target);
+        sync_dir(tx.dir);
+        const auto t0 = std::chrono::steady_clock::now();
+        replace_synced(tx.widened[i], target, mode);
+        sync_dir(tx.dir);
+        return ms_since(t0);
+    };
+    std::vector<double> wide_ms, floor_ms, plain_ms, ratios, plain_ratios;
     for (auto _ : state) {
-        double w = 0, f = 0;
-        for (int leg = 0; leg < 2; ++leg) {
-            // Alternate which of the pair goes first.
-            if ((leg == 0) == (wide_ms.size() % 2 == 0)) {
-                copy_synced(tx.path[i], run);
-                sync_dir(tx.dir);
-                const auto t0 = std::chrono::steady_clock::now();
-                const int status = run_qmwide(kernel, tx.dir, "run.txt");
-                w = ms_since(t0);
-                if (status != 0) die("qmwide failed");
-            } else {
-                copy_synced(tx.path[i], target);
-                sync_dir(tx.dir);
-                const auto t0 = std::chrono::steady_clock::now();
-                copy_synced(tx.widened[i], tmp);
-                if (::rename(tmp.c_str(), target.c_str()) != 0) die("rename");
-                sync_dir(tx.dir);
-                f = ms_since(t0);
+        double w = 0, f = 0, p = 0;
+        for (std::size_t leg = 0; leg < 3; ++leg) {
+            // Rotate which of the three goes first.
+            switch ((leg + wide_ms.size()) % 3) {
+            case 0:
+                w = time_qmwide();
+                break;
+            case 1:
+                f = time_floor(CopyMode::streaming);
+                break;
+            default:
+                p = time_floor(CopyMode::plain);
+                break;
             }
         }
         state.SetIterationTime(w / 1000);
         wide_ms.push_back(w);
         floor_ms.push_back(f);
+        plain_ms.push_back(p);
         ratios.push_back(w / f);
+        plain_ratios.push_back(w / p);
     }
     state.counters["qmwide_ms"] = median(wide_ms);
     state.counters["floor_ms"] = median(floor_ms);
+    state.counters["plain_floor_ms"] = median(plain_ms);
     state.counters["ratio"] = median(ratios);
+    state.counters["plain_ratio"] = median(plain_ratios);
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tx.bytes[i].size()));
 }
 
