@@ -226,6 +226,8 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
     if (count > 0) {
         if (!probes.obtain(static_cast<std::size_t>(count))) return fail(Failure(MSG_NO_MEMORY));
         std::size_t readable = 0;
+        // Both passes read the records in order: ahead of the loop.
+        if (!step.src.read_ahead()) return fail(Failure(MSG_NO_MEMORY));
         while (readable < static_cast<std::size_t>(count) &&
                read_exact(step.src, old_record.data(), GPI_RECORD_V201_SIZE))
             probes[readable++].offset = load_u32(old_record.data() + GPI_IMAGE_OFFSET.offset);
@@ -237,6 +239,7 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
             first);
         probe_image_geometries(ctx, gpd, first, distinct);
         if (!step.src.seek_set(HEADER_SIZE + GPI_HEAD_SIZE)) return fail(Failure(MSG_BAD_CONTENT, step.name));
+        if (!step.src.read_ahead()) return fail(Failure(MSG_NO_MEMORY));
     }
 
     for (int i = 0; i < count; ++i) {

@@ -76,6 +76,8 @@ Outcome Step::end() {
 }
 
 Outcome Step::copy(std::uint64_t count) {
+    // The records follow in order to the end: read them ahead.
+    if (!src.read_ahead()) return fail_with(Failure(MSG_NO_MEMORY));
     if (Outcome failed = copy_bytes(src, work.out(), count, name)) return fail_with(failed);
     return Outcome::success();
 }
