@@ -1,12 +1,149 @@
-// The scalar kernel: plain C++ with table lookups, built for every
-// processor and the one the others are measured against. Each byte is
-// classified and emitted by tables indexed with its value, the state in
+// The scalar kernel: plain C++ on 64-bit words, built for every processor
+// and the one the others are measured against. A block's eight words are
+// turned into eight bit planes (plane k holds bit k of each of the 64
+// bytes), so that every byte class is a few logic operations on whole
+// masks; the bytes are then written by one table lookup each, the state in
 // locals, so that nothing the loop stores can alias what it reads next.
+#include <bit>
+
 #include "block_loop.h"
 #include "entries.h"
 
 namespace qmwide::kernels {
 namespace {
+
+static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big,
+              "the words are read in one of the two byte orders");
+
+// The eight bytes at p, byte i in bits [8i, 8i + 8) in either byte order.
+inline std::uint64_t load_word(const std::uint8_t* p) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        return w;
+    } else {
+        std::uint64_t w = 0;
+        for (unsigned i = 0; i < 8; ++i) w |= std::uint64_t{p[i]} << (8 * i);
+        return w;
+    }
+}
+
+// What byte c gives at [2c + t]: itself for t = 0 (the second byte is not
+// counted), its two bytes for t = 1.
+struct PairTable {
+    std::uint16_t pair[512];
+};
+
+consteval PairTable make_pair_table() {
+    PairTable t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        t.pair[2 * c] = static_cast<std::uint16_t>(c);
+        t.pair[2 * c + 1] = static_cast<std::uint16_t>(BYTES.hi[c] | BYTES.lo[c] << 8);
+    }
+    return t;
+}
+
+inline constexpr PairTable PAIRS = make_pair_table();
+
+// The number of bits set in each byte value: the processors without SIMD
+// may lack a population count instruction.
+struct BitCounts {
+    std::uint8_t in_byte[256];
+};
+
+consteval BitCounts make_bit_counts() {
+    BitCounts t{};
+    for (unsigned v = 0; v < 256; ++v) t.in_byte[v] = static_cast<std::uint8_t>(std::popcount(v));
+    return t;
+}
+
+inline constexpr BitCounts BITS_SET = make_bit_counts();
+
+inline void store_pair(std::uint8_t* d, std::uint16_t pair) {
+    const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(pair), static_cast<std::uint8_t>(pair >> 8)};
+    std::memcpy(d, bytes, 2);
+}
+
+// Swaps the bits of words g and g + (1 << j) (for g without bit j) whose
+// places differ by `shift` under `mask`: bit q + shift of the first for bit
+// q of the second, where q is in `mask`. In the 9-bit address of a bit
+// (word, place) this swaps bit j of the word with one bit of the place.
+template <unsigned J, unsigned SHIFT>
+constexpr void swap_address_bits(std::uint64_t (&w)[8], std::uint64_t mask) {
+    for (unsigned g = 0; g < 8; ++g) {
+        if (g & (1U << J)) continue;
+        std::uint64_t& a = w[g];
+        std::uint64_t& b = w[g | (1U << J)];
+        const std::uint64_t t = ((a >> SHIFT) ^ b) & mask;
+        b ^= t;
+        a ^= t << SHIFT;
+    }
+}
+
+// Eight words of eight bytes each to eight bit planes: bit k of byte i of
+// word g moves to bit 8g + i of word k. The place 8i + k and the word g
+// swap their address bits twice: the word takes i and the place's high
+// bits g, then the word takes k and the place's low bits i.
+constexpr void transpose_bits(std::uint64_t (&w)[8]) {
+    swap_address_bits<2, 32>(w, 0x00000000FFFFFFFFULL);
+    swap_address_bits<1, 16>(w, 0x0000FFFF0000FFFFULL);
+    swap_address_bits<0, 8>(w, 0x00FF00FF00FF00FFULL);
+    swap_address_bits<2, 4>(w, 0x0F0F0F0F0F0F0F0FULL);
+    swap_address_bits<1, 2>(w, 0x3333333333333333ULL);
+    swap_address_bits<0, 1>(w, 0x5555555555555555ULL);
+}
+
+// The classes of the bytes whose bit k is set in plane p[k], as the byte
+// loop tells them apart (BYTES.kind).
+constexpr BlockClasses classes_of_planes(const std::uint64_t (&p)[8]) {
+    const std::uint64_t low_nonzero = p[4] | p[3] | p[2] | p[1] | p[0];
+    const std::uint64_t low_ones = p[4] & p[3] & p[2] & p[1] & p[0];
+    const std::uint64_t control = ~(p[7] | p[6] | p[5]);  // 0x00-0x1F
+    const std::uint64_t x0a_or_1a = control & p[3] & ~p[2] & p[1] & ~p[0];
+    BlockClasses m;
+    // 0x81-0x9F and 0xE0-0xFC: 0x80-0x9F but 0x80, 0xE0-0xFF but 0xFD-0xFF.
+    m.lead = p[7] & ((~p[6] & ~p[5] & low_nonzero) | (p[6] & p[5] & ~(p[4] & p[3] & p[2] & (p[1] | p[0]))));
+    // 0x20-0x7E and 0xA1-0xDF: 0x20-0x7F but 0x7F, 0xA0-0xDF but 0xA0.
+    m.wide =
+        (~p[7] & (p[6] | p[5]) & ~(p[6] & p[5] & low_ones)) | (p[7] & (p[6] ^ p[5]) & ~(~p[6] & p[5] & ~low_nonzero));
+    m.cr = control & ~p[4] & p[3] & p[2] & ~p[1] & p[0];
+    m.lf = x0a_or_1a & ~p[4];
+    m.ctrl_z = x0a_or_1a & p[4];
+    return m;
+}
+
+// Every byte value, as the only byte of its planes, gets its class and no
+// other.
+consteval bool planes_give_each_byte_its_kind() {
+    for (unsigned c = 0; c < 256; ++c) {
+        std::uint64_t p[8];
+        for (unsigned k = 0; k < 8; ++k) p[k] = (c >> k) & 1U;
+        const BlockClasses m = classes_of_planes(p);
+        const Kind kind = BYTES.kind[c];
+        if ((m.lead & 1) != (kind == K_LEAD) || (m.wide & 1) != (kind == K_WIDE) || (m.cr & 1) != (kind == K_CR) ||
+            (m.lf & 1) != (kind == K_LF) || (m.ctrl_z & 1) != (kind == K_END))
+            return false;
+    }
+    return true;
+}
+static_assert(planes_give_each_byte_its_kind(), "the plane logic differs from BYTES.kind");
+
+// The transposition moves bit k of byte n to bit n of plane k, checked on
+// 64 bytes among which each bit is both set and clear.
+consteval bool transpose_makes_planes() {
+    std::uint8_t bytes[BLOCK];
+    for (unsigned n = 0; n < BLOCK; ++n) bytes[n] = static_cast<std::uint8_t>(n * 37 + 11);
+    std::uint64_t w[8] = {};
+    for (unsigned n = 0; n < BLOCK; ++n) w[n / 8] |= std::uint64_t{bytes[n]} << (8 * (n % 8));
+    transpose_bits(w);
+    for (unsigned n = 0; n < BLOCK; ++n) {
+        for (unsigned k = 0; k < 8; ++k) {
+            if (((w[k] >> n) & 1) != ((bytes[n] >> k) & 1U)) return false;
+        }
+    }
+    return true;
+}
+static_assert(transpose_makes_planes());
 
 struct Scalar {
     static constexpr bool DROPS_BYTES = false;
@@ -15,24 +152,18 @@ struct Scalar {
 
     static Block load(const std::uint8_t* in) { return in; }
 
-    // Eight bytes at a time: each byte's class bits, shifted by its place,
-    // OR together into one 8-bit mask per class.
     static BlockClasses classify(Block b) {
-        BlockClasses m;
-        for (unsigned g = 0; g < BLOCK; g += 8) {
-            std::uint64_t acc = 0;
-            for (unsigned i = 0; i < 8; ++i) acc |= CLASSES.bits[b[g + i]] << i;
-            m.lead |= ((acc >> CLASS_LEAD) & 0xFF) << g;
-            m.cr |= ((acc >> CLASS_CR) & 0xFF) << g;
-            m.lf |= ((acc >> CLASS_LF) & 0xFF) << g;
-            m.ctrl_z |= ((acc >> CLASS_CTRL_Z) & 0xFF) << g;
-            m.wide |= ((acc >> CLASS_WIDE) & 0xFF) << g;
-        }
-        return m;
+        std::uint64_t w[8];
+        for (unsigned g = 0; g < 8; ++g) w[g] = load_word(b + 8 * g);
+        transpose_bits(w);
+        return classes_of_planes(w);
     }
 
     // Two bytes stored for every byte; the output moves on by one or two.
     // A block of two-byte characters and line ends is copied as it is.
+    // Each word's bytes are placed from its own start, which the word
+    // before it gives by its count of bytes that give two, so that no chain
+    // of additions runs through the whole block.
     static std::uint8_t* emit(Block b, std::uint64_t two, std::uint8_t* out) {
         if (two == 0) {
             std::memcpy(out, b, BLOCK);
@@ -40,11 +171,15 @@ struct Scalar {
         }
         std::uint8_t* d = out;
         std::uint64_t bits = two;
-#pragma GCC unroll 16
-        for (unsigned i = 0; i < BLOCK; ++i, bits >>= 1) {
-            const auto t = static_cast<unsigned>(bits & 1U);
-            std::memcpy(d, EMIT.at[t][b[i]], 2);
-            d += 1 + t;
+        for (unsigned g = 0; g < BLOCK / 8; ++g, bits >>= 8) {
+            std::size_t extra = 0;
+#pragma GCC unroll 8
+            for (unsigned i = 0; i < 8; ++i) {
+                const auto t = static_cast<unsigned>(bits >> i) & 1U;
+                store_pair(d + i + extra, PAIRS.pair[2U * b[8 * g + i] + t]);
+                extra += t;
+            }
+            d += 8 + BITS_SET.in_byte[bits & 0xFF];
         }
         return d;
     }
