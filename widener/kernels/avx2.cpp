@@ -95,9 +95,57 @@ consteval bool code_rows_give_the_codes() {
 }
 static_assert(code_rows_give_the_codes(), "the code rows do not give the full-width codes");
 
-struct Avx2 {
-    static constexpr bool DROPS_BYTES = false;
+// The constant registers, read from memory: GCC would otherwise make each
+// uniform one afresh in every pass of the loop, out of a general register
+// with three instructions. The kernel reads them through a pointer it
+// cannot see into.
+struct Row {
+    alignas(32) std::uint8_t at[32];
+};
 
+consteval Row all(unsigned v) {
+    Row r{};
+    for (auto& b : r.at) b = static_cast<std::uint8_t>(v);
+    return r;
+}
+
+consteval Row row_of(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d) {
+    Row r{};
+    const std::uint64_t q[4] = {a, b, c, d};
+    for (unsigned i = 0; i < 32; ++i) r.at[i] = static_cast<std::uint8_t>(q[i / 8] >> (8 * (i % 8)));
+    return r;
+}
+
+// c - r.first moved down by 0x80, and r.last - r.first - 0x7F: a signed
+// compare of the two tells c in r.
+struct RangeTest {
+    Row add;
+    Row above;
+};
+
+consteval RangeTest range_test(ByteRange r) {
+    return {all(0x80U - r.first), all(static_cast<unsigned>(r.last - r.first - 0x7F))};
+}
+
+struct Constants {
+    RangeTest lead[2] = {range_test(LEAD_RANGES[0]), range_test(LEAD_RANGES[1])};
+    RangeTest wide[2] = {range_test(WIDE_RANGES[0]), range_test(WIDE_RANGES[1])};
+    Row cr = all(CR), lf = all(LF), ctrl_z = all(CTRL_Z);
+    Row base[BASES] = {all(0), all(16 * BASE[1]), all(16 * BASE[2]), all(16 * BASE[3]), all(16 * BASE[4]),
+                       all(16 * BASE[5])};
+    Row low7 = all(0x7F), lo_base = all(0x40), hi_base = all(HI_BASE), hi_next = all(HI_BASE + 1U);
+    Row spread = row_of(0, 0x0101010101010101ULL, 0x0202020202020202ULL, 0x0303030303030303ULL);
+    Row bit = row_of(0x8040201008040201ULL, 0x8040201008040201ULL, 0x8040201008040201ULL, 0x8040201008040201ULL);
+    CodeRows rows = CODE_ROWS;
+};
+
+constexpr Constants CONSTANTS{};
+static_assert(sizeof(BASE) / sizeof(BASE[0]) == 6, "Constants::base lists every base");
+
+inline __m256i get(const Row& r) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(r.at)); }
+inline __m256i get(const std::uint8_t (&r)[32]) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(r)); }
+
+struct Avx2 {
     struct Block {
         __m256i half[2];
     };
@@ -107,33 +155,28 @@ struct Avx2 {
                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32))}};
     }
 
-    static __m256i splat(std::uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
-
-    // c in r, unsigned: c - r.first, moved down by 0x80, is below
-    // r.last - r.first - 0x7F as a signed byte.
-    static __m256i in_range(__m256i c, ByteRange r) {
-        const __m256i x = _mm256_add_epi8(c, splat(static_cast<std::uint8_t>(0x80 - r.first)));
-        return _mm256_cmpgt_epi8(splat(static_cast<std::uint8_t>(r.last - r.first - 0x7F)), x);
+    static __m256i in_range(__m256i c, const RangeTest& r) {
+        return _mm256_cmpgt_epi8(get(r.above), _mm256_add_epi8(c, get(r.add)));
     }
 
-    static __m256i is_lead(__m256i c) { return _mm256_or_si256(in_range(c, LEAD_RANGES[0]), in_range(c, LEAD_RANGES[1])); }
-    static __m256i is_wide(__m256i c) { return _mm256_or_si256(in_range(c, WIDE_RANGES[0]), in_range(c, WIDE_RANGES[1])); }
-    static __m256i equals(__m256i c, std::uint8_t v) { return _mm256_cmpeq_epi8(c, splat(v)); }
+    static __m256i in_ranges(__m256i c, const RangeTest (&r)[2]) {
+        return _mm256_or_si256(in_range(c, r[0]), in_range(c, r[1]));
+    }
 
     static std::uint64_t bits(__m256i m, unsigned at) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << at;
     }
 
-    static BlockClasses classify(const Block& b) {
+    static BlockClasses classify(const Constants& k, const Block& b) {
         BlockClasses m;
         for (unsigned h = 0; h < 2; ++h) {
             const __m256i c = b.half[h];
             const unsigned at = 32 * h;
-            m.lead |= bits(is_lead(c), at);
-            m.wide |= bits(is_wide(c), at);
-            m.cr |= bits(equals(c, CR), at);
-            m.lf |= bits(equals(c, LF), at);
-            m.ctrl_z |= bits(equals(c, CTRL_Z), at);
+            m.lead |= bits(in_ranges(c, k.lead), at);
+            m.wide |= bits(in_ranges(c, k.wide), at);
+            m.cr |= bits(_mm256_cmpeq_epi8(c, get(k.cr)), at);
+            m.lf |= bits(_mm256_cmpeq_epi8(c, get(k.lf)), at);
+            m.ctrl_z |= bits(_mm256_cmpeq_epi8(c, get(k.ctrl_z)), at);
         }
         return m;
     }
@@ -147,18 +190,19 @@ struct Avx2 {
         std::uint64_t two;   // bytes that widen, and LFs not after a CR: those of them that are no trail give two
     };
 
-    static Scan scan(const std::uint8_t* in, const Block& b) {
+    static Scan scan(const Constants& k, const std::uint8_t* in, const Block& b) {
         Scan s{};
         for (unsigned h = 0; h < 2; ++h) {
             const __m256i c = b.half[h];
             const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * h - 1));
             const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * h + 1));
             const unsigned at = 32 * h;
-            const __m256i lead = is_lead(c), wide = is_wide(c), cr = equals(c, CR), lf = equals(c, LF);
+            const __m256i lead = in_ranges(c, k.lead), wide = in_ranges(c, k.wide);
+            const __m256i cr = _mm256_cmpeq_epi8(c, get(k.cr)), lf = _mm256_cmpeq_epi8(c, get(k.lf));
             const __m256i crlf = _mm256_or_si256(cr, lf);
             const __m256i known = _mm256_or_si256(_mm256_or_si256(lead, wide), crlf);
-            const __m256i lone_cr = _mm256_andnot_si256(equals(after, LF), cr);
-            const __m256i lone_lf = _mm256_andnot_si256(equals(before, CR), lf);
+            const __m256i lone_cr = _mm256_andnot_si256(_mm256_cmpeq_epi8(after, get(k.lf)), cr);
+            const __m256i lone_lf = _mm256_andnot_si256(_mm256_cmpeq_epi8(before, get(k.cr)), lf);
             s.lead |= bits(lead, at);
             s.odd |= bits(_mm256_andnot_si256(lone_cr, known), at);
             s.crlf |= bits(crlf, at);
@@ -168,41 +212,36 @@ struct Avx2 {
         return s;
     }
 
-    static bool has_ctrl_z(const Block& b) {
-        const __m256i z = _mm256_or_si256(equals(b.half[0], CTRL_Z), equals(b.half[1], CTRL_Z));
+    static bool has_ctrl_z(const Constants& k, const Block& b) {
+        const __m256i z = _mm256_or_si256(_mm256_cmpeq_epi8(b.half[0], get(k.ctrl_z)),
+                                          _mm256_cmpeq_epi8(b.half[1], get(k.ctrl_z)));
         return !_mm256_testz_si256(z, z);
     }
 
-    static __m256i load32(const std::uint8_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
-
     // What the 32 bytes c give when they give two: hi and lo (see CodeRows).
-    static void look_up(__m256i c, __m256i& hi, __m256i& lo) {
-        __m256i x = c;
-        __m256i ascii = _mm256_shuffle_epi8(load32(CODE_ROWS.ascii[0]), x);
+    static void look_up(const Constants& k, __m256i c, __m256i& hi, __m256i& lo) {
+        __m256i ascii = _mm256_shuffle_epi8(get(k.rows.ascii[0]), c);
         __m256i kana = _mm256_setzero_si256();
-        for (unsigned k = 1; k < BASES; ++k) {
-            x = _mm256_sub_epi8(c, splat(static_cast<std::uint8_t>(16 * BASE[k])));
-            ascii = _mm256_xor_si256(ascii, _mm256_shuffle_epi8(load32(CODE_ROWS.ascii[k]), x));
-            if (k >= KANA_ROWS_AT && k < KANA_ROWS_AT + KANA_ROWS)
-                kana = _mm256_xor_si256(kana, _mm256_shuffle_epi8(load32(CODE_ROWS.kana[k - KANA_ROWS_AT]), x));
+        for (unsigned r = 1; r < BASES; ++r) {
+            const __m256i x = _mm256_sub_epi8(c, get(k.base[r]));
+            ascii = _mm256_xor_si256(ascii, _mm256_shuffle_epi8(get(k.rows.ascii[r]), x));
+            if (r >= KANA_ROWS_AT && r < KANA_ROWS_AT + KANA_ROWS)
+                kana = _mm256_xor_si256(kana, _mm256_shuffle_epi8(get(k.rows.kana[r - KANA_ROWS_AT]), x));
         }
         const __m256i code = _mm256_blendv_epi8(ascii, kana, c);  // the top bit of c picks the kana rows
-        lo = _mm256_add_epi8(_mm256_and_si256(code, splat(0x7F)), splat(0x40));
+        lo = _mm256_add_epi8(_mm256_and_si256(code, get(k.low7)), get(k.lo_base));
         // 0x82 for ASCII, 0x83 for kana: 0x82 less (c < 0 as signed, -1).
-        const __m256i other = _mm256_sub_epi8(splat(HI_BASE + 1), _mm256_cmpgt_epi8(_mm256_setzero_si256(), c));
-        hi = _mm256_blendv_epi8(splat(HI_BASE), other, code);
-        const __m256i is_lf = equals(c, LF);
-        hi = _mm256_blendv_epi8(hi, splat(CR), is_lf);
-        lo = _mm256_blendv_epi8(lo, splat(LF), is_lf);
+        const __m256i other = _mm256_sub_epi8(get(k.hi_next), _mm256_cmpgt_epi8(_mm256_setzero_si256(), c));
+        hi = _mm256_blendv_epi8(get(k.hi_base), other, code);
+        const __m256i is_lf = _mm256_cmpeq_epi8(c, get(k.lf));
+        hi = _mm256_blendv_epi8(hi, get(k.cr), is_lf);
+        lo = _mm256_blendv_epi8(lo, get(k.lf), is_lf);
     }
 
     // A byte of all ones for each set bit of the 32 bits of m.
-    static __m256i byte_mask(std::uint32_t m) {
-        const __m256i spread = _mm256_shuffle_epi8(
-            _mm256_set1_epi32(static_cast<int>(m)),
-            _mm256_setr_epi64x(0, 0x0101010101010101LL, 0x0202020202020202LL, 0x0303030303030303LL));
-        const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
-        return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+    static __m256i byte_mask(const Constants& k, std::uint32_t m) {
+        const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), get(k.spread));
+        return _mm256_cmpeq_epi8(_mm256_and_si256(spread, get(k.bit)), get(k.bit));
     }
 
     static __m256i orders(unsigned low_lane, unsigned high_lane) {
@@ -216,14 +255,17 @@ struct Avx2 {
         return d + PACK.length[m];
     }
 
-    static std::uint8_t* emit(const Block& b, std::uint64_t two, std::uint8_t* out) {
+    // Writes what each of the 64 bytes gives by `two` (a byte gives itself
+    // unless its bit is set) and returns the end of that; it may write past
+    // the end, within 128 bytes of out.
+    static std::uint8_t* emit(const Constants& k, const Block& b, std::uint64_t two, std::uint8_t* out) {
         std::uint8_t* d = out;
         for (unsigned h = 0; h < 2; ++h) {
             const __m256i c = b.half[h];
             const auto m = static_cast<std::uint32_t>(two >> (32 * h));
             __m256i hi, lo;
-            look_up(c, hi, lo);
-            hi = _mm256_blendv_epi8(c, hi, byte_mask(m));
+            look_up(k, c, hi, lo);
+            hi = _mm256_blendv_epi8(c, hi, byte_mask(k, m));
             // Per lane, hi of 8 bytes then their lo: bytes [0, 8) and
             // [16, 24) in `even`, [8, 16) and [24, 32) in `odd`.
             const unsigned m0 = m & 0xFF, m1 = (m >> 8) & 0xFF, m2 = (m >> 16) & 0xFF, m3 = m >> 24;
@@ -238,53 +280,70 @@ struct Avx2 {
     }
 };
 
+// A block the common case does not take, as the shared block loop takes
+// it: plan_block, then emit or the byte loop. after_block: the byte before
+// `in` was given by a block; the same of the byte after the block, when the
+// kernel goes on.
+struct ExactStep {
+    WidenStep step;  // step.scan != more: the kernel returns it
+    bool after_block;
+};
+
+[[gnu::noinline]] ExactStep exact_block(const Constants& k, const std::uint8_t* in, const std::uint8_t* const end,
+                                        std::uint8_t* out, bool after_lead, bool after_block) {
+    const Avx2::Block block = Avx2::load(in);
+    bool cr_written = after_block && in[-1] == CR;  // that CR was given as itself: `in` is its LF
+    const bool next_is_lf = static_cast<std::size_t>(end - in) > BLOCK && in[BLOCK] == LF;
+    const BlockPlan p = plan_block(Avx2::classify(k, block), after_lead, cr_written, next_is_lf);
+    if (p.stop) {
+        const std::uint8_t* const block_end = in + BLOCK;
+        if (cr_written) {  // the byte loop would give that LF a second CR
+            *out++ = LF;
+            ++in;
+        }
+        return {widen_bytes(in, block_end, out, after_lead), false};
+    }
+    [[maybe_unused]] std::uint8_t* const block_out = out;
+    out = Avx2::emit(k, block, p.two, out);
+    assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(p.two));
+    return {{in + BLOCK, out, p.after_lead, WidenScan::more}, true};
+}
+
 }  // namespace
 
 WidenStep widen_avx2(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
+    const Constants* constants = &CONSTANTS;
+#if defined(__GNUC__) || defined(__clang__)
+    asm("" : "+r"(constants));  // see Constants
+#endif
+    const Constants& k = *constants;
     // The byte before `in` was given by a block (not by the byte loop, nor
     // before this call): a CR there was given as itself, and `in` is its LF.
     bool after_block = false;
     while (static_cast<std::size_t>(end - in) >= BLOCK) {
-        const Avx2::Block block = Avx2::load(in);
-        // The common case: nothing stops, no CR or LF is a trail byte, and
-        // a byte of no class is only a trail byte, and no Ctrl-Z.
-        if (after_block && static_cast<std::size_t>(end - in) > BLOCK) {
-            const Avx2::Scan s = Avx2::scan(in, block);
+        // The common case, while the byte after the block may be read:
+        // nothing stops, no CR or LF is a trail byte, a byte of no class is
+        // a trail byte and no Ctrl-Z.
+        while (after_block && static_cast<std::size_t>(end - in) > BLOCK) {
+            const Avx2::Block block = Avx2::load(in);
+            const Avx2::Scan s = Avx2::scan(k, in, block);
             const std::uint64_t trail = trail_mask(s.lead, after_lead);
-            if (((s.odd & ~trail) | (s.crlf & trail)) == 0 && ((s.odd & trail) == 0 || !Avx2::has_ctrl_z(block))) {
-                [[maybe_unused]] std::uint8_t* const block_out = out;
-                const std::uint64_t two = s.two & ~trail;
-                out = Avx2::emit(block, two, out);
-                assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(two));
-                in += BLOCK;
-                after_lead = ((s.lead & ~trail) >> (BLOCK - 1)) != 0;
-                continue;
-            }
+            if (((s.odd & ~trail) | (s.crlf & trail)) != 0) break;
+            if ((s.odd & trail) != 0 && Avx2::has_ctrl_z(k, block)) break;
+            [[maybe_unused]] std::uint8_t* const block_out = out;
+            const std::uint64_t two = s.two & ~trail;
+            out = Avx2::emit(k, block, two, out);
+            assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(two));
+            in += BLOCK;
+            after_lead = ((s.lead & ~trail) >> (BLOCK - 1)) != 0;
         }
-        bool cr_written = after_block && in[-1] == CR;
-        const bool next_is_lf = static_cast<std::size_t>(end - in) > BLOCK && in[BLOCK] == LF;
-        const BlockPlan p = plan_block(Avx2::classify(block), after_lead, cr_written, next_is_lf);
-        if (p.stop) {
-            const std::uint8_t* const block_end = in + BLOCK;
-            if (cr_written) {  // the byte loop would give that LF a second CR
-                *out++ = LF;
-                ++in;
-                cr_written = false;
-            }
-            const WidenStep step = widen_bytes(in, block_end, out, after_lead);
-            if (step.scan != WidenScan::more) return step;
-            in = step.in;
-            out = step.out;
-            after_lead = step.after_lead;
-            after_block = false;
-            continue;
-        }
-        [[maybe_unused]] std::uint8_t* const block_out = out;
-        out = Avx2::emit(block, p.two, out);
-        assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(p.two));
-        in += BLOCK;
-        after_lead = p.after_lead;
-        after_block = true;
+        if (static_cast<std::size_t>(end - in) < BLOCK) break;
+        const ExactStep e = exact_block(k, in, end, out, after_lead, after_block);
+        if (e.step.scan != WidenScan::more) return e.step;
+        in = e.step.in;
+        out = e.step.out;
+        after_lead = e.step.after_lead;
+        after_block = e.after_block;
     }
     if (after_block && in[-1] == CR) {
         *out++ = LF;
