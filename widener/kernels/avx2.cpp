@@ -127,12 +127,21 @@ consteval RangeTest range_test(ByteRange r) {
     return {all(0x80U - r.first), all(static_cast<unsigned>(r.last - r.first - 0x7F))};
 }
 
+struct BaseRows {
+    Row at[BASES];
+};
+
+consteval BaseRows base_rows() {
+    BaseRows t{};
+    for (unsigned k = 0; k < BASES; ++k) t.at[k] = all(16 * BASE[k]);
+    return t;
+}
+
 struct Constants {
     RangeTest lead[2] = {range_test(LEAD_RANGES[0]), range_test(LEAD_RANGES[1])};
     RangeTest wide[2] = {range_test(WIDE_RANGES[0]), range_test(WIDE_RANGES[1])};
     Row cr = all(CR), lf = all(LF), ctrl_z = all(CTRL_Z);
-    Row base[BASES] = {all(0), all(16 * BASE[1]), all(16 * BASE[2]), all(16 * BASE[3]), all(16 * BASE[4]),
-                       all(16 * BASE[5])};
+    BaseRows base = base_rows();  // subtracted from c for each row's index
     Row low7 = all(0x7F), lo_base = all(0x40), hi_base = all(HI_BASE), hi_next = all(HI_BASE + 1U);
     Row spread = row_of(0, 0x0101010101010101ULL, 0x0202020202020202ULL, 0x0303030303030303ULL);
     Row bit = row_of(0x8040201008040201ULL, 0x8040201008040201ULL, 0x8040201008040201ULL, 0x8040201008040201ULL);
@@ -140,7 +149,6 @@ struct Constants {
 };
 
 constexpr Constants CONSTANTS{};
-static_assert(sizeof(BASE) / sizeof(BASE[0]) == 6, "Constants::base lists every base");
 
 inline __m256i get(const Row& r) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(r.at)); }
 inline __m256i get(const std::uint8_t (&r)[32]) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(r)); }
@@ -213,8 +221,8 @@ struct Avx2 {
     }
 
     static bool has_ctrl_z(const Constants& k, const Block& b) {
-        const __m256i z = _mm256_or_si256(_mm256_cmpeq_epi8(b.half[0], get(k.ctrl_z)),
-                                          _mm256_cmpeq_epi8(b.half[1], get(k.ctrl_z)));
+        const __m256i z =
+            _mm256_or_si256(_mm256_cmpeq_epi8(b.half[0], get(k.ctrl_z)), _mm256_cmpeq_epi8(b.half[1], get(k.ctrl_z)));
         return !_mm256_testz_si256(z, z);
     }
 
@@ -223,7 +231,7 @@ struct Avx2 {
         __m256i ascii = _mm256_shuffle_epi8(get(k.rows.ascii[0]), c);
         __m256i kana = _mm256_setzero_si256();
         for (unsigned r = 1; r < BASES; ++r) {
-            const __m256i x = _mm256_sub_epi8(c, get(k.base[r]));
+            const __m256i x = _mm256_sub_epi8(c, get(k.base.at[r]));
             ascii = _mm256_xor_si256(ascii, _mm256_shuffle_epi8(get(k.rows.ascii[r]), x));
             if (r >= KANA_ROWS_AT && r < KANA_ROWS_AT + KANA_ROWS)
                 kana = _mm256_xor_si256(kana, _mm256_shuffle_epi8(get(k.rows.kana[r - KANA_ROWS_AT]), x));
