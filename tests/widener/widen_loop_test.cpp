@@ -134,7 +134,8 @@ Bytes block_text(std::mt19937& rng, std::size_t length) {
     t.resize(length);
     t += 'A';  // a trail to a lead byte at the end, or a byte that widens
     if (rng() % 3 == 0) {
-        static const char* const stops[] = {"\r", "\r\r\n", "\x1A", "\t", "\x7F", "\x80", "\xA0", "\xFD", "\x83\r\n"};
+        static const char* const stops[] = {"\r",   "\r\r\n", "\x1A", "\t",       "\x7F",
+                                            "\x80", "\xA0",   "\xFD", "\x83\r\n", "\x83\x1A"};
         t.insert(rng() % (t.size() + 1), stops[rng() % (sizeof stops / sizeof stops[0])]);
     }
     return t;

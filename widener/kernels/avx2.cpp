@@ -1,6 +1,13 @@
-// The AVX2 kernel: 32 bytes at a time, as the SSE4.1 kernel does it in
-// registers twice as wide; no pdep or pext (microcoded and slow on AMD
-// processors before Zen 3). Compiled with -mavx2 -mpopcnt.
+// The AVX2 kernel: a 64-byte block in two 32-byte registers; no pdep or
+// pext (microcoded and slow on AMD processors before Zen 3). Compiled with
+// -mavx2 -mpopcnt.
+//
+// Its own loop takes the common block in few instructions: the byte before
+// and the byte after each byte are loaded beside it, so that the CR LF
+// pairs and lone LFs are told in the registers, and one test of four masks
+// against the trail bytes says the block holds nothing the plain case does
+// not cover. Any other block goes the way of the shared block loop
+// (plan_block, then this emit or the byte loop).
 #include <immintrin.h>
 
 #include "block_loop.h"
@@ -9,9 +16,144 @@
 namespace qmwide::kernels {
 namespace {
 
-struct Avx2 {
-    static constexpr bool DROPS_BYTES = false;
+// The full-width code of a byte that widens, coded in one byte: its lo
+// byte less 0x40 in bits 0-6 (every lo byte lies in 0x40-0x9F) and in bit
+// 7 whether the hi byte is 0x82 (ASCII) or 0x83 (kana) rather than 0x81.
+consteval std::uint8_t code_byte(unsigned c) {
+    const unsigned hi = BYTES.hi[c], lo = BYTES.lo[c];
+    return static_cast<std::uint8_t>(((lo - 0x40) & 0x7F) | (hi != HI_BASE ? 0x80 : 0));
+}
 
+consteval bool codes_fit_a_byte() {
+    for (unsigned c = 0; c < 256; ++c) {
+        if (BYTES.kind[c] != K_WIDE) continue;
+        const unsigned hi = BYTES.hi[c], lo = BYTES.lo[c];
+        if (lo < 0x40 || lo > 0x9F) return false;
+        if (hi != HI_BASE && hi != HI_BASE + (c >= 0x80 ? 2U : 1U)) return false;
+    }
+    return true;
+}
+static_assert(codes_fit_a_byte(), "a full-width code does not fit code_byte");
+
+// The coded bytes are looked up with vpshufb, which takes a row of 16 by
+// the low nibble of its index and gives 0 where the index has its top bit
+// set. Row k is indexed by c - 16 * BASE[k], so it counts for the bytes c
+// whose high nibble lies within 8 above BASE[k]: XOR-ing the ASCII rows
+// over all bases gives for high nibble h the XOR of the rows whose base is
+// at most h, and the kana rows (which share the indices of bases 3-6) give
+// for h = 0xA-0xD the XOR of the rows whose base is at least h - 7. Each
+// row holds the difference that makes those XORs the codes. The top bit of
+// c picks the kana result.
+inline constexpr unsigned BASES = 6;
+inline constexpr unsigned BASE[BASES] = {0x0, 0x3, 0x4, 0x5, 0x6, 0x7};
+inline constexpr unsigned KANA_ROWS_AT = 1;  // the kana rows use BASE[1]..BASE[4]
+
+struct CodeRows {
+    alignas(32) std::uint8_t ascii[BASES][32];  // each row twice, once per 128-bit lane
+    alignas(32) std::uint8_t kana[KANA_ROWS][32];
+};
+
+consteval std::uint8_t code_at(unsigned c) { return BYTES.kind[c] == K_WIDE ? code_byte(c) : 0; }
+
+consteval CodeRows make_code_rows() {
+    CodeRows t{};
+    for (unsigned i = 0; i < 32; ++i) {
+        const unsigned l = i % 16;
+        // ASCII: high nibble 2 for BASE 0, then each row the step from the
+        // row of the nibble below.
+        t.ascii[0][i] = code_at(0x20 + l);
+        for (unsigned k = 1; k < BASES; ++k)
+            t.ascii[k][i] = static_cast<std::uint8_t>(code_at(16 * BASE[k] + l) ^ code_at(16 * (BASE[k] - 1) + l));
+        // Kana: the row of base b counts for the nibbles up to b + 7, so the
+        // last row is that of 0xD and each row before the step to the next.
+        for (unsigned k = 0; k < KANA_ROWS; ++k) {
+            const unsigned h = BASE[KANA_ROWS_AT + k] + 7;
+            const std::uint8_t next = k + 1 < KANA_ROWS ? code_at(16 * (h + 1) + l) : 0;
+            t.kana[k][i] = static_cast<std::uint8_t>(code_at(16 * h + l) ^ next);
+        }
+    }
+    return t;
+}
+
+inline constexpr CodeRows CODE_ROWS = make_code_rows();
+
+// What the rows give, as the vpshufb lookup does it, is the coded byte of
+// every byte that widens.
+consteval bool code_rows_give_the_codes() {
+    for (unsigned c = 0; c < 256; ++c) {
+        if (BYTES.kind[c] != K_WIDE) continue;
+        unsigned ascii = 0, kana = 0;
+        for (unsigned k = 0; k < BASES; ++k) {
+            const unsigned x = (c - 16 * BASE[k]) & 0xFF;
+            if (x >= 0x80) continue;
+            ascii ^= CODE_ROWS.ascii[k][x & 15];
+            if (k >= KANA_ROWS_AT && k < KANA_ROWS_AT + KANA_ROWS) kana ^= CODE_ROWS.kana[k - KANA_ROWS_AT][x & 15];
+        }
+        if ((c >= 0x80 ? kana : ascii) != code_byte(c)) return false;
+    }
+    return true;
+}
+static_assert(code_rows_give_the_codes(), "the code rows do not give the full-width codes");
+
+// The constant registers, read from memory: GCC would otherwise make each
+// uniform one afresh in every pass of the loop, out of a general register
+// with three instructions. The kernel reads them through a pointer it
+// cannot see into.
+struct Row {
+    alignas(32) std::uint8_t at[32];
+};
+
+consteval Row all(unsigned v) {
+    Row r{};
+    for (auto& b : r.at) b = static_cast<std::uint8_t>(v);
+    return r;
+}
+
+consteval Row row_of(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uint64_t d) {
+    Row r{};
+    const std::uint64_t q[4] = {a, b, c, d};
+    for (unsigned i = 0; i < 32; ++i) r.at[i] = static_cast<std::uint8_t>(q[i / 8] >> (8 * (i % 8)));
+    return r;
+}
+
+// c - r.first moved down by 0x80, and r.last - r.first - 0x7F: a signed
+// compare of the two tells c in r.
+struct RangeTest {
+    Row add;
+    Row above;
+};
+
+consteval RangeTest range_test(ByteRange r) {
+    return {all(0x80U - r.first), all(static_cast<unsigned>(r.last - r.first - 0x7F))};
+}
+
+struct BaseRows {
+    Row at[BASES];
+};
+
+consteval BaseRows base_rows() {
+    BaseRows t{};
+    for (unsigned k = 0; k < BASES; ++k) t.at[k] = all(16 * BASE[k]);
+    return t;
+}
+
+struct Constants {
+    RangeTest lead[2] = {range_test(LEAD_RANGES[0]), range_test(LEAD_RANGES[1])};
+    RangeTest wide[2] = {range_test(WIDE_RANGES[0]), range_test(WIDE_RANGES[1])};
+    Row cr = all(CR), lf = all(LF), ctrl_z = all(CTRL_Z);
+    BaseRows base = base_rows();  // subtracted from c for each row's index
+    Row low7 = all(0x7F), lo_base = all(0x40), hi_base = all(HI_BASE), hi_next = all(HI_BASE + 1U);
+    Row spread = row_of(0, 0x0101010101010101ULL, 0x0202020202020202ULL, 0x0303030303030303ULL);
+    Row bit = row_of(0x8040201008040201ULL, 0x8040201008040201ULL, 0x8040201008040201ULL, 0x8040201008040201ULL);
+    CodeRows rows = CODE_ROWS;
+};
+
+constexpr Constants CONSTANTS{};
+
+inline __m256i get(const Row& r) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(r.at)); }
+inline __m256i get(const std::uint8_t (&r)[32]) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(r)); }
+
+struct Avx2 {
     struct Block {
         __m256i half[2];
     };
@@ -21,66 +163,93 @@ struct Avx2 {
                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32))}};
     }
 
-    static __m256i splat(std::uint8_t v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+    static __m256i in_range(__m256i c, const RangeTest& r) {
+        return _mm256_cmpgt_epi8(get(r.above), _mm256_add_epi8(c, get(r.add)));
+    }
 
-    // c in r, unsigned.
-    static __m256i in_range(__m256i c, ByteRange r) {
-        const __m256i x = _mm256_sub_epi8(c, splat(r.first));
-        return _mm256_cmpeq_epi8(_mm256_min_epu8(x, splat(static_cast<std::uint8_t>(r.last - r.first))), x);
+    static __m256i in_ranges(__m256i c, const RangeTest (&r)[2]) {
+        return _mm256_or_si256(in_range(c, r[0]), in_range(c, r[1]));
     }
 
     static std::uint64_t bits(__m256i m, unsigned at) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << at;
     }
 
-    static BlockClasses classify(const Block& b) {
+    static BlockClasses classify(const Constants& k, const Block& b) {
         BlockClasses m;
         for (unsigned h = 0; h < 2; ++h) {
             const __m256i c = b.half[h];
             const unsigned at = 32 * h;
-            m.lead |= bits(_mm256_or_si256(in_range(c, LEAD_RANGES[0]), in_range(c, LEAD_RANGES[1])), at);
-            m.wide |= bits(_mm256_or_si256(in_range(c, WIDE_RANGES[0]), in_range(c, WIDE_RANGES[1])), at);
-            m.cr |= bits(_mm256_cmpeq_epi8(c, splat(CR)), at);
-            m.lf |= bits(_mm256_cmpeq_epi8(c, splat(LF)), at);
-            m.ctrl_z |= bits(_mm256_cmpeq_epi8(c, splat(CTRL_Z)), at);
+            m.lead |= bits(in_ranges(c, k.lead), at);
+            m.wide |= bits(in_ranges(c, k.wide), at);
+            m.cr |= bits(_mm256_cmpeq_epi8(c, get(k.cr)), at);
+            m.lf |= bits(_mm256_cmpeq_epi8(c, get(k.lf)), at);
+            m.ctrl_z |= bits(_mm256_cmpeq_epi8(c, get(k.ctrl_z)), at);
         }
         return m;
     }
 
-    static __m256i load32(const std::uint8_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    // The classes of a block whose neighbour bytes in[-1] and in[64] may be
+    // read, for the common case.
+    struct Scan {
+        std::uint64_t lead;  // lead-class bytes
+        std::uint64_t odd;   // bytes of no class, and CRs not before an LF
+        std::uint64_t crlf;  // CRs and LFs
+        std::uint64_t two;   // bytes that widen, and LFs not after a CR: those of them that are no trail give two
+    };
 
-    // What the 32 bytes c give when they give two: hi and lo (see RowTables).
-    static void look_up(__m256i c, __m256i& hi, __m256i& lo) {
-        const __m256i sixteen = splat(16);
-        __m256i x = _mm256_sub_epi8(c, splat(16 * FIRST_ROWS[0]));
-        __m256i ascii = _mm256_setzero_si256();
-        for (unsigned k = 0; k < ASCII_ROWS; ++k, x = _mm256_sub_epi8(x, sixteen))
-            ascii = _mm256_xor_si256(ascii, _mm256_shuffle_epi8(load32(ROWS.ascii[k]), x));
-        x = _mm256_sub_epi8(c, splat(16 * FIRST_ROWS[1]));
+    static Scan scan(const Constants& k, const std::uint8_t* in, const Block& b) {
+        Scan s{};
+        for (unsigned h = 0; h < 2; ++h) {
+            const __m256i c = b.half[h];
+            const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * h - 1));
+            const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * h + 1));
+            const unsigned at = 32 * h;
+            const __m256i lead = in_ranges(c, k.lead), wide = in_ranges(c, k.wide);
+            const __m256i cr = _mm256_cmpeq_epi8(c, get(k.cr)), lf = _mm256_cmpeq_epi8(c, get(k.lf));
+            const __m256i crlf = _mm256_or_si256(cr, lf);
+            const __m256i known = _mm256_or_si256(_mm256_or_si256(lead, wide), crlf);
+            const __m256i lone_cr = _mm256_andnot_si256(_mm256_cmpeq_epi8(after, get(k.lf)), cr);
+            const __m256i lone_lf = _mm256_andnot_si256(_mm256_cmpeq_epi8(before, get(k.cr)), lf);
+            s.lead |= bits(lead, at);
+            s.odd |= bits(_mm256_andnot_si256(lone_cr, known), at);
+            s.crlf |= bits(crlf, at);
+            s.two |= bits(_mm256_or_si256(wide, lone_lf), at);
+        }
+        s.odd = ~s.odd;
+        return s;
+    }
+
+    static bool has_ctrl_z(const Constants& k, const Block& b) {
+        const __m256i z =
+            _mm256_or_si256(_mm256_cmpeq_epi8(b.half[0], get(k.ctrl_z)), _mm256_cmpeq_epi8(b.half[1], get(k.ctrl_z)));
+        return !_mm256_testz_si256(z, z);
+    }
+
+    // What the 32 bytes c give when they give two: hi and lo (see CodeRows).
+    static void look_up(const Constants& k, __m256i c, __m256i& hi, __m256i& lo) {
+        __m256i ascii = _mm256_shuffle_epi8(get(k.rows.ascii[0]), c);
         __m256i kana = _mm256_setzero_si256();
-        for (unsigned k = 0; k < KANA_ROWS; ++k, x = _mm256_sub_epi8(x, sixteen))
-            kana = _mm256_xor_si256(kana, _mm256_shuffle_epi8(load32(ROWS.kana[k]), x));
-        lo = _mm256_blendv_epi8(ascii, kana, c);  // the top bit of c picks the kana rows
-        const __m256i nibble = splat(0x0F);
-        const __m256i low = _mm256_shuffle_epi8(load32(ROWS.hi_by_low), _mm256_and_si256(c, nibble));
-        const __m256i high =
-            _mm256_shuffle_epi8(load32(ROWS.hi_by_high), _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble));
-        const __m256i outside = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
-        // 1 for ASCII, 2 for kana: 1 minus (c < 0 as signed, -1).
-        const __m256i step = _mm256_sub_epi8(splat(1), _mm256_cmpgt_epi8(_mm256_setzero_si256(), c));
-        hi = _mm256_add_epi8(splat(HI_BASE), _mm256_andnot_si256(outside, step));
-        const __m256i is_lf = _mm256_cmpeq_epi8(c, splat(LF));
-        hi = _mm256_blendv_epi8(hi, splat(CR), is_lf);
-        lo = _mm256_blendv_epi8(lo, splat(LF), is_lf);
+        for (unsigned r = 1; r < BASES; ++r) {
+            const __m256i x = _mm256_sub_epi8(c, get(k.base.at[r]));
+            ascii = _mm256_xor_si256(ascii, _mm256_shuffle_epi8(get(k.rows.ascii[r]), x));
+            if (r >= KANA_ROWS_AT && r < KANA_ROWS_AT + KANA_ROWS)
+                kana = _mm256_xor_si256(kana, _mm256_shuffle_epi8(get(k.rows.kana[r - KANA_ROWS_AT]), x));
+        }
+        const __m256i code = _mm256_blendv_epi8(ascii, kana, c);  // the top bit of c picks the kana rows
+        lo = _mm256_add_epi8(_mm256_and_si256(code, get(k.low7)), get(k.lo_base));
+        // 0x82 for ASCII, 0x83 for kana: 0x82 less (c < 0 as signed, -1).
+        const __m256i other = _mm256_sub_epi8(get(k.hi_next), _mm256_cmpgt_epi8(_mm256_setzero_si256(), c));
+        hi = _mm256_blendv_epi8(get(k.hi_base), other, code);
+        const __m256i is_lf = _mm256_cmpeq_epi8(c, get(k.lf));
+        hi = _mm256_blendv_epi8(hi, get(k.cr), is_lf);
+        lo = _mm256_blendv_epi8(lo, get(k.lf), is_lf);
     }
 
     // A byte of all ones for each set bit of the 32 bits of m.
-    static __m256i byte_mask(std::uint32_t m) {
-        const __m256i spread = _mm256_shuffle_epi8(
-            _mm256_set1_epi32(static_cast<int>(m)),
-            _mm256_setr_epi64x(0, 0x0101010101010101LL, 0x0202020202020202LL, 0x0303030303030303LL));
-        const __m256i bit = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ULL));
-        return _mm256_cmpeq_epi8(_mm256_and_si256(spread, bit), bit);
+    static __m256i byte_mask(const Constants& k, std::uint32_t m) {
+        const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), get(k.spread));
+        return _mm256_cmpeq_epi8(_mm256_and_si256(spread, get(k.bit)), get(k.bit));
     }
 
     static __m256i orders(unsigned low_lane, unsigned high_lane) {
@@ -94,14 +263,17 @@ struct Avx2 {
         return d + PACK.length[m];
     }
 
-    static std::uint8_t* emit(const Block& b, std::uint64_t two, std::uint8_t* out) {
+    // Writes what each of the 64 bytes gives by `two` (a byte gives itself
+    // unless its bit is set) and returns the end of that; it may write past
+    // the end, within 128 bytes of out.
+    static std::uint8_t* emit(const Constants& k, const Block& b, std::uint64_t two, std::uint8_t* out) {
         std::uint8_t* d = out;
         for (unsigned h = 0; h < 2; ++h) {
             const __m256i c = b.half[h];
             const auto m = static_cast<std::uint32_t>(two >> (32 * h));
             __m256i hi, lo;
-            look_up(c, hi, lo);
-            hi = _mm256_blendv_epi8(c, hi, byte_mask(m));
+            look_up(k, c, hi, lo);
+            hi = _mm256_blendv_epi8(c, hi, byte_mask(k, m));
             // Per lane, hi of 8 bytes then their lo: bytes [0, 8) and
             // [16, 24) in `even`, [8, 16) and [24, 32) in `odd`.
             const unsigned m0 = m & 0xFF, m1 = (m >> 8) & 0xFF, m2 = (m >> 16) & 0xFF, m3 = m >> 24;
@@ -116,10 +288,76 @@ struct Avx2 {
     }
 };
 
+// A block the common case does not take, as the shared block loop takes
+// it: plan_block, then emit or the byte loop. after_block: the byte before
+// `in` was given by a block; the same of the byte after the block, when the
+// kernel goes on.
+struct ExactStep {
+    WidenStep step;  // step.scan != more: the kernel returns it
+    bool after_block;
+};
+
+[[gnu::noinline]] ExactStep exact_block(const Constants& k, const std::uint8_t* in, const std::uint8_t* const end,
+                                        std::uint8_t* out, bool after_lead, bool after_block) {
+    const Avx2::Block block = Avx2::load(in);
+    bool cr_written = after_block && in[-1] == CR;  // that CR was given as itself: `in` is its LF
+    const bool next_is_lf = static_cast<std::size_t>(end - in) > BLOCK && in[BLOCK] == LF;
+    const BlockPlan p = plan_block(Avx2::classify(k, block), after_lead, cr_written, next_is_lf);
+    if (p.stop) {
+        const std::uint8_t* const block_end = in + BLOCK;
+        if (cr_written) {  // the byte loop would give that LF a second CR
+            *out++ = LF;
+            ++in;
+        }
+        return {widen_bytes(in, block_end, out, after_lead), false};
+    }
+    [[maybe_unused]] std::uint8_t* const block_out = out;
+    out = Avx2::emit(k, block, p.two, out);
+    assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(p.two));
+    return {{in + BLOCK, out, p.after_lead, WidenScan::more}, true};
+}
+
 }  // namespace
 
-WidenStep widen_avx2(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead) {
-    return widen_blocks<Avx2>(in, end, out, after_lead);
+WidenStep widen_avx2(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
+    const Constants* constants = &CONSTANTS;
+#if defined(__GNUC__) || defined(__clang__)
+    asm("" : "+r"(constants));  // see Constants
+#endif
+    const Constants& k = *constants;
+    // The byte before `in` was given by a block (not by the byte loop, nor
+    // before this call): a CR there was given as itself, and `in` is its LF.
+    bool after_block = false;
+    while (static_cast<std::size_t>(end - in) >= BLOCK) {
+        // The common case, while the byte after the block may be read:
+        // nothing stops, no CR or LF is a trail byte, a byte of no class is
+        // a trail byte and no Ctrl-Z.
+        while (after_block && static_cast<std::size_t>(end - in) > BLOCK) {
+            const Avx2::Block block = Avx2::load(in);
+            const Avx2::Scan s = Avx2::scan(k, in, block);
+            const std::uint64_t trail = trail_mask(s.lead, after_lead);
+            if (((s.odd & ~trail) | (s.crlf & trail)) != 0) break;
+            if ((s.odd & trail) != 0 && Avx2::has_ctrl_z(k, block)) break;
+            [[maybe_unused]] std::uint8_t* const block_out = out;
+            const std::uint64_t two = s.two & ~trail;
+            out = Avx2::emit(k, block, two, out);
+            assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(two));
+            in += BLOCK;
+            after_lead = ((s.lead & ~trail) >> (BLOCK - 1)) != 0;
+        }
+        if (static_cast<std::size_t>(end - in) < BLOCK) break;
+        const ExactStep e = exact_block(k, in, end, out, after_lead, after_block);
+        if (e.step.scan != WidenScan::more) return e.step;
+        in = e.step.in;
+        out = e.step.out;
+        after_lead = e.step.after_lead;
+        after_block = e.after_block;
+    }
+    if (after_block && in[-1] == CR) {
+        *out++ = LF;
+        ++in;
+    }
+    return widen_bytes(in, end, out, after_lead);
 }
 
 }  // namespace qmwide::kernels
