@@ -27,11 +27,21 @@ consteval PairOrder make_pair_order() {
 
 constexpr PairOrder PAIR_ORDER = make_pair_order();
 
+constexpr std::size_t PREFETCH_AHEAD = 4096;
+
 struct Avx512 {
     using Block = __m512i;
     static constexpr bool DROPS_BYTES = true;
 
-    static Block load(const std::uint8_t* in) { return _mm512_loadu_si512(in); }
+    // The block loop loads each block once, in order; the input a few
+    // kilobytes on is asked for as it goes. The work per block leaves too few
+    // loads in flight for the hardware's own prefetch to keep up with a text
+    // read from memory. A prefetch never faults, past the end or not (the
+    // address is reckoned as a number, not as a pointer past the buffer).
+    static Block load(const std::uint8_t* in) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(in) + PREFETCH_AHEAD), _MM_HINT_T0);
+        return _mm512_loadu_si512(in);
+    }
 
     // c in r, unsigned.
     static std::uint64_t in_range(__m512i c, ByteRange r) {
