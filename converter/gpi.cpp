@@ -192,6 +192,23 @@ void rebuild_gpi_record(const std::uint8_t* old_record, std::uint8_t* new_record
     copy_string(old_record, new_record, GPI_SECOND_STRING);
 }
 
+namespace {
+
+// The next old record: in the stream's buffer where it lies there whole (the
+// pointer holds until the stream is next used), else read into `copy`;
+// null when the file ends first.
+const std::uint8_t* next_record(plat::InStream& in, plat::Buffer& copy) {
+    std::size_t avail = 0;
+    const std::uint8_t* const p = in.peek(avail);
+    if (avail >= GPI_RECORD_V201_SIZE) {
+        in.skip(GPI_RECORD_V201_SIZE);
+        return p;
+    }
+    return read_exact(in, copy.data(), GPI_RECORD_V201_SIZE) ? copy.data() : nullptr;
+}
+
+}  // namespace
+
 Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* done) {
     Step step(ctx, gpi_name, WORK_GPI);
     if (Outcome failed = step.begin()) return failed;
@@ -210,11 +227,15 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
     std::int16_t count = 0;
     if (Outcome failed = step.copy_counted_head(count_bytes, sizeof count_bytes, count)) return failed;
 
-    // Both records are obtained whatever the count.
+    // Both records are obtained whatever the count: an old record that lies
+    // across the end of the stream's buffer is read into the one, a new
+    // record larger than the work file's buffer built in the other.
     plat::Buffer old_record;
     plat::Buffer new_record;
     if (!old_record.obtain(GPI_RECORD_V201_SIZE) || !new_record.obtain(GPI_RECORD_V300_SIZE))
         return fail(Failure(MSG_NO_MEMORY));
+    plat::OutStream& out = step.work.out();
+    const bool in_place = out.buffer_size() >= GPI_RECORD_V300_SIZE;
 
     // A first pass collects the image offsets of the records that can be
     // read, and the images are probed in the order of their offsets, so that
@@ -228,9 +249,11 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
         std::size_t readable = 0;
         // Both passes read the records in order: ahead of the loop.
         if (!step.src.read_ahead()) return fail(Failure(MSG_NO_MEMORY));
-        while (readable < static_cast<std::size_t>(count) &&
-               read_exact(step.src, old_record.data(), GPI_RECORD_V201_SIZE))
-            probes[readable++].offset = load_u32(old_record.data() + GPI_IMAGE_OFFSET.offset);
+        while (readable < static_cast<std::size_t>(count)) {
+            const std::uint8_t* const record = next_record(step.src, old_record);
+            if (record == nullptr) break;
+            probes[readable++].offset = load_u32(record + GPI_IMAGE_OFFSET.offset);
+        }
         ImageProbe* first = probes.begin();
         std::sort(first, first + readable, by_offset);
         distinct = static_cast<std::size_t>(
@@ -243,11 +266,15 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
     }
 
     for (int i = 0; i < count; ++i) {
-        if (!read_exact(step.src, old_record.data(), GPI_RECORD_V201_SIZE))
-            return fail(Failure(MSG_BAD_CONTENT, step.name));
-        rebuild_gpi_record(old_record.data(), new_record.data());
+        const std::uint8_t* const record = next_record(step.src, old_record);
+        if (record == nullptr) return fail(Failure(MSG_BAD_CONTENT, step.name));
+        // The new record is built in the work file's buffer where it fits,
+        // and counts once it is whole.
+        std::uint8_t* const built = in_place ? out.reserve(GPI_RECORD_V300_SIZE) : new_record.data();
+        if (built == nullptr) return fail(Failure(MSG_WRITE_FAILED));
+        rebuild_gpi_record(record, built);
 
-        const ImageProbe key{load_u32(old_record.data() + GPI_IMAGE_OFFSET.offset), ProbeResult::ok, {}};
+        const ImageProbe key{load_u32(record + GPI_IMAGE_OFFSET.offset), ProbeResult::ok, {}};
         const ImageProbe* found = std::lower_bound(probes.begin(), probes.begin() + distinct, key, by_offset);
         // A record that the first pass did not see: the file changed under the run.
         if (found == probes.begin() + distinct || found->offset != key.offset)
@@ -263,7 +290,7 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
             return fail(Failure(MSG_NO_MEMORY));
         }
         const ImageGeometry& g = found->geometry;
-        std::uint8_t* geometry = new_record.data() + GPI_GEOMETRY.offset;
+        std::uint8_t* geometry = built + GPI_GEOMETRY.offset;
         store_u16(geometry, static_cast<std::uint16_t>(g.left));
         store_u16(geometry + 2, static_cast<std::uint16_t>(g.top));
         store_u16(geometry + 4, static_cast<std::uint16_t>(g.right));
@@ -271,9 +298,12 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
 
         int mode = classify_image_geometry(g.left, g.top, g.right, g.bottom);
         if (mode == IMAGE_MODE_REFUSED) return fail(Failure(MSG_BAD_IMAGE_CONTENT, gpd.name));
-        store_u16(new_record.data() + GPI_IMAGE_MODE.offset, static_cast<std::uint16_t>(mode));
-
-        if (!step.work.out().write(new_record.data(), GPI_RECORD_V300_SIZE)) return fail(Failure(MSG_WRITE_FAILED));
+        store_u16(built + GPI_IMAGE_MODE.offset, static_cast<std::uint16_t>(mode));
+        if (in_place) {
+            out.advance(GPI_RECORD_V300_SIZE);
+        } else if (!out.write(built, GPI_RECORD_V300_SIZE)) {
+            return fail(Failure(MSG_WRITE_FAILED));
+        }
     }
 
     gpd.in.close();

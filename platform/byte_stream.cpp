@@ -1,5 +1,6 @@
 #include "platform/byte_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -294,6 +295,19 @@ bool OutStream::write(const std::uint8_t* src, std::size_t n) {
     if (cap_ - pos_ >= n) {
         std::memcpy(buf_.data() + pos_, src, n);
         pos_ += n;
+        return true;
+    }
+    if (behind_.running()) {
+        // Through the buffers, so that the thread writes one while the
+        // next fills, however large the caller's pieces.
+        while (n > 0) {
+            if (pos_ == cap_ && !hand_over()) return false;
+            const std::size_t take = std::min(n, cap_ - pos_);
+            std::memcpy(buf_.data() + pos_, src, take);
+            pos_ += take;
+            src += take;
+            n -= take;
+        }
         return true;
     }
     if (!hand_over()) return false;
