@@ -13,6 +13,7 @@
 #include "platform/testing/alloc_faults.h"
 #include "platform/testing/fault_file_services.h"
 #include "platform/testing/forwarding_file_services.h"
+#include "platform/testing/thread_safe_file_services.h"
 #include "system_file_services.h"
 
 using namespace idxtest;
@@ -424,4 +425,57 @@ TEST(FullDisk, AtTheCreateOfAWorkFileOrTheJournalIsAFailedWrite) {
             }
         }
     }
+}
+
+// The same sweep with the members read ahead and written behind on threads
+// of their own, as on a real system, where those calls mix with the others
+// in an order that varies: whatever fails, a run that says it succeeded has
+// converted the whole set, one that failed said so and left every member
+// with its old or its new bytes, and a clean run after it completes what
+// it left.
+TEST(IndexFaultSweepOnThreads, NoFailureGoesUnreported) {
+    const IndexSet s = sweep_set();
+    long total = 0;
+    {
+        ScratchDir dir;
+        write_files(dir, s.old_files);
+        plat::NativeFileServices posix(dir.path());
+        plat::FaultFileServices fs(posix);
+        plat::ThreadSafeFileServices threads(fs);
+        ASSERT_EQ(convtest::run_in(threads, {"memo.idx"}, SMALL_BUFFER).status, 0);
+        ASSERT_TRUE(dir.files() == s.new_files);
+        total = fs.operations();
+    }
+    std::map<std::string, int> failed_kinds;
+    for (long k = 1; k <= total; ++k) {
+        ScratchDir dir;
+        write_files(dir, s.old_files);
+        plat::NativeFileServices posix(dir.path());
+        plat::FaultFileServices fs(posix);
+        plat::ThreadSafeFileServices threads(fs);
+        fs.fail_at(k);
+        auto r = convtest::run_in(threads, {"memo.idx"}, SMALL_BUFFER);
+        const std::string what = "operation " + std::to_string(k) + " (" + fs.failed_operation() + ")";
+        ++failed_kinds[fs.failed_operation()];
+        if (r.status == 0) {
+            // A journal or an old file whose remove failed may stay; the
+            // members are whole.
+            for (const auto& [name, bytes] : s.new_files) EXPECT_EQ(dir.files()[name], bytes) << what << ": " << name;
+        } else {
+            EXPECT_NE(r.out, "") << what;
+            for (const auto& [name, bytes] : s.old_files) {
+                const Bytes now = dir.files()[name];
+                EXPECT_TRUE(now == bytes || now == s.new_files.at(name)) << what << ": " << name;
+            }
+        }
+        bool converted = true;
+        for (const auto& [name, bytes] : s.new_files) converted = converted && dir.files()[name] == bytes;
+        if (converted) continue;
+        auto again = convtest::run_in(posix, {"memo.idx"});
+        EXPECT_EQ(again.status, 0) << what << ": " << qmtest::from_cp932(again.out);
+        EXPECT_TRUE(dir.files() == s.new_files) << what;
+    }
+    EXPECT_GT(failed_kinds["write"], 0);
+    EXPECT_GT(failed_kinds["read"], 0);
+    std::printf("[sweep] index set on threads: %ld operations failed in turn\n", total);
 }
