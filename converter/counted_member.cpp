@@ -28,7 +28,7 @@ Outcome convert_counted_member(ConvContext& ctx, const std::string& name, const 
     if (count > 0) {
         if (Outcome failed = step.copy(static_cast<std::uint64_t>(count) * member.record_size)) return failed;
     }
-    if (Outcome failed = step.end()) return failed;
+    if (Outcome failed = step.end(done != nullptr)) return failed;
     if (done != nullptr) *done = step.replacement();
     return Outcome::success();
 }

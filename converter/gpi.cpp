@@ -307,7 +307,7 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
     }
 
     gpd.in.close();
-    if (Outcome failed = step.end()) return failed;
+    if (Outcome failed = step.end(done != nullptr)) return failed;
     if (done != nullptr) *done = step.replacement();
     return Outcome::success();
 }

@@ -62,9 +62,9 @@ Outcome Step::fail_with(Outcome failed) {
     return failed;
 }
 
-Outcome Step::end() {
+Outcome Step::end(bool sync_behind) {
     src.close();
-    switch (work.finish(&source.attrs, finished)) {
+    switch (work.finish(&source.attrs, finished, sync_behind)) {
     case plat::OutStream::Finish::ok:
         return Outcome::success();
     case plat::OutStream::Finish::write_failed:

@@ -57,7 +57,10 @@ struct Step {
     // Closes the source and ends the work file (flushed, given the source's
     // owner, mode and attributes, synced, closed). A failed write is
     // MSG_WRITE_FAILED; attributes that cannot be given, MSG_REPLACE_FAILED.
-    Outcome end();
+    // With `sync_behind`, the sync may still run when it returns: the
+    // replacement's settle() says how it ended (a member of a set, whose
+    // other members are written meanwhile).
+    Outcome end(bool sync_behind = false);
     // What the commit needs, once end() succeeded.
     Replacement replacement() { return Replacement{name, source, std::move(finished)}; }
 

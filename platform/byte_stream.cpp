@@ -321,7 +321,7 @@ bool OutStream::write(const std::uint8_t* src, std::size_t n) {
     return true;
 }
 
-OutStream::Finish OutStream::finish(const FileAttributes* attrs, FileInfo& identity) {
+OutStream::Finish OutStream::finish(const FileAttributes* attrs, FileInfo& identity, int* unsynced) {
     if (handle_ < 0 || fs_ == nullptr) return Finish::write_failed;
     Finish end = Finish::ok;
     const bool written = flush();
@@ -330,8 +330,14 @@ OutStream::Finish OutStream::finish(const FileAttributes* attrs, FileInfo& ident
         end = Finish::write_failed;
     } else if (attrs != nullptr && !fs_->write_attributes(handle_, *attrs)) {
         end = Finish::attributes_refused;
-    } else if (!fs_->sync(handle_) || !fs_->stat_open(handle_, identity)) {
+    } else if ((unsynced == nullptr && !fs_->sync(handle_)) || !fs_->stat_open(handle_, identity)) {
         end = Finish::write_failed;
+    }
+    if (end == Finish::ok && unsynced != nullptr) {
+        *unsynced = std::exchange(handle_, -1);
+        buf_.release();
+        pos_ = cap_ = 0;
+        return end;
     }
     const bool closed = fs_->close(handle_);
     handle_ = -1;

@@ -164,8 +164,10 @@ public:
     // clang-format on
     // Ends a work file so that it can replace its source: writes what is
     // buffered, gives it `attrs` (when given), syncs it to the disk, notes
-    // its identity in `identity` and closes it. The stream is closed either way.
-    Finish finish(const FileAttributes* attrs, FileInfo& identity);
+    // its identity in `identity` and closes it. The stream is closed either
+    // way. With `unsynced`, a file that ends well is neither synced nor
+    // closed: its handle goes there, for the caller to sync and close.
+    Finish finish(const FileAttributes* attrs, FileInfo& identity, int* unsynced = nullptr);
     // Writes what is buffered and closes, for a stream that is no work
     // file; false when any write or the close failed.
     bool close();

@@ -57,5 +57,8 @@ void keep_work_files_on_signal();
 // Throws std::system_error, as std::thread does, where no thread can be
 // made (a page's build has none).
 std::thread start_helper_thread(std::function<void()> body);
+// How many processors this process may run on (its affinity, where the
+// system tells), at least 1.
+unsigned usable_processors();
 
 }  // namespace plat

@@ -7,6 +7,43 @@
 
 namespace plat {
 
+namespace {
+
+// How many rounds a side that finds nothing to do keeps looking before it
+// sleeps (a few hundred microseconds): the other side is usually about to
+// hand something over, and waking a sleeping thread costs both sides a
+// system call, and in a virtual machine far more.
+constexpr int SPIN_ROUNDS = 4000;
+
+// Looking pays only where the two sides run on processors of their own
+// (a process pinned to one processor would only hold up the other side).
+bool worth_spinning() {
+    static const bool many = usable_processors() >= 3;
+    return many;
+}
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+template <typename Ready>
+void TransferThread::await(std::unique_lock<std::mutex>& lock, const std::atomic<std::uint64_t>& moves, Ready ready) {
+    if (ready()) return;
+    if (worth_spinning()) {
+        const std::uint64_t seen = moves.load(std::memory_order_acquire);
+        lock.unlock();
+        for (int i = 0; i < SPIN_ROUNDS && moves.load(std::memory_order_acquire) == seen; ++i) cpu_relax();
+        lock.lock();
+    }
+    changed_.wait(lock, ready);
+}
+
 bool TransferThread::start(Transfer transfer, std::size_t queued, Results results) {
     stop();
     transfer_ = std::move(transfer);
@@ -27,7 +64,7 @@ bool TransferThread::start(Transfer transfer, std::size_t queued, Results result
 void TransferThread::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return done_ < count_ || stopping_; });
+        await(lock, handed_, [this] { return done_ < count_ || stopping_; });
         if (done_ == count_) return;
         Piece& piece = pieces_[(first_ + done_) % MAX_QUEUED];
         const long ended = ended_;
@@ -52,16 +89,18 @@ void TransferThread::run() {
             first_ = (first_ + 1) % MAX_QUEUED;
             --count_;
         }
+        finished_.fetch_add(1, std::memory_order_release);
         changed_.notify_all();
     }
 }
 
 bool TransferThread::hand(std::uint8_t* p, std::size_t n) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return count_ < queued_; });
+    await(lock, finished_, [this] { return count_ < queued_; });
     if (results_ == Results::dropped && ended_ < 0) return false;
     pieces_[(first_ + count_) % MAX_QUEUED] = {p, n, 0};
     ++count_;
+    handed_.fetch_add(1, std::memory_order_release);
     changed_.notify_all();
     return true;
 }
@@ -69,7 +108,7 @@ bool TransferThread::hand(std::uint8_t* p, std::size_t n) {
 long TransferThread::take() {
     std::unique_lock<std::mutex> lock(mutex_);
     if (count_ == 0) return -1;
-    changed_.wait(lock, [this] { return done_ > 0; });
+    await(lock, finished_, [this] { return done_ > 0; });
     const long result = pieces_[first_].result;
     first_ = (first_ + 1) % MAX_QUEUED;
     --count_;
@@ -80,7 +119,7 @@ long TransferThread::take() {
 
 bool TransferThread::wait() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return done_ == count_; });
+    await(lock, finished_, [this] { return done_ == count_; });
     return !(results_ == Results::dropped && ended_ < 0);
 }
 
@@ -91,6 +130,7 @@ void TransferThread::stop() {
         stopping_ = true;
         // Only the transfer under way is let end.
         count_ = done_ + (busy_ ? 1 : 0);
+        handed_.fetch_add(1, std::memory_order_release);
     }
     changed_.notify_all();
     thread_.join();

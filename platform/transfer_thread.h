@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -56,6 +57,11 @@ public:
 
 private:
     void run();
+    // Waits under `lock` until `ready`, looking for a while without
+    // sleeping first, for as long as `moves` (what the other side counts)
+    // stays as it was.
+    template <typename Ready>
+    void await(std::unique_lock<std::mutex>& lock, const std::atomic<std::uint64_t>& moves, Ready ready);
 
     struct Piece {
         std::uint8_t* data = nullptr;
@@ -76,6 +82,9 @@ private:
     bool busy_ = false;      // the thread is making a transfer
     long ended_ = 1;         // 1, or the result (0 or -1) that ends the transfers
     bool stopping_ = false;  // the thread is to end
+    // What each side has done, for the other to watch without the lock.
+    std::atomic<std::uint64_t> handed_{0};    // hand-overs, and the stop
+    std::atomic<std::uint64_t> finished_{0};  // transfers done
     Transfer transfer_;
     std::thread thread_;
 };

@@ -1,6 +1,7 @@
 #include "platform/work_file.h"
 
 #include <cerrno>
+#include <system_error>
 
 #include "platform/program.h"
 
@@ -24,6 +25,20 @@ bool may_replace(FileServices& fs, const SourceFile& source, const Backup* backu
            backup_holds(fs, backup, source.info) && fs.may_write(source.name);
 }
 
+PendingFile::PendingFile(FileServices& fs, std::string name, const FileInfo& identity, int handle)
+    : fs_(&fs),
+      name_(std::move(name)),
+      identity_(identity),
+      handle_(handle),
+      synced_(std::make_shared<std::atomic<bool>>(false)) {
+    const auto sync = [services = fs_, handle, synced = synced_] { synced->store(services->sync(handle)); };
+    try {
+        syncing_ = start_helper_thread(sync);
+    } catch (const std::system_error&) {
+        sync();
+    }
+}
+
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     if (this != &other) {
         discard();
@@ -31,9 +46,24 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
         name_ = std::move(other.name_);
         identity_ = other.identity_;
         replaced_ = std::exchange(other.replaced_, false);
+        handle_ = std::exchange(other.handle_, -1);
+        synced_ = std::move(other.synced_);
+        syncing_ = std::move(other.syncing_);
     }
     return *this;
 }
+
+bool PendingFile::end_sync() {
+    if (syncing_.joinable()) syncing_.join();
+    if (handle_ < 0) return true;
+    const bool synced = synced_ && synced_->load();
+    const bool closed = fs_ != nullptr && fs_->close(handle_);
+    handle_ = -1;
+    synced_.reset();
+    return synced && closed;
+}
+
+bool PendingFile::settle() { return end_sync(); }
 
 bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* backup) {
     FileInfo now;
@@ -150,7 +180,8 @@ bool exchange_unsupported(int error) { return error == EINVAL || error == ENOSYS
 }  // namespace
 
 Replace PendingFile::replace(const SourceFile& source, const Backup* backup) {
-    if (fs_ == nullptr || replaced_) return Replace::rename_failed;
+    // Never a file not yet known to be on the disk.
+    if (fs_ == nullptr || replaced_ || handle_ >= 0 || syncing_.joinable()) return Replace::rename_failed;
     if (!still_as_read(*fs_, source, backup)) return Replace::source_changed;
     // From here on the work name may hold the file that was read: a signal
     // must not remove it.
@@ -179,6 +210,7 @@ Replace PendingFile::replace(const SourceFile& source, const Backup* backup) {
 }
 
 void PendingFile::discard() {
+    (void)end_sync();
     if (fs_ != nullptr) fs_->remove(name_);
     fs_ = nullptr;
     replaced_ = false;
@@ -204,7 +236,7 @@ StreamOpen WorkFile::create_for_dry_run(FileServices& fs, const std::string& nam
     return out_.discard_all(buffer_size);
 }
 
-OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& done) {
+OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& done, bool sync_behind) {
     if (fs_ == nullptr && out_.is_open()) {
         // Nowhere: only what was written can have failed (it cannot).
         const bool written = out_.close();
@@ -217,12 +249,14 @@ OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& don
     // reported before the checks of the commit.
     if (attrs != nullptr && is_read_only(*attrs)) attrs = nullptr;
     FileInfo identity;
-    const OutStream::Finish end = out_.finish(attrs, identity);
+    int unsynced = -1;
+    const bool behind = sync_behind && fs_->concurrent_transfers();
+    const OutStream::Finish end = out_.finish(attrs, identity, behind ? &unsynced : nullptr);
     if (end != OutStream::Finish::ok) {
         discard();
         return end;
     }
-    done = PendingFile(*fs_, name_, identity);
+    done = behind ? PendingFile(*fs_, name_, identity, unsynced) : PendingFile(*fs_, name_, identity);
     fs_ = nullptr;
     return end;
 }

@@ -4,7 +4,10 @@
 // owner goes, on every path, an exception's included.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "byte_stream.h"
@@ -107,6 +110,10 @@ public:
     PendingFile() = default;
     PendingFile(FileServices& fs, std::string name, const FileInfo& identity)
         : fs_(&fs), name_(std::move(name)), identity_(identity) {}
+    // A work file written and still open as `handle`: it is synced on a
+    // thread of its own (or here, where none can be made) and closed by
+    // settle(), which must come before replace().
+    PendingFile(FileServices& fs, std::string name, const FileInfo& identity, int handle);
     ~PendingFile() { discard(); }
     PendingFile(PendingFile&& other) noexcept { *this = std::move(other); }
     PendingFile& operator=(PendingFile&& other) noexcept;
@@ -114,6 +121,9 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     bool pending() const { return fs_ != nullptr && !replaced_; }
+    // Waits for the sync of a file handed over open, and closes it; false
+    // when the sync or the close failed. True at once for any other file.
+    bool settle();
     // Replaced by an exchange: the name holds the old file swapped out.
     bool holds_old_file() const { return fs_ != nullptr && replaced_; }
     const std::string& name() const { return name_; }
@@ -140,10 +150,17 @@ public:
     void discard();
 
 private:
+    // Ends the sync under way, if any, and closes the handle; false when
+    // either failed.
+    bool end_sync();
+
     FileServices* fs_ = nullptr;
     std::string name_;
     FileInfo identity_;
     bool replaced_ = false;  // the name now holds the old file an exchange swapped out
+    int handle_ = -1;        // open until settled: its sync runs on `syncing_`
+    std::shared_ptr<std::atomic<bool>> synced_;
+    std::thread syncing_;
 };
 
 // A work file being written: created owner-only, removed unless finished.
@@ -171,8 +188,11 @@ public:
     // then mode, then extended attributes; none when null or read-only: such
     // a source is not replaced), syncs and closes it. On success `done` owns
     // the closed file (nothing, for a work file that is nowhere); otherwise
-    // it is removed.
-    OutStream::Finish finish(const FileAttributes* attrs, PendingFile& done);
+    // it is removed. With `sync_behind`, where the file services take calls
+    // from another thread, the sync runs on a thread of its own while the
+    // caller goes on, and `done` owns the file still open until its
+    // settle(): for a caller with more files to write before it replaces.
+    OutStream::Finish finish(const FileAttributes* attrs, PendingFile& done, bool sync_behind = false);
     // Closes and removes the work file.
     void discard();
 

@@ -1,5 +1,6 @@
 #include "platform/posix/work_file_registry.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "platform/program.h"
@@ -104,6 +106,15 @@ std::thread start_helper_thread(std::function<void()> body) {
     // The new thread starts with the mask of this one, held back here.
     const work_files::SignalsHeld held;
     return std::thread(std::move(body));
+}
+
+unsigned usable_processors() {
+#ifdef __linux__
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+#endif
+    return std::max(1U, std::thread::hardware_concurrency());
 }
 
 }  // namespace plat

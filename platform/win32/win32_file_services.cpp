@@ -551,6 +551,7 @@ void ignore_file_size_signal() {}
 void install_signal_cleanup() {}
 void keep_work_files_on_signal() {}
 std::thread start_helper_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+unsigned usable_processors() { return std::max(1U, std::thread::hardware_concurrency()); }
 
 FileServices& win32_file_services() {
     static Win32FileServices services;
