@@ -11,7 +11,9 @@
 //                     to a temporary file in the same directory, fsynced
 //                     and renamed over a synced file of the input's size;
 //                     then the directory is fsynced once, which makes the
-//                     three renames durable together. The streaming floor
+//                     three renames durable together; all of it by the
+//                     program durable_copy, so that both sides pay for a
+//                     process start. The streaming floor
 //                     starts the writeback of every 4 MiB as it writes, as
 //                     qmconv does; the plain floor leaves it all to the
 //                     fsyncs. The time shown is qmconv's; the counters give
@@ -135,9 +137,14 @@ double time_qmconv(const Set& s) {
 double time_floor(const Set& s, bench::CopyMode mode) {
     // Synced files of the inputs' sizes, to be replaced.
     Set::fresh_copy(s.src, s.floor, OUTPUTS);
+    std::vector<std::string> argv{DURABLE_COPY_PATH, mode == bench::CopyMode::streaming ? "streaming" : "plain"};
+    for (const char* f : OUTPUTS) {
+        argv.push_back(s.out + "/" + f);
+        argv.push_back(s.floor + "/" + f);
+    }
+    // A program of its own, so that both sides pay for a process start.
     const auto t0 = std::chrono::steady_clock::now();
-    for (const char* f : OUTPUTS) bench::replace_synced(s.out + "/" + f, s.floor + "/" + f, mode);
-    bench::sync_dir(s.floor);
+    if (bench::run_program(argv) != 0) bench::die("durable_copy failed");
     return bench::ms_since(t0);
 }
 

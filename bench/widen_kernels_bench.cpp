@@ -20,10 +20,12 @@
 //                               a file of the output's size: the output
 //                               copied to a temporary file, fsynced,
 //                               renamed over a synced file of the input's
-//                               size, and the directory fsynced. The
-//                               streaming floor starts the writeback of
-//                               every 4 MiB as it writes, as qmwide does;
-//                               the plain floor leaves it all to the fsync.
+//                               size, and the directory fsynced, by the
+//                               program durable_copy, so that both sides
+//                               pay for a process start. The streaming
+//                               floor starts the writeback of every 4 MiB
+//                               as it writes, as qmwide does; the plain
+//                               floor leaves it all to the fsync.
 //                               The time shown is qmwide's; the counters
 //                               give the medians qmwide_ms, floor_ms (the
 //                               streaming floor) and plain_floor_ms, and
@@ -69,7 +71,6 @@ using bench::CopyMode;
 using bench::die;
 using bench::median;
 using bench::ms_since;
-using bench::replace_synced;
 using bench::sync_dir;
 using qmwide::widen_kernel_available;
 using qmwide::widen_kernel_fn;
@@ -269,8 +270,9 @@ void end_to_end_bench(benchmark::State& state, std::optional<WidenKernel> kernel
         copy_synced(tx.path[i], target);
         sync_dir(tx.dir);
         const auto t0 = std::chrono::steady_clock::now();
-        replace_synced(tx.widened[i], target, mode);
-        sync_dir(tx.dir);
+        // A program of its own, so that both sides pay for a process start.
+        const char* const how = mode == CopyMode::streaming ? "streaming" : "plain";
+        if (bench::run_program({DURABLE_COPY_PATH, how, tx.widened[i], target}) != 0) die("durable_copy failed");
         return ms_since(t0);
     };
     std::vector<double> wide_ms, floor_ms, plain_ms, ratios, plain_ratios;

@@ -151,6 +151,8 @@ public:
     }
     void advance(std::size_t n) { pos_ += n; }
     std::size_t buffer_size() const { return buf_.size(); }
+    // The bytes the buffer takes before it is handed over.
+    std::size_t room() const { return cap_ - pos_; }
 
     // Writes what is buffered and waits until every byte handed over is
     // written; false once any write has failed.

@@ -299,9 +299,13 @@ Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& so
     if (pending.replace(source, &backup) != Replace::ok) return Commit::replace_refused;
     backup.keep();
     // The replacement has taken effect; a failed directory sync cannot undo
-    // it. The old file an exchange swapped out goes after the sync.
-    fs.sync_dir(dir);
+    // it. The old file an exchange swapped out goes before the sync, as a
+    // rename over the name would free it: whichever of the two changes a
+    // power loss keeps, the name holds the old file or the new one (a
+    // removal kept without the exchange takes the new file from the work
+    // name, leaving the old one where it was).
     pending.discard();
+    fs.sync_dir(dir);
     return Commit::ok;
 }
 

@@ -14,6 +14,8 @@ namespace qmwide {
 namespace {
 
 constexpr std::uint8_t CTRL_Z = 0x1A;
+// The least input a pass of the kernel takes while the output buffer has room.
+constexpr std::size_t MIN_PIECE = 4096;
 
 // Reads the rest of the text, up to its first Ctrl-Z, through the guard
 // alone, and stops as soon as the guard has seen enough; false on a read
@@ -45,7 +47,11 @@ WidenEnd widen_text(plat::InStream& in, plat::OutStream& out) {
         std::size_t avail = 0;
         const std::uint8_t* const p = in.peek(avail);
         if (avail == 0) break;
-        const std::size_t take = std::min(avail, chunk_max);
+        std::size_t take = std::min(avail, chunk_max);
+        // What the output buffer has left is filled before it is handed
+        // over, so that its writes are whole buffers; a rest too small to be
+        // worth a pass of the kernel goes with it.
+        if (out.room() / 2 >= MIN_PIECE) take = std::min(take, out.room() / 2);
         std::uint8_t* const o = out.reserve(2 * take);
         if (o == nullptr) return WidenEnd::write_failed;
         const WidenStep step = kernel(p, p + take, o, after_lead);
