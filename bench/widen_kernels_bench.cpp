@@ -341,7 +341,7 @@ int register_all() {
                 std::string("EndToEnd/") + (k ? widen_kernel_name(*k) : "shipped") + "/" + text_name(text);
             benchmark::RegisterBenchmark(name.c_str(), end_to_end_bench, k, text)
                 ->UseManualTime()
-                ->Iterations(9)
+                ->Iterations(15)
                 ->Unit(benchmark::kMillisecond);
         }
     }
