@@ -160,15 +160,10 @@ struct Scalar {
     }
 
     // Two bytes stored for every byte; the output moves on by one or two.
-    // A block of two-byte characters and line ends is copied as it is.
     // Each word's bytes are placed from its own start, which the word
     // before it gives by its count of bytes that give two, so that no chain
     // of additions runs through the whole block.
     static std::uint8_t* emit(Block b, std::uint64_t two, std::uint8_t* out) {
-        if (two == 0) {
-            std::memcpy(out, b, BLOCK);
-            return out + BLOCK;
-        }
         std::uint8_t* d = out;
         std::uint64_t bits = two;
         for (unsigned g = 0; g < BLOCK / 8; ++g, bits >>= 8) {
@@ -185,10 +180,86 @@ struct Scalar {
     }
 };
 
+// The bytes of a block with at most this many that give two go by
+// emit_runs, the others byte by byte.
+inline constexpr unsigned FEW_TWOS = 24;
+
+// Byte g of the result: the number of bits set in bytes 0 to g of x.
+inline std::uint64_t counts_up_to_each_byte(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return x * 0x0101010101010101ULL;
+}
+
+// A block whose bytes mostly give themselves: each word stored where its
+// first byte goes, then for each byte that gives two, in order, its pair and
+// the 8 bytes after it one place further on. A byte up to 8 after the last
+// such byte before it gets its place from that byte's copy, one further
+// away from its word's store (the later copies write only past it); `ahead`
+// is counts_up_to_each_byte(two). Reads up to 8 bytes past the block and
+// writes up to 80 bytes past out.
+inline std::uint8_t* emit_runs(const std::uint8_t* b, std::uint64_t two, std::uint64_t ahead, std::uint8_t* out) {
+    const std::uint64_t before = ahead << 8;  // byte g: the bytes that give two before word g
+#pragma GCC unroll 8
+    for (unsigned g = 0; g < BLOCK / 8; ++g) std::memcpy(out + 8 * g + ((before >> (8 * g)) & 0xFF), b + 8 * g, 8);
+    std::uint8_t* d = out;  // byte i of the block, after the bytes that gave two so far, goes to d + i
+    while (two != 0) {
+        const auto i = static_cast<unsigned>(std::countr_zero(two));
+        two &= two - 1;
+        store_pair(d + i, PAIRS.pair[2U * b[i] + 1]);
+        ++d;
+        std::memcpy(d + i + 1, b + i + 1, 8);
+    }
+    return d + BLOCK;
+}
+
+// A block with a stop, as the shared block loop takes it.
+[[gnu::noinline]] WidenStep stop_block(const std::uint8_t* in, std::uint8_t* out, bool after_lead, bool cr_written) {
+    const std::uint8_t* const block_end = in + BLOCK;
+    if (cr_written) {  // the byte loop would give that LF a second CR
+        *out++ = LF;
+        ++in;
+    }
+    return widen_bytes(in, block_end, out, after_lead);
+}
+
 }  // namespace
 
-WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead) {
-    return widen_blocks<Scalar>(in, end, out, after_lead);
+// The shared block loop, with the blocks that stop out of line and the
+// blocks with few bytes that give two by emit_runs while the 8 bytes after
+// the block may be read.
+WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
+    bool cr_written = false;  // the byte before `in` was a CR given as itself; `in` is its LF
+    while (static_cast<std::size_t>(end - in) >= BLOCK) {
+        const auto left = static_cast<std::size_t>(end - in);
+        const bool next_is_lf = left > BLOCK && in[BLOCK] == LF;
+        const BlockPlan p = plan_block(Scalar::classify(in), after_lead, cr_written, next_is_lf);
+        if (p.stop) {
+            const WidenStep step = stop_block(in, out, after_lead, cr_written);
+            if (step.scan != WidenScan::more) return step;
+            in = step.in;
+            out = step.out;
+            after_lead = step.after_lead;
+            cr_written = false;
+            continue;
+        }
+        [[maybe_unused]] std::uint8_t* const block_out = out;
+        const std::uint64_t ahead = counts_up_to_each_byte(p.two);
+        if (left >= BLOCK + 8 && (ahead >> 56) <= FEW_TWOS)
+            out = emit_runs(in, p.two, ahead, out);
+        else
+            out = Scalar::emit(in, p.two, out);
+        assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(p.two));
+        in += BLOCK;
+        after_lead = p.after_lead;
+        cr_written = p.cr_written;
+    }
+    if (cr_written) {
+        *out++ = LF;
+        ++in;
+    }
+    return widen_bytes(in, end, out, after_lead);
 }
 
 }  // namespace qmwide::kernels
