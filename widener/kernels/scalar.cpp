@@ -95,20 +95,36 @@ constexpr void transpose_bits(std::uint64_t (&w)[8]) {
 
 // The classes of the bytes whose bit k is set in plane p[k], as the byte
 // loop tells them apart (BYTES.kind).
-constexpr BlockClasses classes_of_planes(const std::uint64_t (&p)[8]) {
+struct Classes {
+    std::uint64_t lead;
+    std::uint64_t wide;
+    std::uint64_t cr;
+    std::uint64_t lf;
+    std::uint64_t ctrl_z;
+    std::uint64_t bad;  // no full-width form, no lead byte, no CR or LF: the Ctrl-Z among them
+};
+
+constexpr Classes classes_of_planes(const std::uint64_t (&p)[8]) {
+    const std::uint64_t low_ones_432 = p[4] & p[3] & p[2];
     const std::uint64_t low_nonzero = p[4] | p[3] | p[2] | p[1] | p[0];
-    const std::uint64_t low_ones = p[4] & p[3] & p[2] & p[1] & p[0];
-    const std::uint64_t control = ~(p[7] | p[6] | p[5]);  // 0x00-0x1F
-    const std::uint64_t x0a_or_1a = control & p[3] & ~p[2] & p[1] & ~p[0];
-    BlockClasses m;
-    // 0x81-0x9F and 0xE0-0xFC: 0x80-0x9F but 0x80, 0xE0-0xFF but 0xFD-0xFF.
-    m.lead = p[7] & ((~p[6] & ~p[5] & low_nonzero) | (p[6] & p[5] & ~(p[4] & p[3] & p[2] & (p[1] | p[0]))));
-    // 0x20-0x7E and 0xA1-0xDF: 0x20-0x7F but 0x7F, 0xA0-0xDF but 0xA0.
-    m.wide =
-        (~p[7] & (p[6] | p[5]) & ~(p[6] & p[5] & low_ones)) | (p[7] & (p[6] ^ p[5]) & ~(~p[6] & p[5] & ~low_nonzero));
-    m.cr = control & ~p[4] & p[3] & p[2] & ~p[1] & p[0];
-    m.lf = x0a_or_1a & ~p[4];
-    m.ctrl_z = x0a_or_1a & p[4];
+    const std::uint64_t ones_65 = p[6] & p[5];
+    const std::uint64_t above_1f = p[7] | p[6] | p[5];
+    // Above 0x1F, what is neither lead byte nor widens: 0x7F and 0xFD-0xFF
+    // (bits 6 and 5 set), 0x80 and 0xA0 (bit 7 set, bits 6-0 clear but 5).
+    const std::uint64_t odd = (ones_65 & ((~p[7] & low_ones_432 & p[1] & p[0]) | (p[7] & low_ones_432 & (p[1] | p[0])))) |
+                              (p[7] & ~(p[6] | low_nonzero));
+    // 0x0A, 0x0D, 0x1A and 0x1D: the controls with bit 3 set, bits 1 and 0
+    // apart and bit 2 as bit 0.
+    const std::uint64_t ends = ~above_1f & p[3] & (p[1] ^ p[0]) & ~(p[2] ^ p[0]);
+    const std::uint64_t cr_lf = ends & ~p[4];
+    Classes m{};
+    // 0x80-0x9F and 0xE0-0xFF, bits 6 and 5 alike.
+    m.lead = p[7] & ~((p[6] ^ p[5]) | odd);
+    m.wide = above_1f & ~(odd | m.lead);
+    m.cr = cr_lf & p[0];
+    m.lf = cr_lf & ~p[0];
+    m.ctrl_z = ends & p[4] & ~p[0];
+    m.bad = odd | (~above_1f & ~cr_lf);
     return m;
 }
 
@@ -118,10 +134,11 @@ consteval bool planes_give_each_byte_its_kind() {
     for (unsigned c = 0; c < 256; ++c) {
         std::uint64_t p[8];
         for (unsigned k = 0; k < 8; ++k) p[k] = (c >> k) & 1U;
-        const BlockClasses m = classes_of_planes(p);
+        const Classes m = classes_of_planes(p);
         const Kind kind = BYTES.kind[c];
         if ((m.lead & 1) != (kind == K_LEAD) || (m.wide & 1) != (kind == K_WIDE) || (m.cr & 1) != (kind == K_CR) ||
-            (m.lf & 1) != (kind == K_LF) || (m.ctrl_z & 1) != (kind == K_END))
+            (m.lf & 1) != (kind == K_LF) || (m.ctrl_z & 1) != (kind == K_END) ||
+            (m.bad & 1) != (kind == K_BAD || kind == K_END))
             return false;
     }
     return true;
@@ -152,7 +169,7 @@ struct Scalar {
 
     static Block load(const std::uint8_t* in) { return in; }
 
-    static BlockClasses classify(Block b) {
+    static Classes classify(Block b) {
         std::uint64_t w[8];
         for (unsigned g = 0; g < 8; ++g) w[g] = load_word(b + 8 * g);
         transpose_bits(w);
@@ -234,8 +251,12 @@ WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* const end, st
     while (static_cast<std::size_t>(end - in) >= BLOCK) {
         const auto left = static_cast<std::size_t>(end - in);
         const bool next_is_lf = left > BLOCK && in[BLOCK] == LF;
-        const BlockPlan p = plan_block(Scalar::classify(in), after_lead, cr_written, next_is_lf);
-        if (p.stop) {
+        // As plan_block: a block stops on a Ctrl-Z, a byte of no class that
+        // is no trail byte, a CR as a trail byte and a CR not before an LF.
+        const Classes m = Scalar::classify(in);
+        const std::uint64_t trail = trail_mask(m.lead, after_lead);
+        const std::uint64_t before_lf = (m.lf >> 1) | (std::uint64_t{next_is_lf} << (BLOCK - 1));
+        if ((m.ctrl_z | (m.bad & ~trail) | (m.cr & (trail | ~before_lf))) != 0) {
             const WidenStep step = stop_block(in, out, after_lead, cr_written);
             if (step.scan != WidenScan::more) return step;
             in = step.in;
@@ -244,16 +265,17 @@ WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* const end, st
             cr_written = false;
             continue;
         }
+        const std::uint64_t two = (m.wide & ~trail) | (m.lf & ~((m.cr << 1) | std::uint64_t{cr_written}));
         [[maybe_unused]] std::uint8_t* const block_out = out;
-        const std::uint64_t ahead = counts_up_to_each_byte(p.two);
+        const std::uint64_t ahead = counts_up_to_each_byte(two);
         if (left >= BLOCK + 8 && (ahead >> 56) <= FEW_TWOS)
-            out = emit_runs(in, p.two, ahead, out);
+            out = emit_runs(in, two, ahead, out);
         else
-            out = Scalar::emit(in, p.two, out);
-        assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(p.two));
+            out = Scalar::emit(in, two, out);
+        assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(two));
         in += BLOCK;
-        after_lead = p.after_lead;
-        cr_written = p.cr_written;
+        after_lead = ((m.lead & ~trail) >> (BLOCK - 1)) != 0;
+        cr_written = (m.cr >> (BLOCK - 1)) != 0;  // every CR is before an LF
     }
     if (cr_written) {
         *out++ = LF;
