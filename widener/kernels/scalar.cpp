@@ -111,8 +111,9 @@ constexpr Classes classes_of_planes(const std::uint64_t (&p)[8]) {
     const std::uint64_t above_1f = p[7] | p[6] | p[5];
     // Above 0x1F, what is neither lead byte nor widens: 0x7F and 0xFD-0xFF
     // (bits 6 and 5 set), 0x80 and 0xA0 (bit 7 set, bits 6-0 clear but 5).
-    const std::uint64_t odd = (ones_65 & ((~p[7] & low_ones_432 & p[1] & p[0]) | (p[7] & low_ones_432 & (p[1] | p[0])))) |
-                              (p[7] & ~(p[6] | low_nonzero));
+    const std::uint64_t odd =
+        (ones_65 & ((~p[7] & low_ones_432 & p[1] & p[0]) | (p[7] & low_ones_432 & (p[1] | p[0])))) |
+        (p[7] & ~(p[6] | low_nonzero));
     // 0x0A, 0x0D, 0x1A and 0x1D: the controls with bit 3 set, bits 1 and 0
     // apart and bit 2 as bit 0.
     const std::uint64_t ends = ~above_1f & p[3] & (p[1] ^ p[0]) & ~(p[2] ^ p[0]);
@@ -199,7 +200,7 @@ struct Scalar {
 
 // The bytes of a block with at most this many that give two go by
 // emit_runs, the others byte by byte.
-inline constexpr unsigned FEW_TWOS = 24;
+inline constexpr unsigned FEW_TWOS = 20;
 
 // Byte g of the result: the number of bits set in bytes 0 to g of x.
 inline std::uint64_t counts_up_to_each_byte(std::uint64_t x) {
@@ -248,6 +249,7 @@ inline std::uint8_t* emit_runs(const std::uint8_t* b, std::uint64_t two, std::ui
 // the block may be read.
 WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
     bool cr_written = false;  // the byte before `in` was a CR given as itself; `in` is its LF
+    bool few_twos = true;     // the block before gave few bytes two: this one likely too
     while (static_cast<std::size_t>(end - in) >= BLOCK) {
         const auto left = static_cast<std::size_t>(end - in);
         const bool next_is_lf = left > BLOCK && in[BLOCK] == LF;
@@ -267,11 +269,14 @@ WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* const end, st
         }
         const std::uint64_t two = (m.wide & ~trail) | (m.lf & ~((m.cr << 1) | std::uint64_t{cr_written}));
         [[maybe_unused]] std::uint8_t* const block_out = out;
-        const std::uint64_t ahead = counts_up_to_each_byte(two);
-        if (left >= BLOCK + 8 && (ahead >> 56) <= FEW_TWOS)
+        if (few_twos && left >= BLOCK + 8) {
+            const std::uint64_t ahead = counts_up_to_each_byte(two);
             out = emit_runs(in, two, ahead, out);
-        else
+            few_twos = (ahead >> 56) <= FEW_TWOS;
+        } else {
             out = Scalar::emit(in, two, out);
+            few_twos = static_cast<std::size_t>(out - block_out) <= BLOCK + FEW_TWOS;
+        }
         assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(two));
         in += BLOCK;
         after_lead = ((m.lead & ~trail) >> (BLOCK - 1)) != 0;
