@@ -2,8 +2,10 @@
 // and the one the others are measured against. A block's eight words are
 // turned into eight bit planes (plane k holds bit k of each of the 64
 // bytes), so that every byte class is a few logic operations on whole
-// masks; the bytes are then written by one table lookup each, the state in
-// locals, so that nothing the loop stores can alias what it reads next.
+// masks. A block with few bytes that give two (two-byte characters and
+// line ends) is stored word by word with a short copy after each such
+// byte; any other by one table lookup per byte, the state in locals, so
+// that nothing the loop stores can alias what it reads next.
 #include <bit>
 
 #include "block_loop.h"
@@ -164,13 +166,7 @@ consteval bool transpose_makes_planes() {
 static_assert(transpose_makes_planes());
 
 struct Scalar {
-    static constexpr bool DROPS_BYTES = false;
-
-    using Block = const std::uint8_t*;
-
-    static Block load(const std::uint8_t* in) { return in; }
-
-    static Classes classify(Block b) {
+    static Classes classify(const std::uint8_t* b) {
         std::uint64_t w[8];
         for (unsigned g = 0; g < 8; ++g) w[g] = load_word(b + 8 * g);
         transpose_bits(w);
@@ -181,7 +177,7 @@ struct Scalar {
     // Each word's bytes are placed from its own start, which the word
     // before it gives by its count of bytes that give two, so that no chain
     // of additions runs through the whole block.
-    static std::uint8_t* emit(Block b, std::uint64_t two, std::uint8_t* out) {
+    static std::uint8_t* emit(const std::uint8_t* b, std::uint64_t two, std::uint8_t* out) {
         std::uint8_t* d = out;
         std::uint64_t bits = two;
         for (unsigned g = 0; g < BLOCK / 8; ++g, bits >>= 8) {
@@ -198,8 +194,8 @@ struct Scalar {
     }
 };
 
-// The bytes of a block with at most this many that give two go by
-// emit_runs, the others byte by byte.
+// After a block with at most this many bytes that give two the next goes
+// by emit_runs, after any other byte by byte: texts run long in one kind.
 inline constexpr unsigned FEW_TWOS = 20;
 
 // Byte g of the result: the number of bits set in bytes 0 to g of x.
@@ -216,7 +212,7 @@ inline std::uint64_t counts_up_to_each_byte(std::uint64_t x) {
 // such byte before it gets its place from that byte's copy, one further
 // away from its word's store (the later copies write only past it); `ahead`
 // is counts_up_to_each_byte(two). Reads up to 8 bytes past the block and
-// writes up to 80 bytes past out.
+// writes within 136 bytes of out.
 inline std::uint8_t* emit_runs(const std::uint8_t* b, std::uint64_t two, std::uint64_t ahead, std::uint8_t* out) {
     const std::uint64_t before = ahead << 8;  // byte g: the bytes that give two before word g
 #pragma GCC unroll 8
@@ -244,9 +240,9 @@ inline std::uint8_t* emit_runs(const std::uint8_t* b, std::uint64_t two, std::ui
 
 }  // namespace
 
-// The shared block loop, with the blocks that stop out of line and the
-// blocks with few bytes that give two by emit_runs while the 8 bytes after
-// the block may be read.
+// The shared block loop, with the blocks that stop out of line, and
+// emit_runs while the 8 bytes after the block may be read and its output
+// has room for 136 bytes (2 for each byte left).
 WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
     bool cr_written = false;  // the byte before `in` was a CR given as itself; `in` is its LF
     bool few_twos = true;     // the block before gave few bytes two: this one likely too
