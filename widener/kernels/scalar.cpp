@@ -2,8 +2,10 @@
 // and the one the others are measured against. A block's eight words are
 // turned into eight bit planes (plane k holds bit k of each of the 64
 // bytes), so that every byte class is a few logic operations on whole
-// masks; the bytes are then written by one table lookup each, the state in
-// locals, so that nothing the loop stores can alias what it reads next.
+// masks. A block with few bytes that give two (two-byte characters and
+// line ends) is stored word by word with a short copy after each such
+// byte; any other by one table lookup per byte, the state in locals, so
+// that nothing the loop stores can alias what it reads next.
 #include <bit>
 
 #include "block_loop.h"
@@ -95,20 +97,37 @@ constexpr void transpose_bits(std::uint64_t (&w)[8]) {
 
 // The classes of the bytes whose bit k is set in plane p[k], as the byte
 // loop tells them apart (BYTES.kind).
-constexpr BlockClasses classes_of_planes(const std::uint64_t (&p)[8]) {
+struct Classes {
+    std::uint64_t lead;
+    std::uint64_t wide;
+    std::uint64_t cr;
+    std::uint64_t lf;
+    std::uint64_t ctrl_z;
+    std::uint64_t bad;  // no full-width form, no lead byte, no CR or LF: the Ctrl-Z among them
+};
+
+constexpr Classes classes_of_planes(const std::uint64_t (&p)[8]) {
+    const std::uint64_t low_ones_432 = p[4] & p[3] & p[2];
     const std::uint64_t low_nonzero = p[4] | p[3] | p[2] | p[1] | p[0];
-    const std::uint64_t low_ones = p[4] & p[3] & p[2] & p[1] & p[0];
-    const std::uint64_t control = ~(p[7] | p[6] | p[5]);  // 0x00-0x1F
-    const std::uint64_t x0a_or_1a = control & p[3] & ~p[2] & p[1] & ~p[0];
-    BlockClasses m;
-    // 0x81-0x9F and 0xE0-0xFC: 0x80-0x9F but 0x80, 0xE0-0xFF but 0xFD-0xFF.
-    m.lead = p[7] & ((~p[6] & ~p[5] & low_nonzero) | (p[6] & p[5] & ~(p[4] & p[3] & p[2] & (p[1] | p[0]))));
-    // 0x20-0x7E and 0xA1-0xDF: 0x20-0x7F but 0x7F, 0xA0-0xDF but 0xA0.
-    m.wide =
-        (~p[7] & (p[6] | p[5]) & ~(p[6] & p[5] & low_ones)) | (p[7] & (p[6] ^ p[5]) & ~(~p[6] & p[5] & ~low_nonzero));
-    m.cr = control & ~p[4] & p[3] & p[2] & ~p[1] & p[0];
-    m.lf = x0a_or_1a & ~p[4];
-    m.ctrl_z = x0a_or_1a & p[4];
+    const std::uint64_t ones_65 = p[6] & p[5];
+    const std::uint64_t above_1f = p[7] | p[6] | p[5];
+    // Above 0x1F, what is neither lead byte nor widens: 0x7F and 0xFD-0xFF
+    // (bits 6 and 5 set), 0x80 and 0xA0 (bit 7 set, bits 6-0 clear but 5).
+    const std::uint64_t odd =
+        (ones_65 & ((~p[7] & low_ones_432 & p[1] & p[0]) | (p[7] & low_ones_432 & (p[1] | p[0])))) |
+        (p[7] & ~(p[6] | low_nonzero));
+    // 0x0A, 0x0D, 0x1A and 0x1D: the controls with bit 3 set, bits 1 and 0
+    // apart and bit 2 as bit 0.
+    const std::uint64_t ends = ~above_1f & p[3] & (p[1] ^ p[0]) & ~(p[2] ^ p[0]);
+    const std::uint64_t cr_lf = ends & ~p[4];
+    Classes m{};
+    // 0x80-0x9F and 0xE0-0xFF, bits 6 and 5 alike.
+    m.lead = p[7] & ~((p[6] ^ p[5]) | odd);
+    m.wide = above_1f & ~(odd | m.lead);
+    m.cr = cr_lf & p[0];
+    m.lf = cr_lf & ~p[0];
+    m.ctrl_z = ends & p[4] & ~p[0];
+    m.bad = odd | (~above_1f & ~cr_lf);
     return m;
 }
 
@@ -118,10 +137,11 @@ consteval bool planes_give_each_byte_its_kind() {
     for (unsigned c = 0; c < 256; ++c) {
         std::uint64_t p[8];
         for (unsigned k = 0; k < 8; ++k) p[k] = (c >> k) & 1U;
-        const BlockClasses m = classes_of_planes(p);
+        const Classes m = classes_of_planes(p);
         const Kind kind = BYTES.kind[c];
         if ((m.lead & 1) != (kind == K_LEAD) || (m.wide & 1) != (kind == K_WIDE) || (m.cr & 1) != (kind == K_CR) ||
-            (m.lf & 1) != (kind == K_LF) || (m.ctrl_z & 1) != (kind == K_END))
+            (m.lf & 1) != (kind == K_LF) || (m.ctrl_z & 1) != (kind == K_END) ||
+            (m.bad & 1) != (kind == K_BAD || kind == K_END))
             return false;
     }
     return true;
@@ -146,13 +166,7 @@ consteval bool transpose_makes_planes() {
 static_assert(transpose_makes_planes());
 
 struct Scalar {
-    static constexpr bool DROPS_BYTES = false;
-
-    using Block = const std::uint8_t*;
-
-    static Block load(const std::uint8_t* in) { return in; }
-
-    static BlockClasses classify(Block b) {
+    static Classes classify(const std::uint8_t* b) {
         std::uint64_t w[8];
         for (unsigned g = 0; g < 8; ++g) w[g] = load_word(b + 8 * g);
         transpose_bits(w);
@@ -160,15 +174,10 @@ struct Scalar {
     }
 
     // Two bytes stored for every byte; the output moves on by one or two.
-    // A block of two-byte characters and line ends is copied as it is.
     // Each word's bytes are placed from its own start, which the word
     // before it gives by its count of bytes that give two, so that no chain
     // of additions runs through the whole block.
-    static std::uint8_t* emit(Block b, std::uint64_t two, std::uint8_t* out) {
-        if (two == 0) {
-            std::memcpy(out, b, BLOCK);
-            return out + BLOCK;
-        }
+    static std::uint8_t* emit(const std::uint8_t* b, std::uint64_t two, std::uint8_t* out) {
         std::uint8_t* d = out;
         std::uint64_t bits = two;
         for (unsigned g = 0; g < BLOCK / 8; ++g, bits >>= 8) {
@@ -185,10 +194,95 @@ struct Scalar {
     }
 };
 
+// After a block with at most this many bytes that give two the next goes
+// by emit_runs, after any other byte by byte: texts run long in one kind.
+inline constexpr unsigned FEW_TWOS = 20;
+
+// Byte g of the result: the number of bits set in bytes 0 to g of x.
+inline std::uint64_t counts_up_to_each_byte(std::uint64_t x) {
+    x -= (x >> 1) & 0x5555555555555555ULL;
+    x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+    x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+    return x * 0x0101010101010101ULL;
+}
+
+// A block whose bytes mostly give themselves: each word stored where its
+// first byte goes, then for each byte that gives two, in order, its pair and
+// the 8 bytes after it one place further on. A byte up to 8 after the last
+// such byte before it gets its place from that byte's copy, one further
+// away from its word's store (the later copies write only past it); `ahead`
+// is counts_up_to_each_byte(two). Reads up to 8 bytes past the block and
+// writes within 136 bytes of out.
+inline std::uint8_t* emit_runs(const std::uint8_t* b, std::uint64_t two, std::uint64_t ahead, std::uint8_t* out) {
+    const std::uint64_t before = ahead << 8;  // byte g: the bytes that give two before word g
+#pragma GCC unroll 8
+    for (unsigned g = 0; g < BLOCK / 8; ++g) std::memcpy(out + 8 * g + ((before >> (8 * g)) & 0xFF), b + 8 * g, 8);
+    std::uint8_t* d = out;  // byte i of the block, after the bytes that gave two so far, goes to d + i
+    while (two != 0) {
+        const auto i = static_cast<unsigned>(std::countr_zero(two));
+        two &= two - 1;
+        store_pair(d + i, PAIRS.pair[2U * b[i] + 1]);
+        ++d;
+        std::memcpy(d + i + 1, b + i + 1, 8);
+    }
+    return d + BLOCK;
+}
+
+// A block with a stop, as the shared block loop takes it.
+[[gnu::noinline]] WidenStep stop_block(const std::uint8_t* in, std::uint8_t* out, bool after_lead, bool cr_written) {
+    const std::uint8_t* const block_end = in + BLOCK;
+    if (cr_written) {  // the byte loop would give that LF a second CR
+        *out++ = LF;
+        ++in;
+    }
+    return widen_bytes(in, block_end, out, after_lead);
+}
+
 }  // namespace
 
-WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead) {
-    return widen_blocks<Scalar>(in, end, out, after_lead);
+// The shared block loop, with the blocks that stop out of line, and
+// emit_runs while the 8 bytes after the block may be read and its output
+// has room for 136 bytes (2 for each byte left).
+WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
+    bool cr_written = false;  // the byte before `in` was a CR given as itself; `in` is its LF
+    bool few_twos = true;     // the block before gave few bytes two: this one likely too
+    while (static_cast<std::size_t>(end - in) >= BLOCK) {
+        const auto left = static_cast<std::size_t>(end - in);
+        const bool next_is_lf = left > BLOCK && in[BLOCK] == LF;
+        // As plan_block: a block stops on a Ctrl-Z, a byte of no class that
+        // is no trail byte, a CR as a trail byte and a CR not before an LF.
+        const Classes m = Scalar::classify(in);
+        const std::uint64_t trail = trail_mask(m.lead, after_lead);
+        const std::uint64_t before_lf = (m.lf >> 1) | (std::uint64_t{next_is_lf} << (BLOCK - 1));
+        if ((m.ctrl_z | (m.bad & ~trail) | (m.cr & (trail | ~before_lf))) != 0) {
+            const WidenStep step = stop_block(in, out, after_lead, cr_written);
+            if (step.scan != WidenScan::more) return step;
+            in = step.in;
+            out = step.out;
+            after_lead = step.after_lead;
+            cr_written = false;
+            continue;
+        }
+        const std::uint64_t two = (m.wide & ~trail) | (m.lf & ~((m.cr << 1) | std::uint64_t{cr_written}));
+        [[maybe_unused]] std::uint8_t* const block_out = out;
+        if (few_twos && left >= BLOCK + 8) {
+            const std::uint64_t ahead = counts_up_to_each_byte(two);
+            out = emit_runs(in, two, ahead, out);
+            few_twos = (ahead >> 56) <= FEW_TWOS;
+        } else {
+            out = Scalar::emit(in, two, out);
+            few_twos = static_cast<std::size_t>(out - block_out) <= BLOCK + FEW_TWOS;
+        }
+        assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(two));
+        in += BLOCK;
+        after_lead = ((m.lead & ~trail) >> (BLOCK - 1)) != 0;
+        cr_written = (m.cr >> (BLOCK - 1)) != 0;  // every CR is before an LF
+    }
+    if (cr_written) {
+        *out++ = LF;
+        ++in;
+    }
+    return widen_bytes(in, end, out, after_lead);
 }
 
 }  // namespace qmwide::kernels

@@ -90,63 +90,6 @@ consteval bool wide_ranges_are_the_wide_bytes() {
 static_assert(lead_ranges_are_the_lead_bytes(), "LEAD_RANGES differ from plat::is_sjis_lead_byte");
 static_assert(wide_ranges_are_the_wide_bytes(), "WIDE_RANGES differ from the bytes that widen_char maps");
 
-// The byte classes the block loops tell apart, one bit each in a byte of
-// CLASS_BITS: OR-ing CLASS_BITS[c] << i over 8 bytes gives each class's
-// 8-bit mask in its own byte.
-inline constexpr unsigned CLASS_LEAD = 0, CLASS_CR = 8, CLASS_LF = 16, CLASS_CTRL_Z = 24, CLASS_WIDE = 32;
-
-struct ClassTable {
-    std::uint64_t bits[256];
-};
-
-consteval ClassTable make_class_table() {
-    ClassTable t{};
-    for (unsigned c = 0; c < 256; ++c) {
-        std::uint64_t b = 0;
-        switch (BYTES.kind[c]) {
-        case K_LEAD:
-            b = std::uint64_t{1} << CLASS_LEAD;
-            break;
-        case K_CR:
-            b = std::uint64_t{1} << CLASS_CR;
-            break;
-        case K_LF:
-            b = std::uint64_t{1} << CLASS_LF;
-            break;
-        case K_END:
-            b = std::uint64_t{1} << CLASS_CTRL_Z;
-            break;
-        case K_WIDE:
-            b = std::uint64_t{1} << CLASS_WIDE;
-            break;
-        case K_BAD:
-            break;
-        }
-        t.bits[c] = b;
-    }
-    return t;
-}
-
-inline constexpr ClassTable CLASSES = make_class_table();
-
-// The two bytes the scalar kernel stores for byte c: [0] when it gives
-// itself (only the first counts), [1] when it gives two.
-struct EmitTable {
-    std::uint8_t at[2][256][2];
-};
-
-consteval EmitTable make_emit_table() {
-    EmitTable t{};
-    for (unsigned c = 0; c < 256; ++c) {
-        t.at[0][c][0] = static_cast<std::uint8_t>(c);
-        t.at[1][c][0] = BYTES.hi[c];
-        t.at[1][c][1] = BYTES.lo[c];
-    }
-    return t;
-}
-
-inline constexpr EmitTable EMIT = make_emit_table();
-
 // Packing 8 bytes that give one or two: from a register holding their hi
 // bytes in [0, 8) and their lo bytes in [8, 16), order[m] is the byte
 // shuffle that puts hi i, and lo i where bit i of m is set, one after
