@@ -249,8 +249,12 @@ bool OutStream::write_through(const std::uint8_t* src, std::size_t n) {
     written_ += n;
     if (writeback_step_ != 0 && written_ - writeback_from_ >= writeback_step_) {
         // Only a hint: the sync at the end is what makes the file durable.
-        fs_->start_writeback(handle_, writeback_from_, written_ - writeback_from_);
-        writeback_from_ = written_;
+        // The range ends on a multiple of the step, so that no page is
+        // under writeback while the next write still fills it: such a page
+        // would be written twice, and the write may have to wait for it.
+        const std::uint64_t to = written_ - written_ % writeback_step_;
+        fs_->start_writeback(handle_, writeback_from_, to - writeback_from_);
+        writeback_from_ = to;
     }
     return true;
 }

@@ -149,7 +149,8 @@ TEST(Stream, WritebackHintsAreIssuedAndTheirFailureIsHarmless) {
         for (char c : data) ASSERT_TRUE(out.put(static_cast<std::uint8_t>(c)));
         ASSERT_TRUE(finish(out, 0600));
         EXPECT_EQ(fs.failed_operation(), fail_at != 0 ? "start_writeback" : "");
-        EXPECT_EQ(std::count(fs.log().begin(), fs.log().end(), "start_writeback"), 4);  // at 24, 48, 72, 96 bytes
+        // At 24, 40, 64, 80 and 100 bytes: each hint ends on a multiple of 20.
+        EXPECT_EQ(std::count(fs.log().begin(), fs.log().end(), "start_writeback"), 5);
         EXPECT_EQ(dir.read("w"), data);
     }
 }
