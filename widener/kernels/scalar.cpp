@@ -52,9 +52,12 @@ inline constexpr PairTable PAIRS = make_pair_table();
 // give two (bit 0 for the first): the first byte c's output at [4c + tt] of
 // `first`, the second byte c's at [4c + tt] of `second`, moved up past the
 // first's, so that the two OR'ed are the pair's bytes, low byte first.
+// places[m], for the pattern m of a word's 8 bytes: byte 0 what the word
+// gives, byte k (1 to 3) where its pair k starts.
 struct DuoTables {
     std::uint16_t first[1024];
     std::uint32_t second[1024];
+    std::uint32_t places[256];
 };
 
 consteval DuoTables make_duo_tables() {
@@ -64,6 +67,14 @@ consteval DuoTables make_duo_tables() {
             t.first[4 * c + tt] = PAIRS.pair[2 * c + (tt & 1)];
             t.second[4 * c + tt] = std::uint32_t{PAIRS.pair[2 * c + (tt >> 1)]} << (8 + 8 * (tt & 1));
         }
+    }
+    for (unsigned m = 0; m < 256; ++m) {
+        std::uint32_t at = 8 + static_cast<unsigned>(std::popcount(m));
+        for (unsigned k = 1; k < 4; ++k) {
+            const auto before = static_cast<unsigned>(std::popcount(m & ((1U << (2 * k)) - 1)));
+            at |= (2 * k + before) << (8 * k);
+        }
+        t.places[m] = at;
     }
     return t;
 }
@@ -195,11 +206,10 @@ struct Scalar {
 
     // Four bytes stored for every two, which give two to four of them; the
     // output moves on by that many. The bytes come out of the word loaded
-    // and the lengths from `two`, so that the loop reads no memory but the
-    // tables: its loads and stores, more than its arithmetic, set its pace.
-    // Each word's bytes are placed from its
-    // own start, which the word before it gives, so that no chain of
-    // additions runs through the whole block. The last store ends past the
+    // and the places of the pairs from one table lookup by the word's
+    // pattern, so that the loop reads no memory but the tables and adds no
+    // lengths up pair by pair. Each word's bytes are placed from its own
+    // start, which the word before it gives. The last store ends past the
     // output by as many bytes as its pair gives one for, so all are within
     // 128 bytes of out.
     static std::uint8_t* emit(const std::uint8_t* b, std::uint64_t two, std::uint8_t* out) {
@@ -207,16 +217,16 @@ struct Scalar {
         std::uint64_t bits = two;
         for (unsigned g = 0; g < BLOCK / 8; ++g) {
             const std::uint64_t w = load_word(b + 8 * g);
-            std::size_t extra = 0;
+            const std::uint32_t at = DUOS.places[bits & 0xFF];
 #pragma GCC unroll 4
             for (unsigned i = 0; i < 8; i += 2, bits >>= 2) {
                 const auto tt = static_cast<unsigned>(bits) & 3U;
                 const auto first = static_cast<std::uint8_t>(w >> (8 * i));
                 const auto second = static_cast<std::uint8_t>(w >> (8 * i + 8));
-                store_quad(d + i + extra, DUOS.first[4U * first + tt] | DUOS.second[4U * second + tt]);
-                extra += tt - (tt >> 1);  // the bits set in tt
+                const std::size_t place = i == 0 ? 0 : static_cast<std::uint8_t>(at >> (4 * i));
+                store_quad(d + place, DUOS.first[4U * first + tt] | DUOS.second[4U * second + tt]);
             }
-            d += 8 + extra;
+            d += static_cast<std::uint8_t>(at);
         }
         return d;
     }
