@@ -4,7 +4,8 @@
 // bytes), so that every byte class is a few logic operations on whole
 // masks. A block with few bytes that give two (two-byte characters and
 // line ends) is stored word by word with a short copy after each such
-// byte; any other by one table lookup per byte, the state in locals, so
+// byte; any other two bytes at a time, one table lookup per byte and one
+// 4-byte store per pair, its bytes taken from the word in a register, so
 // that nothing the loop stores can alias what it reads next.
 #include <bit>
 
@@ -47,19 +48,49 @@ consteval PairTable make_pair_table() {
 
 inline constexpr PairTable PAIRS = make_pair_table();
 
-// The number of bits set in each byte value: the processors without SIMD
-// may lack a population count instruction.
-struct BitCounts {
-    std::uint8_t in_byte[256];
+// What two bytes give together, by the pattern tt of those of them that
+// give two (bit 0 for the first): the first byte c's output at [4c + tt] of
+// `first`, the second byte c's at [4c + tt] of `second`, moved up past the
+// first's, so that the two OR'ed are the pair's bytes, low byte first.
+// places[m], for the pattern m of a word's 8 bytes: byte 0 what the word
+// gives, byte k (1 to 3) where its pair k starts.
+struct DuoTables {
+    std::uint16_t first[1024];
+    std::uint32_t second[1024];
+    std::uint32_t places[256];
 };
 
-consteval BitCounts make_bit_counts() {
-    BitCounts t{};
-    for (unsigned v = 0; v < 256; ++v) t.in_byte[v] = static_cast<std::uint8_t>(std::popcount(v));
+consteval DuoTables make_duo_tables() {
+    DuoTables t{};
+    for (unsigned c = 0; c < 256; ++c) {
+        for (unsigned tt = 0; tt < 4; ++tt) {
+            t.first[4 * c + tt] = PAIRS.pair[2 * c + (tt & 1)];
+            t.second[4 * c + tt] = std::uint32_t{PAIRS.pair[2 * c + (tt >> 1)]} << (8 + 8 * (tt & 1));
+        }
+    }
+    for (unsigned m = 0; m < 256; ++m) {
+        std::uint32_t at = 8 + static_cast<unsigned>(std::popcount(m));
+        for (unsigned k = 1; k < 4; ++k) {
+            const auto before = static_cast<unsigned>(std::popcount(m & ((1U << (2 * k)) - 1)));
+            at |= (2 * k + before) << (8 * k);
+        }
+        t.places[m] = at;
+    }
     return t;
 }
 
-inline constexpr BitCounts BITS_SET = make_bit_counts();
+inline constexpr DuoTables DUOS = make_duo_tables();
+
+// The four bytes of q at d, the low one first.
+inline void store_quad(std::uint8_t* d, std::uint32_t q) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(d, &q, 4);
+    } else {
+        const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(q), static_cast<std::uint8_t>(q >> 8),
+                                       static_cast<std::uint8_t>(q >> 16), static_cast<std::uint8_t>(q >> 24)};
+        std::memcpy(d, bytes, 4);
+    }
+}
 
 inline void store_pair(std::uint8_t* d, std::uint16_t pair) {
     const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(pair), static_cast<std::uint8_t>(pair >> 8)};
@@ -173,22 +204,29 @@ struct Scalar {
         return classes_of_planes(w);
     }
 
-    // Two bytes stored for every byte; the output moves on by one or two.
-    // Each word's bytes are placed from its own start, which the word
-    // before it gives by its count of bytes that give two, so that no chain
-    // of additions runs through the whole block.
+    // Four bytes stored for every two, which give two to four of them; the
+    // output moves on by that many. The bytes come out of the word loaded
+    // and the places of the pairs from one table lookup by the word's
+    // pattern, so that the loop reads no memory but the tables and adds no
+    // lengths up pair by pair. Each word's bytes are placed from its own
+    // start, which the word before it gives. The last store ends past the
+    // output by as many bytes as its pair gives one for, so all are within
+    // 128 bytes of out.
     static std::uint8_t* emit(const std::uint8_t* b, std::uint64_t two, std::uint8_t* out) {
         std::uint8_t* d = out;
         std::uint64_t bits = two;
-        for (unsigned g = 0; g < BLOCK / 8; ++g, bits >>= 8) {
-            std::size_t extra = 0;
-#pragma GCC unroll 8
-            for (unsigned i = 0; i < 8; ++i) {
-                const auto t = static_cast<unsigned>(bits >> i) & 1U;
-                store_pair(d + i + extra, PAIRS.pair[2U * b[8 * g + i] + t]);
-                extra += t;
+        for (unsigned g = 0; g < BLOCK / 8; ++g) {
+            const std::uint64_t w = load_word(b + 8 * g);
+            const std::uint32_t at = DUOS.places[bits & 0xFF];
+#pragma GCC unroll 4
+            for (unsigned i = 0; i < 8; i += 2, bits >>= 2) {
+                const auto tt = static_cast<unsigned>(bits) & 3U;
+                const auto first = static_cast<std::uint8_t>(w >> (8 * i));
+                const auto second = static_cast<std::uint8_t>(w >> (8 * i + 8));
+                const std::size_t place = i == 0 ? 0 : static_cast<std::uint8_t>(at >> (4 * i));
+                store_quad(d + place, DUOS.first[4U * first + tt] | DUOS.second[4U * second + tt]);
             }
-            d += 8 + BITS_SET.in_byte[bits & 0xFF];
+            d += static_cast<std::uint8_t>(at);
         }
         return d;
     }
