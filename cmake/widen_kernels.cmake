@@ -9,7 +9,7 @@ function(qm_widen_kernel_sources out_var)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
     list(APPEND srcs ${dir}/sse4.cpp ${dir}/avx2.cpp ${dir}/avx512.cpp)
     set_source_files_properties(${dir}/sse4.cpp PROPERTIES COMPILE_OPTIONS "-msse4.1")
-    set_source_files_properties(${dir}/avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mpopcnt")
+    set_source_files_properties(${dir}/avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi;-mpopcnt")
     set_source_files_properties(${dir}/avx512.cpp PROPERTIES COMPILE_OPTIONS
                                 "-mavx512f;-mavx512bw;-mavx512vbmi;-mavx512vbmi2;-mpclmul;-mbmi;-mpopcnt")
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")

@@ -107,13 +107,15 @@ class WidenLoop : public OnEachKernel {};
 // runs of them taking whatever follows as their trail (an LF, a kana, a
 // byte that widens elsewhere), bytes that widen; in about a third of them
 // one stop: a dropped CR, a Ctrl-Z, a byte without a full-width form, a
-// CR after a lead byte.
-Bytes block_text(std::mt19937& rng, std::size_t length) {
+// CR after a lead byte. With `sparse`, most of the bytes that would widen
+// are two-byte characters instead, so that few bytes in a block give two.
+Bytes block_text(std::mt19937& rng, std::size_t length, bool sparse) {
     static const std::string widening = "AZaz09 ~\\\"'`-\xA1\xA5\xB0\xB6\xDD\xDE\xDF";
     Bytes t;
     std::uniform_int_distribution<int> pick(0, 99);
     while (t.size() < length) {
-        const int p = pick(rng);
+        int p = pick(rng);
+        if (sparse && (p < 35 || (p >= 55 && p < 63)) && pick(rng) < 85) p = 35;
         if (p < 35)
             t += widening[static_cast<std::size_t>(pick(rng)) % widening.size()];
         else if (p < 55)
@@ -218,19 +220,23 @@ TEST_P(WidenLoop, BlocksAgreeWithTheByteByByteModelAndStayInTheirRoom) {
     const WidenKernelFn kernel = widen_kernel_fn(GetParam());
     ASSERT_NE(kernel, nullptr);
     std::mt19937 rng(20261220);
-    int complete = 0;
-    for (int round = 0; round < 1500; ++round) {
-        const Bytes text = block_text(rng, 1 + rng() % 3000);
+    // The mix of block_text, then sparse texts, whose blocks give two for
+    // few bytes.
+    int complete[2] = {};
+    for (int round = 0; round < 2250; ++round) {
+        const bool sparse = round >= 1500;
+        const Bytes text = block_text(rng, 1 + rng() % 3000, sparse);
         const ModelResult want = model_widen_bytes(text);
         bool overran = false;
         const LoopResult got = run_kernel(kernel, text, rng, overran);
         ASSERT_FALSE(overran) << qmtest::hex(text, 400);
         ASSERT_EQ(got.end, want.end) << qmtest::hex(text, 400);
         if (want.end != WidenEnd::text_end) continue;
-        ++complete;
+        ++complete[sparse];
         ASSERT_TRUE(got.out == want.out) << qmtest::hex(text, 400);
     }
-    EXPECT_GT(complete, 700);
+    EXPECT_GT(complete[0], 700);
+    EXPECT_GT(complete[1], 180);
 }
 
 TEST_P(WidenLoop, LargeTextThroughTheDefaultBuffers) {

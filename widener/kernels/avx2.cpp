@@ -1,13 +1,16 @@
 // The AVX2 kernel: a 64-byte block in two 32-byte registers; no pdep or
 // pext (microcoded and slow on AMD processors before Zen 3). Compiled with
-// -mavx2 -mpopcnt.
+// -mavx2 -mbmi -mpopcnt.
 //
-// Its own loop takes the common block in few instructions: the byte before
-// and the byte after each byte are loaded beside it, so that the CR LF
-// pairs and lone LFs are told in the registers, and one test of four masks
-// against the trail bytes says the block holds nothing the plain case does
-// not cover. Any other block goes the way of the shared block loop
-// (plan_block, then this emit or the byte loop).
+// Its own loop takes the common block in few instructions: two vpshufb by
+// nibble tell the lead bytes and those of no class, compares the CRs and
+// LFs, and the masks say with a few scalar steps (the CR LF pairs and lone
+// LFs among them) whether the block holds nothing the plain case does not
+// cover. A block with few bytes that give two is spread by a table with a
+// gap after each of those and the gaps filled from a table of pairs; any
+// other looks its full-width codes up with vpshufb rows for all 64 bytes.
+// Any other block goes the way of the shared block loop (plan_block, then
+// this emit or the byte loop).
 #include <immintrin.h>
 
 #include "block_loop.h"
@@ -95,6 +98,103 @@ consteval bool code_rows_give_the_codes() {
 }
 static_assert(code_rows_give_the_codes(), "the code rows do not give the full-width codes");
 
+// The classes by nibble: low[c & 15] & high[c >> 4] sets, for each
+// distinct pattern of low nibbles that a high nibble's lead bytes make, one
+// bit from bit 7 down, and for each of those of the bytes of no class (and
+// Ctrl-Z) one bit from bit 0 up. So a lead byte gives at least 0x20, a byte
+// of no class 1-0x1F, and any other byte (CR, LF, a byte that widens) 0.
+struct ClassRows {
+    alignas(32) std::uint8_t low[32];  // each row twice, once per 128-bit lane
+    alignas(32) std::uint8_t high[32];
+    bool fits = true;
+};
+
+consteval ClassRows make_class_rows() {
+    ClassRows t{};
+    std::uint16_t patterns[2][8] = {};
+    unsigned count[2] = {};
+    for (unsigned h = 0; h < 16; ++h) {
+        for (unsigned cls = 0; cls < 2; ++cls) {  // 0: lead bytes, 1: bytes of no class
+            std::uint16_t pattern = 0;
+            for (unsigned l = 0; l < 16; ++l) {
+                const Kind kind = BYTES.kind[16 * h + l];
+                if (cls == 0 ? kind == K_LEAD : kind == K_BAD || kind == K_END)
+                    pattern = static_cast<std::uint16_t>(pattern | (1U << l));
+            }
+            if (pattern == 0) continue;
+            unsigned b = 0;
+            while (b < count[cls] && patterns[cls][b] != pattern) ++b;
+            if (b == count[cls]) {
+                if (count[0] + count[1] == 8 || (cls == 0 && count[0] == 3)) {
+                    t.fits = false;
+                    return t;
+                }
+                patterns[cls][count[cls]++] = pattern;
+            }
+            const unsigned bit = cls == 0 ? 7 - b : b;
+            t.high[h] = t.high[h + 16] = static_cast<std::uint8_t>(t.high[h] | (1U << bit));
+            for (unsigned l = 0; l < 16; ++l) {
+                if (pattern & (1U << l)) t.low[l] = t.low[l + 16] = static_cast<std::uint8_t>(t.low[l] | (1U << bit));
+            }
+        }
+    }
+    return t;
+}
+
+inline constexpr ClassRows CLASS_ROWS = make_class_rows();
+
+consteval bool class_rows_tell_the_classes() {
+    if (!CLASS_ROWS.fits) return false;
+    for (unsigned c = 0; c < 256; ++c) {
+        const unsigned t = CLASS_ROWS.low[c % 16] & CLASS_ROWS.high[c / 16];
+        const Kind kind = BYTES.kind[c];
+        const bool ok = kind == K_LEAD ? t >= 0x20 : kind == K_BAD || kind == K_END ? t >= 1 && t < 0x20 : t == 0;
+        if (!ok) return false;
+    }
+    return true;
+}
+static_assert(class_rows_tell_the_classes(), "the class rows do not tell the lead bytes and those of no class");
+
+// What a byte gives when it gives two, hi byte first in memory: its
+// full-width code, or CR LF for an LF.
+struct Pairs {
+    std::uint16_t of[256];
+};
+
+consteval Pairs make_pairs() {
+    Pairs t{};
+    for (unsigned c = 0; c < 256; ++c) t.of[c] = static_cast<std::uint16_t>(BYTES.hi[c] | BYTES.lo[c] << 8);
+    return t;
+}
+
+inline constexpr Pairs PAIRS = make_pairs();
+
+// Spreading 8 bytes that give one or two with their gaps: from the 16
+// bytes at the group (first) or 8 before it (second), spread[g][m] puts
+// byte i, twice where bit i of m is set, one after another; the second
+// copy is a place for the pair, written over from PAIRS.
+struct SpreadTable {
+    alignas(16) std::uint8_t spread[2][256][16];
+};
+
+consteval SpreadTable make_spread_table() {
+    SpreadTable t{};
+    for (unsigned g = 0; g < 2; ++g) {
+        for (unsigned m = 0; m < 256; ++m) {
+            unsigned n = 0;
+            for (unsigned i = 0; i < 8; ++i) {
+                const auto at = static_cast<std::uint8_t>(8 * g + i);
+                t.spread[g][m][n++] = at;
+                if (m & (1U << i)) t.spread[g][m][n++] = at;
+            }
+            while (n < 16) t.spread[g][m][n++] = 0x80;
+        }
+    }
+    return t;
+}
+
+inline constexpr SpreadTable SPREAD = make_spread_table();
+
 // The constant registers, read from memory: GCC would otherwise make each
 // uniform one afresh in every pass of the loop, out of a general register
 // with three instructions. The kernel reads them through a pointer it
@@ -116,17 +216,6 @@ consteval Row row_of(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uin
     return r;
 }
 
-// c - r.first moved down by 0x80, and r.last - r.first - 0x7F: a signed
-// compare of the two tells c in r.
-struct RangeTest {
-    Row add;
-    Row above;
-};
-
-consteval RangeTest range_test(ByteRange r) {
-    return {all(0x80U - r.first), all(static_cast<unsigned>(r.last - r.first - 0x7F))};
-}
-
 struct BaseRows {
     Row at[BASES];
 };
@@ -138,12 +227,17 @@ consteval BaseRows base_rows() {
 }
 
 struct Constants {
-    RangeTest lead[2] = {range_test(LEAD_RANGES[0]), range_test(LEAD_RANGES[1])};
-    RangeTest wide[2] = {range_test(WIDE_RANGES[0]), range_test(WIDE_RANGES[1])};
+    ClassRows classes = CLASS_ROWS;
+    Row nibble = all(0x0F);
+    Row lead_up = all(0x60);  // a class of at least 0x20 (a lead byte) to the top bit
+    Row any_up = all(0x7F);   // any class to the top bit
     Row cr = all(CR), lf = all(LF), ctrl_z = all(CTRL_Z);
     BaseRows base = base_rows();  // subtracted from c for each row's index
     Row low7 = all(0x7F), lo_base = all(0x40), hi_base = all(HI_BASE), hi_next = all(HI_BASE + 1U);
-    Row spread = row_of(0, 0x0101010101010101ULL, 0x0202020202020202ULL, 0x0303030303030303ULL);
+    // From the 8 bytes of `two` in each lane, the one of each byte of each half.
+    Row spread[2] = {
+        row_of(0, 0x0101010101010101ULL, 0x0202020202020202ULL, 0x0303030303030303ULL),
+        row_of(0x0404040404040404ULL, 0x0505050505050505ULL, 0x0606060606060606ULL, 0x0707070707070707ULL)};
     Row bit = row_of(0x8040201008040201ULL, 0x8040201008040201ULL, 0x8040201008040201ULL, 0x8040201008040201ULL);
     CodeRows rows = CODE_ROWS;
 };
@@ -152,6 +246,10 @@ constexpr Constants CONSTANTS{};
 
 inline __m256i get(const Row& r) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(r.at)); }
 inline __m256i get(const std::uint8_t (&r)[32]) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(r)); }
+
+// A block with at most this many bytes that give two is written by
+// emit_sparse.
+inline constexpr unsigned SPARSE_TWO = 16;
 
 struct Avx2 {
     struct Block {
@@ -163,61 +261,46 @@ struct Avx2 {
                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32))}};
     }
 
-    static __m256i in_range(__m256i c, const RangeTest& r) {
-        return _mm256_cmpgt_epi8(get(r.above), _mm256_add_epi8(c, get(r.add)));
-    }
-
-    static __m256i in_ranges(__m256i c, const RangeTest (&r)[2]) {
-        return _mm256_or_si256(in_range(c, r[0]), in_range(c, r[1]));
-    }
-
     static std::uint64_t bits(__m256i m, unsigned at) {
         return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(m))} << at;
     }
 
-    static BlockClasses classify(const Constants& k, const Block& b) {
-        BlockClasses m;
-        for (unsigned h = 0; h < 2; ++h) {
-            const __m256i c = b.half[h];
-            const unsigned at = 32 * h;
-            m.lead |= bits(in_ranges(c, k.lead), at);
-            m.wide |= bits(in_ranges(c, k.wide), at);
-            m.cr |= bits(_mm256_cmpeq_epi8(c, get(k.cr)), at);
-            m.lf |= bits(_mm256_cmpeq_epi8(c, get(k.lf)), at);
-            m.ctrl_z |= bits(_mm256_cmpeq_epi8(c, get(k.ctrl_z)), at);
-        }
-        return m;
-    }
-
-    // The classes of a block whose neighbour bytes in[-1] and in[64] may be
-    // read, for the common case.
+    // The classes of a block (see ClassRows).
     struct Scan {
-        std::uint64_t lead;  // lead-class bytes
-        std::uint64_t odd;   // bytes of no class, and CRs not before an LF
-        std::uint64_t crlf;  // CRs and LFs
-        std::uint64_t two;   // bytes that widen, and LFs not after a CR: those of them that are no trail give two
+        std::uint64_t lead;
+        std::uint64_t bad;  // bytes of no class, Ctrl-Z among them
+        std::uint64_t cr;
+        std::uint64_t lf;
     };
 
-    static Scan scan(const Constants& k, const std::uint8_t* in, const Block& b) {
+    static Scan scan(const Constants& k, const Block& b) {
         Scan s{};
+        std::uint64_t any = 0;
         for (unsigned h = 0; h < 2; ++h) {
             const __m256i c = b.half[h];
-            const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * h - 1));
-            const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * h + 1));
             const unsigned at = 32 * h;
-            const __m256i lead = in_ranges(c, k.lead), wide = in_ranges(c, k.wide);
-            const __m256i cr = _mm256_cmpeq_epi8(c, get(k.cr)), lf = _mm256_cmpeq_epi8(c, get(k.lf));
-            const __m256i crlf = _mm256_or_si256(cr, lf);
-            const __m256i known = _mm256_or_si256(_mm256_or_si256(lead, wide), crlf);
-            const __m256i lone_cr = _mm256_andnot_si256(_mm256_cmpeq_epi8(after, get(k.lf)), cr);
-            const __m256i lone_lf = _mm256_andnot_si256(_mm256_cmpeq_epi8(before, get(k.cr)), lf);
-            s.lead |= bits(lead, at);
-            s.odd |= bits(_mm256_andnot_si256(lone_cr, known), at);
-            s.crlf |= bits(crlf, at);
-            s.two |= bits(_mm256_or_si256(wide, lone_lf), at);
+            const __m256i low = _mm256_shuffle_epi8(get(k.classes.low), _mm256_and_si256(c, get(k.nibble)));
+            const __m256i high =
+                _mm256_shuffle_epi8(get(k.classes.high), _mm256_and_si256(_mm256_srli_epi16(c, 4), get(k.nibble)));
+            const __m256i t = _mm256_and_si256(low, high);
+            s.lead |= bits(_mm256_adds_epu8(t, get(k.lead_up)), at);
+            any |= bits(_mm256_adds_epu8(t, get(k.any_up)), at);
+            s.cr |= bits(_mm256_cmpeq_epi8(c, get(k.cr)), at);
+            s.lf |= bits(_mm256_cmpeq_epi8(c, get(k.lf)), at);
         }
-        s.odd = ~s.odd;
+        s.bad = any ^ s.lead;
         return s;
+    }
+
+    static BlockClasses classify(const Constants& k, const Block& b) {
+        const Scan s = scan(k, b);
+        BlockClasses m;
+        m.lead = s.lead;
+        m.cr = s.cr;
+        m.lf = s.lf;
+        for (unsigned h = 0; h < 2; ++h) m.ctrl_z |= bits(_mm256_cmpeq_epi8(b.half[h], get(k.ctrl_z)), 32 * h);
+        m.wide = ~(s.lead | s.bad | s.cr | s.lf);
+        return m;
     }
 
     static bool has_ctrl_z(const Constants& k, const Block& b) {
@@ -226,7 +309,9 @@ struct Avx2 {
         return !_mm256_testz_si256(z, z);
     }
 
-    // What the 32 bytes c give when they give two: hi and lo (see CodeRows).
+    // What the 32 bytes c give when they give two: hi and lo (see
+    // CodeRows); an LF's only with LONE_LF.
+    template <bool LONE_LF>
     static void look_up(const Constants& k, __m256i c, __m256i& hi, __m256i& lo) {
         __m256i ascii = _mm256_shuffle_epi8(get(k.rows.ascii[0]), c);
         __m256i kana = _mm256_setzero_si256();
@@ -241,15 +326,17 @@ struct Avx2 {
         // 0x82 for ASCII, 0x83 for kana: 0x82 less (c < 0 as signed, -1).
         const __m256i other = _mm256_sub_epi8(get(k.hi_next), _mm256_cmpgt_epi8(_mm256_setzero_si256(), c));
         hi = _mm256_blendv_epi8(get(k.hi_base), other, code);
-        const __m256i is_lf = _mm256_cmpeq_epi8(c, get(k.lf));
-        hi = _mm256_blendv_epi8(hi, get(k.cr), is_lf);
-        lo = _mm256_blendv_epi8(lo, get(k.lf), is_lf);
+        if constexpr (LONE_LF) {
+            const __m256i is_lf = _mm256_cmpeq_epi8(c, get(k.lf));
+            hi = _mm256_blendv_epi8(hi, get(k.cr), is_lf);
+            lo = _mm256_blendv_epi8(lo, get(k.lf), is_lf);
+        }
     }
 
-    // A byte of all ones for each set bit of the 32 bits of m.
-    static __m256i byte_mask(const Constants& k, std::uint32_t m) {
-        const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), get(k.spread));
-        return _mm256_cmpeq_epi8(_mm256_and_si256(spread, get(k.bit)), get(k.bit));
+    // A byte of all ones for each set bit of half h of `two`, broadcast
+    // in each 64-bit lane of all.
+    static __m256i byte_mask(const Constants& k, __m256i all, unsigned h) {
+        return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(all, get(k.spread[h])), get(k.bit)), get(k.bit));
     }
 
     static __m256i orders(unsigned low_lane, unsigned high_lane) {
@@ -265,15 +352,16 @@ struct Avx2 {
 
     // Writes what each of the 64 bytes gives by `two` (a byte gives itself
     // unless its bit is set) and returns the end of that; it may write past
-    // the end, within 128 bytes of out.
+    // the end, within 128 bytes of out. Without LONE_LF no LF gives two.
+    template <bool LONE_LF>
     static std::uint8_t* emit(const Constants& k, const Block& b, std::uint64_t two, std::uint8_t* out) {
         std::uint8_t* d = out;
         for (unsigned h = 0; h < 2; ++h) {
             const __m256i c = b.half[h];
             const auto m = static_cast<std::uint32_t>(two >> (32 * h));
             __m256i hi, lo;
-            look_up(k, c, hi, lo);
-            hi = _mm256_blendv_epi8(c, hi, byte_mask(k, m));
+            look_up<LONE_LF>(k, c, hi, lo);
+            hi = _mm256_blendv_epi8(c, hi, byte_mask(k, _mm256_set1_epi32(static_cast<int>(m)), 0));
             // Per lane, hi of 8 bytes then their lo: bytes [0, 8) and
             // [16, 24) in `even`, [8, 16) and [24, 32) in `odd`.
             const unsigned m0 = m & 0xFF, m1 = (m >> 8) & 0xFF, m2 = (m >> 16) & 0xFF, m3 = m >> 24;
@@ -283,6 +371,31 @@ struct Avx2 {
             d = store16(d, _mm256_castsi256_si128(odd), m1);
             d = store16(d, _mm256_extracti128_si256(even, 1), m2);
             d = store16(d, _mm256_extracti128_si256(odd, 1), m3);
+        }
+        return d;
+    }
+
+    // The same for a block with few bytes that give two: each 8 bytes
+    // spread with a gap after each that gives two, then each gap filled
+    // with its pair. The 64 bytes at in are the block's.
+    static std::uint8_t* emit_sparse(const std::uint8_t* in, std::uint64_t two, std::uint8_t* out) {
+        std::uint8_t* d = out;
+        for (unsigned g = 0; g < BLOCK / 8; ++g) {
+            const unsigned m = static_cast<unsigned>(two >> (8 * g)) & 0xFF;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16 * (g / 2)));
+            const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(SPREAD.spread[g % 2][m]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_shuffle_epi8(v, order));
+            d += PACK.length[m];
+        }
+        // The pair of byte i lands after i bytes and one more for each
+        // byte before it that gives two. Always SPARSE_TWO of them, with
+        // no branch: past the last, i is 64 and the pair lands past the
+        // block's end.
+        std::uint64_t t = two;
+        for (unsigned j = 0; j < SPARSE_TWO; ++j) {
+            const std::uint64_t i = _tzcnt_u64(t);
+            std::memcpy(out + i + j, &PAIRS.of[in[i]], 2);
+            t = _blsr_u64(t);
         }
         return d;
     }
@@ -312,9 +425,49 @@ struct ExactStep {
         return {widen_bytes(in, block_end, out, after_lead), false};
     }
     [[maybe_unused]] std::uint8_t* const block_out = out;
-    out = Avx2::emit(k, block, p.two, out);
+    out = Avx2::emit<true>(k, block, p.two, out);
     assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(p.two));
     return {{in + BLOCK, out, p.after_lead, WidenScan::more}, true};
+}
+
+// Runs of the common case, while the byte after the block may be read:
+// nothing stops, no CR or LF is a trail byte, a byte of no class is a trail
+// byte and no Ctrl-Z. The byte before `in` was given by a block. Without
+// LONE_LF the run also ends before a block with an LF not after a CR, which
+// the run with LONE_LF takes: each has a loop of its own, which GCC keeps
+// in registers better than one loop with both ways.
+struct Run {
+    const std::uint8_t* in;
+    std::uint8_t* out;
+    bool after_lead;
+    bool lone_lf;  // the run ended before a block with a lone LF
+};
+
+template <bool LONE_LF>
+[[gnu::noinline]] Run common_blocks(const Constants& k, const std::uint8_t* in, const std::uint8_t* const end,
+                                    std::uint8_t* out, bool after_lead) {
+    while (static_cast<std::size_t>(end - in) > BLOCK) {
+        const Avx2::Block block = Avx2::load(in);
+        const Avx2::Scan s = Avx2::scan(k, block);
+        const std::uint64_t trail = trail_mask(s.lead, after_lead);
+        const std::uint64_t crlf = s.cr | s.lf;
+        const std::uint64_t lone_cr = s.cr & ~((s.lf >> 1) | (std::uint64_t{in[BLOCK] == LF} << (BLOCK - 1)));
+        if ((((s.bad | lone_cr) & ~trail) | (crlf & trail)) != 0) break;
+        if ((s.bad & trail) != 0 && Avx2::has_ctrl_z(k, block)) break;
+        const std::uint64_t lone_lf = s.lf & ~((s.cr << 1) | std::uint64_t{in[-1] == CR});
+        if (!LONE_LF && lone_lf != 0) return {in, out, after_lead, true};
+        // Past the stops, a byte that is no trail, lead, CR or LF widens.
+        const std::uint64_t two = ~(trail | s.lead | crlf) | lone_lf;
+        [[maybe_unused]] std::uint8_t* const block_out = out;
+        if (count_bits(two) <= SPARSE_TWO)
+            out = Avx2::emit_sparse(in, two, out);
+        else
+            out = Avx2::emit<LONE_LF>(k, block, two, out);
+        assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(two));
+        in += BLOCK;
+        after_lead = ((s.lead & ~trail) >> (BLOCK - 1)) != 0;
+    }
+    return {in, out, after_lead, false};
 }
 
 }  // namespace
@@ -329,21 +482,12 @@ WidenStep widen_avx2(const std::uint8_t* in, const std::uint8_t* const end, std:
     // before this call): a CR there was given as itself, and `in` is its LF.
     bool after_block = false;
     while (static_cast<std::size_t>(end - in) >= BLOCK) {
-        // The common case, while the byte after the block may be read:
-        // nothing stops, no CR or LF is a trail byte, a byte of no class is
-        // a trail byte and no Ctrl-Z.
-        while (after_block && static_cast<std::size_t>(end - in) > BLOCK) {
-            const Avx2::Block block = Avx2::load(in);
-            const Avx2::Scan s = Avx2::scan(k, in, block);
-            const std::uint64_t trail = trail_mask(s.lead, after_lead);
-            if (((s.odd & ~trail) | (s.crlf & trail)) != 0) break;
-            if ((s.odd & trail) != 0 && Avx2::has_ctrl_z(k, block)) break;
-            [[maybe_unused]] std::uint8_t* const block_out = out;
-            const std::uint64_t two = s.two & ~trail;
-            out = Avx2::emit(k, block, two, out);
-            assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(two));
-            in += BLOCK;
-            after_lead = ((s.lead & ~trail) >> (BLOCK - 1)) != 0;
+        if (after_block) {
+            Run r = common_blocks<false>(k, in, end, out, after_lead);
+            if (r.lone_lf) r = common_blocks<true>(k, r.in, end, r.out, r.after_lead);
+            in = r.in;
+            out = r.out;
+            after_lead = r.after_lead;
         }
         if (static_cast<std::size_t>(end - in) < BLOCK) break;
         const ExactStep e = exact_block(k, in, end, out, after_lead, after_block);

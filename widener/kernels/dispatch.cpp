@@ -24,7 +24,7 @@ bool x86_has(WidenKernel kernel) {
     case WidenKernel::sse4:
         return __builtin_cpu_supports("sse4.1");
     case WidenKernel::avx2:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
     case WidenKernel::avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
