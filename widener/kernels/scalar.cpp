@@ -189,7 +189,7 @@ consteval bool transpose_makes_planes() {
     transpose_bits(w);
     for (unsigned n = 0; n < BLOCK; ++n) {
         for (unsigned k = 0; k < 8; ++k) {
-            if (((w[k] >> n) & 1) != ((bytes[n] >> k) & 1U)) return false;
+            if (((w[k] >> n) & 1U) != ((unsigned{bytes[n]} >> k) & 1U)) return false;
         }
     }
     return true;
@@ -223,7 +223,7 @@ struct Scalar {
                 const auto tt = static_cast<unsigned>(bits) & 3U;
                 const auto first = static_cast<std::uint8_t>(w >> (8 * i));
                 const auto second = static_cast<std::uint8_t>(w >> (8 * i + 8));
-                const std::size_t place = i == 0 ? 0 : static_cast<std::uint8_t>(at >> (4 * i));
+                const std::size_t place = i == 0 ? 0U : (at >> (4 * i)) & 0xFFU;
                 store_quad(d + place, DUOS.first[4U * first + tt] | DUOS.second[4U * second + tt]);
             }
             d += static_cast<std::uint8_t>(at);
