@@ -35,7 +35,7 @@ inline void cpu_relax() {
 template <typename Ready>
 void TransferThread::await(std::unique_lock<std::mutex>& lock, const std::atomic<std::uint64_t>& moves, Ready ready) {
     if (ready()) return;
-    if (worth_spinning()) {
+    if (spin_) {
         const std::uint64_t seen = moves.load(std::memory_order_acquire);
         lock.unlock();
         for (int i = 0; i < SPIN_ROUNDS && moves.load(std::memory_order_acquire) == seen; ++i) cpu_relax();
@@ -52,6 +52,10 @@ bool TransferThread::start(Transfer transfer, std::size_t queued, Results result
     first_ = count_ = done_ = 0;
     ended_ = 1;
     busy_ = stopping_ = false;
+    // Decided by the thread that starts the helper, before it does: the
+    // question is a system call, which is then made at the same point of
+    // every run, whichever side would have waited first.
+    spin_ = worth_spinning();
     try {
         thread_ = start_helper_thread([this] { run(); });
     } catch (const std::system_error&) {

@@ -82,6 +82,7 @@ private:
     bool busy_ = false;      // the thread is making a transfer
     long ended_ = 1;         // 1, or the result (0 or -1) that ends the transfers
     bool stopping_ = false;  // the thread is to end
+    bool spin_ = false;      // a side with nothing to do looks for a while before it sleeps
     // What each side has done, for the other to watch without the lock.
     std::atomic<std::uint64_t> handed_{0};    // hand-overs, and the stop
     std::atomic<std::uint64_t> finished_{0};  // transfers done

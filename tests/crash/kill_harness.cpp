@@ -100,21 +100,40 @@ bool is_link(long nr) {
     return nr == SYS_linkat;
 }
 
-// Whether the traced child stands at the entry to, or the return from, a
-// futex call: a wait between the program's own threads, whose number
-// varies from run to run with how the threads meet and which touches no
-// file. Such stops are not counted, so that stop k is the same system call
-// in every run.
-bool at_thread_wait(pid_t pid, bool& in_wait) {
+// The system calls that touch no file and whose number and place vary
+// from run to run with how threads meet: waits between threads (the
+// program's own, or those a sanitizer's leak check starts at exit), and the
+// mapping of memory, which a sanitizer's allocator does on whichever thread
+// first finds its pool empty.
+bool uncounted(long nr) {
+    switch (nr) {
+    case SYS_futex:
+    case SYS_sched_yield:
+    case SYS_mmap:
+    case SYS_munmap:
+    case SYS_mprotect:
+    case SYS_madvise:
+    case SYS_mremap:
+    case SYS_brk:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Whether the traced child stands at the entry to, or the return from, such
+// a call. Those stops are not counted, so that stop k is the same system
+// call in every run.
+bool at_uncounted_stop(pid_t pid, bool& in_uncounted) {
     __ptrace_syscall_info info{};
     const long got = ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
     if (got <= 0) return false;
     if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
-        in_wait = info.entry.nr == SYS_futex;
-        return in_wait;
+        in_uncounted = uncounted(static_cast<long>(info.entry.nr));
+        return in_uncounted;
     }
-    const bool was = in_wait;
-    in_wait = false;
+    const bool was = in_uncounted;
+    in_uncounted = false;
     return was;
 }
 
@@ -127,7 +146,7 @@ Ending follow(pid_t pid, AtStop at_stop) {
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
     long stop = 0;
     int pass_signal = 0;
-    bool in_wait = false;
+    bool in_uncounted = false;
     for (;;) {
         if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_signal) != 0) throw std::runtime_error("ptrace failed");
         pass_signal = 0;
@@ -142,7 +161,7 @@ Ending follow(pid_t pid, AtStop at_stop) {
             pass_signal = WSTOPSIG(st);
             continue;
         }
-        if (at_thread_wait(pid, in_wait)) continue;
+        if (at_uncounted_stop(pid, in_uncounted)) continue;
         if (!at_stop(pid, ++stop)) {
             ::kill(pid, SIGKILL);
             return reap(pid);
