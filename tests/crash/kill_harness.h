@@ -4,8 +4,8 @@
 // another signal there, which it may handle. Between two system
 // calls a process changes nothing on disk, so killing at every stop of a
 // stretch of the run covers every state a kill can leave there. Only the
-// main thread is traced, and its futex calls (waits for its own other
-// threads) are not counted as stops.
+// main thread is traced, and its calls that touch no file and vary with
+// how threads meet (waits, the mapping of memory) are not counted as stops.
 #pragma once
 
 #include <chrono>
