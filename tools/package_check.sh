@@ -90,13 +90,20 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/nul
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
 # What dpkg-buildflags' hardening=+all gives: a position-independent
 # executable, RELRO with BIND_NOW, stack protectors and fortified calls.
+# Each listing is read whole before it is searched: grep -q stops at its
+# first match, and under pipefail the writer that loses its pipe would fail
+# the check.
 check_hardened() {
-  local program=$1
-  readelf -h "$program" | grep -q 'Type: *DYN' || fail "$program is not a position-independent executable"
-  readelf -lW "$program" | grep -q GNU_RELRO || fail "$program has no RELRO segment"
-  readelf -dW "$program" | grep -Eq 'FLAGS.*(BIND_NOW|NOW)' || fail "$program is not linked with -z now"
-  nm -D "$program" | grep -q ' U __stack_chk_fail' || fail "$program has no stack protector"
-  nm -D "$program" | grep -Eq ' U __[a-z_]+_chk' || fail "$program calls no fortified function"
+  local program=$1 header segments dynamic symbols
+  header=$(readelf -h "$program")
+  segments=$(readelf -lW "$program")
+  dynamic=$(readelf -dW "$program")
+  symbols=$(nm -D "$program")
+  grep -q 'Type: *DYN' <<<"$header" || fail "$program is not a position-independent executable"
+  grep -q GNU_RELRO <<<"$segments" || fail "$program has no RELRO segment"
+  grep -Eq 'FLAGS.*(BIND_NOW|NOW)' <<<"$dynamic" || fail "$program is not linked with -z now"
+  grep -q ' U __stack_chk_fail' <<<"$symbols" || fail "$program has no stack protector"
+  grep -Eq ' U __[a-z_]+_chk' <<<"$symbols" || fail "$program calls no fortified function"
 }
 for program in qmconv qmwide; do check_hardened "$build/$program"; done
 
@@ -151,8 +158,8 @@ for f in usr/bin/qmconv usr/bin/qmwide usr/share/man/man1/qmconv.1.gz usr/share/
 done
 for program in qmconv qmwide; do
   check_hardened "$pkgroot/usr/bin/$program"
-  readelf -SW "$pkgroot/usr/bin/$program" | grep -Eq ' \.(symtab|comment|debug_info) ' &&
-    fail "/usr/bin/$program in the package is not stripped"
+  sections=$(readelf -SW "$pkgroot/usr/bin/$program")
+  grep -Eq ' \.(symtab|comment|debug_info) ' <<<"$sections" && fail "/usr/bin/$program in the package is not stripped"
 done
 outside=$(dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v '^\./usr/' | grep -v '^\./$' || true)
 [ -z "$outside" ] || fail "the package installs outside /usr: $outside"
