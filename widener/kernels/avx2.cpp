@@ -155,24 +155,10 @@ consteval bool class_rows_tell_the_classes() {
 }
 static_assert(class_rows_tell_the_classes(), "the class rows do not tell the lead bytes and those of no class");
 
-// What a byte gives when it gives two, hi byte first in memory: its
-// full-width code, or CR LF for an LF.
-struct Pairs {
-    std::uint16_t of[256];
-};
-
-consteval Pairs make_pairs() {
-    Pairs t{};
-    for (unsigned c = 0; c < 256; ++c) t.of[c] = static_cast<std::uint16_t>(BYTES.hi[c] | BYTES.lo[c] << 8);
-    return t;
-}
-
-inline constexpr Pairs PAIRS = make_pairs();
-
 // Spreading 8 bytes that give one or two with their gaps: from the 16
 // bytes at the group (first) or 8 before it (second), spread[g][m] puts
 // byte i, twice where bit i of m is set, one after another; the second
-// copy is a place for the pair, written over from PAIRS.
+// copy is a place for the pair, written over from PAIR_CODES.
 struct SpreadTable {
     alignas(16) std::uint8_t spread[2][256][16];
 };
@@ -234,10 +220,7 @@ struct Constants {
     Row cr = all(CR), lf = all(LF), ctrl_z = all(CTRL_Z);
     BaseRows base = base_rows();  // subtracted from c for each row's index
     Row low7 = all(0x7F), lo_base = all(0x40), hi_base = all(HI_BASE), hi_next = all(HI_BASE + 1U);
-    // From the 8 bytes of `two` in each lane, the one of each byte of each half.
-    Row spread[2] = {
-        row_of(0, 0x0101010101010101ULL, 0x0202020202020202ULL, 0x0303030303030303ULL),
-        row_of(0x0404040404040404ULL, 0x0505050505050505ULL, 0x0606060606060606ULL, 0x0707070707070707ULL)};
+    Row spread = row_of(0, 0x0101010101010101ULL, 0x0202020202020202ULL, 0x0303030303030303ULL);
     Row bit = row_of(0x8040201008040201ULL, 0x8040201008040201ULL, 0x8040201008040201ULL, 0x8040201008040201ULL);
     CodeRows rows = CODE_ROWS;
 };
@@ -333,10 +316,10 @@ struct Avx2 {
         }
     }
 
-    // A byte of all ones for each set bit of half h of `two`, broadcast
-    // in each 64-bit lane of all.
-    static __m256i byte_mask(const Constants& k, __m256i all, unsigned h) {
-        return _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(all, get(k.spread[h])), get(k.bit)), get(k.bit));
+    // A byte of all ones for each set bit of the 32 bits of m.
+    static __m256i byte_mask(const Constants& k, std::uint32_t m) {
+        const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(m)), get(k.spread));
+        return _mm256_cmpeq_epi8(_mm256_and_si256(spread, get(k.bit)), get(k.bit));
     }
 
     static __m256i orders(unsigned low_lane, unsigned high_lane) {
@@ -361,7 +344,7 @@ struct Avx2 {
             const auto m = static_cast<std::uint32_t>(two >> (32 * h));
             __m256i hi, lo;
             look_up<LONE_LF>(k, c, hi, lo);
-            hi = _mm256_blendv_epi8(c, hi, byte_mask(k, _mm256_set1_epi32(static_cast<int>(m)), 0));
+            hi = _mm256_blendv_epi8(c, hi, byte_mask(k, m));
             // Per lane, hi of 8 bytes then their lo: bytes [0, 8) and
             // [16, 24) in `even`, [8, 16) and [24, 32) in `odd`.
             const unsigned m0 = m & 0xFF, m1 = (m >> 8) & 0xFF, m2 = (m >> 16) & 0xFF, m3 = m >> 24;
@@ -394,7 +377,7 @@ struct Avx2 {
         std::uint64_t t = two;
         for (unsigned j = 0; j < SPARSE_TWO; ++j) {
             const std::uint64_t i = _tzcnt_u64(t);
-            std::memcpy(out + i + j, &PAIRS.of[in[i]], 2);
+            std::memcpy(out + i + j, &PAIR_CODES.of[in[i]], 2);
             t = _blsr_u64(t);
         }
         return d;

@@ -41,7 +41,7 @@ consteval PairTable make_pair_table() {
     PairTable t{};
     for (unsigned c = 0; c < 256; ++c) {
         t.pair[2 * c] = static_cast<std::uint16_t>(c);
-        t.pair[2 * c + 1] = static_cast<std::uint16_t>(BYTES.hi[c] | BYTES.lo[c] << 8);
+        t.pair[2 * c + 1] = PAIR_CODES.of[c];
     }
     return t;
 }

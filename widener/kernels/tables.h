@@ -58,6 +58,20 @@ consteval ByteTables make_byte_tables() {
 
 inline constexpr ByteTables BYTES = make_byte_tables();
 
+// BYTES.hi and lo of each byte as one value, hi in its low byte: stored in
+// the native byte order of a little-endian processor, hi comes first.
+struct PairCodes {
+    std::uint16_t of[256];
+};
+
+consteval PairCodes make_pair_codes() {
+    PairCodes t{};
+    for (unsigned c = 0; c < 256; ++c) t.of[c] = static_cast<std::uint16_t>(BYTES.hi[c] | BYTES.lo[c] << 8);
+    return t;
+}
+
+inline constexpr PairCodes PAIR_CODES = make_pair_codes();
+
 // The byte ranges the SIMD kernels test with one subtraction and one
 // unsigned compare each: c - first <= last - first.
 struct ByteRange {
