@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "platform/win32/win32_file_services.h"
@@ -177,8 +178,17 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
     si.hStdError = err_write;
     PROCESS_INFORMATION pi{};
     const std::wstring dir = wide(cwd);
-    const BOOL started = ::CreateProcessW(wide(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                          dir.c_str(), &si, &pi);
+    // Wine's process start fails now and then when many start at once (the
+    // server busy); a program that exists is tried again a few times.
+    BOOL started = FALSE;
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0) ::Sleep(200U * static_cast<DWORD>(attempt));
+        started = ::CreateProcessW(wide(program).c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                   dir.c_str(), &si, &pi);
+        if (!started) error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) break;
+    }
     ::CloseHandle(out_write);
     ::CloseHandle(err_write);
     if (in_read != INVALID_HANDLE_VALUE) ::CloseHandle(in_read);
@@ -186,7 +196,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args, 
         if (in_write != nullptr) ::CloseHandle(in_write);
         ::CloseHandle(out_read);
         ::CloseHandle(err_read);
-        throw std::runtime_error("cannot start " + program);
+        throw std::runtime_error("cannot start " + program + " (error " + std::to_string(error) + ")");
     }
     std::thread in_writer;
     if (in_write != nullptr) {
