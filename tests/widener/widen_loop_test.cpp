@@ -255,8 +255,11 @@ TEST(WidenKernelChoice, TakesTheWidestKernelAvailable) {
     for (WidenKernel k : {WidenKernel::neon, WidenKernel::sse4, WidenKernel::avx2, WidenKernel::avx512}) {
         if (widen_kernel_available(k)) widest = k;
     }
-    EXPECT_EQ(best_widen_kernel(), widest);
-    EXPECT_EQ(widen_kernel(), widest);
+    // Of the two AVX2 kernels, either may suit the processor.
+    WidenKernel best = best_widen_kernel();
+    if (best == WidenKernel::avx2_sparse) best = WidenKernel::avx2;
+    EXPECT_EQ(best, widest);
+    EXPECT_EQ(widen_kernel(), best_widen_kernel());
 }
 
 TEST(WidenKernelChoice, NamesRoundTrip) {

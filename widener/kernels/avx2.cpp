@@ -6,11 +6,15 @@
 // nibble tell the lead bytes and those of no class, compares the CRs and
 // LFs, and the masks say with a few scalar steps (the CR LF pairs and lone
 // LFs among them) whether the block holds nothing the plain case does not
-// cover. A block with few bytes that give two is spread by a table with a
-// gap after each of those and the gaps filled from a table of pairs; any
-// other looks its full-width codes up with vpshufb rows for all 64 bytes.
-// Any other block goes the way of the shared block loop (plan_block, then
-// this emit or the byte loop).
+// cover. Such a block looks its full-width codes up with vpshufb rows for
+// all 64 bytes. Any other block goes the way of the shared block loop
+// (plan_block, then this emit or the byte loop).
+//
+// Two entries: widen_avx2 for processors that run 256-bit operations whole,
+// and widen_avx2_sparse for those that split each into two 128-bit ones
+// (Zen 1), where the lookup costs twice as much: there a block with few
+// bytes that give two is instead spread by a table with a gap after each of
+// those and the gaps filled from a table of pairs.
 #include <immintrin.h>
 
 #include "block_loop.h"
@@ -50,6 +54,16 @@ static_assert(codes_fit_a_byte(), "a full-width code does not fit code_byte");
 inline constexpr unsigned BASES = 6;
 inline constexpr unsigned BASE[BASES] = {0x0, 0x3, 0x4, 0x5, 0x6, 0x7};
 inline constexpr unsigned KANA_ROWS_AT = 1;  // the kana rows use BASE[1]..BASE[4]
+
+// From BASE[1] on the bases follow one another, so each row's index is the
+// one before less 16.
+consteval bool bases_follow_one_another() {
+    for (unsigned k = 2; k < BASES; ++k) {
+        if (BASE[k] != BASE[k - 1] + 1) return false;
+    }
+    return true;
+}
+static_assert(bases_follow_one_another(), "the index of each row is not that of the row before less 16");
 
 struct CodeRows {
     alignas(32) std::uint8_t ascii[BASES][32];  // each row twice, once per 128-bit lane
@@ -202,23 +216,13 @@ consteval Row row_of(std::uint64_t a, std::uint64_t b, std::uint64_t c, std::uin
     return r;
 }
 
-struct BaseRows {
-    Row at[BASES];
-};
-
-consteval BaseRows base_rows() {
-    BaseRows t{};
-    for (unsigned k = 0; k < BASES; ++k) t.at[k] = all(16 * BASE[k]);
-    return t;
-}
-
 struct Constants {
     ClassRows classes = CLASS_ROWS;
     Row nibble = all(0x0F);
     Row lead_up = all(0x60);  // a class of at least 0x20 (a lead byte) to the top bit
     Row any_up = all(0x7F);   // any class to the top bit
     Row cr = all(CR), lf = all(LF), ctrl_z = all(CTRL_Z);
-    BaseRows base = base_rows();  // subtracted from c for each row's index
+    Row first_base = all(16 * BASE[1]), next_base = all(16);  // subtracted for each row's index
     Row low7 = all(0x7F), lo_base = all(0x40), hi_base = all(HI_BASE), hi_next = all(HI_BASE + 1U);
     Row spread = row_of(0, 0x0101010101010101ULL, 0x0202020202020202ULL, 0x0303030303030303ULL);
     Row bit = row_of(0x8040201008040201ULL, 0x8040201008040201ULL, 0x8040201008040201ULL, 0x8040201008040201ULL);
@@ -230,8 +234,8 @@ constexpr Constants CONSTANTS{};
 inline __m256i get(const Row& r) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(r.at)); }
 inline __m256i get(const std::uint8_t (&r)[32]) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(r)); }
 
-// A block with at most this many bytes that give two is written by
-// emit_sparse.
+// With SPARSE, a block with at most this many bytes that give two is
+// written by emit_sparse.
 inline constexpr unsigned SPARSE_TWO = 16;
 
 struct Avx2 {
@@ -292,27 +296,42 @@ struct Avx2 {
         return !_mm256_testz_si256(z, z);
     }
 
-    // What the 32 bytes c give when they give two: hi and lo (see
-    // CodeRows); an LF's only with LONE_LF.
+    // What the 64 bytes of a block give when they give two: hi and lo
+    // (see CodeRows); an LF's only with LONE_LF. Both halves at once, so
+    // that each row is read once for the two.
     template <bool LONE_LF>
-    static void look_up(const Constants& k, __m256i c, __m256i& hi, __m256i& lo) {
-        __m256i ascii = _mm256_shuffle_epi8(get(k.rows.ascii[0]), c);
-        __m256i kana = _mm256_setzero_si256();
-        for (unsigned r = 1; r < BASES; ++r) {
-            const __m256i x = _mm256_sub_epi8(c, get(k.base.at[r]));
-            ascii = _mm256_xor_si256(ascii, _mm256_shuffle_epi8(get(k.rows.ascii[r]), x));
-            if (r >= KANA_ROWS_AT && r < KANA_ROWS_AT + KANA_ROWS)
-                kana = _mm256_xor_si256(kana, _mm256_shuffle_epi8(get(k.rows.kana[r - KANA_ROWS_AT]), x));
+    static void look_up(const Constants& k, const Block& b, Block& hi, Block& lo) {
+        const __m256i first = get(k.rows.ascii[0]);
+        __m256i ascii[2], kana[2], x[2];
+        for (unsigned h = 0; h < 2; ++h) {
+            ascii[h] = _mm256_shuffle_epi8(first, b.half[h]);
+            kana[h] = _mm256_setzero_si256();
+            x[h] = _mm256_sub_epi8(b.half[h], get(k.first_base));
         }
-        const __m256i code = _mm256_blendv_epi8(ascii, kana, c);  // the top bit of c picks the kana rows
-        lo = _mm256_add_epi8(_mm256_and_si256(code, get(k.low7)), get(k.lo_base));
-        // 0x82 for ASCII, 0x83 for kana: 0x82 less (c < 0 as signed, -1).
-        const __m256i other = _mm256_sub_epi8(get(k.hi_next), _mm256_cmpgt_epi8(_mm256_setzero_si256(), c));
-        hi = _mm256_blendv_epi8(get(k.hi_base), other, code);
-        if constexpr (LONE_LF) {
-            const __m256i is_lf = _mm256_cmpeq_epi8(c, get(k.lf));
-            hi = _mm256_blendv_epi8(hi, get(k.cr), is_lf);
-            lo = _mm256_blendv_epi8(lo, get(k.lf), is_lf);
+        for (unsigned r = 1; r < BASES; ++r) {
+            const __m256i row = get(k.rows.ascii[r]);
+            for (unsigned h = 0; h < 2; ++h) {
+                if (r > 1) x[h] = _mm256_sub_epi8(x[h], get(k.next_base));
+                ascii[h] = _mm256_xor_si256(ascii[h], _mm256_shuffle_epi8(row, x[h]));
+            }
+            if (r >= KANA_ROWS_AT && r < KANA_ROWS_AT + KANA_ROWS) {
+                const __m256i kana_row = get(k.rows.kana[r - KANA_ROWS_AT]);
+                for (unsigned h = 0; h < 2; ++h)
+                    kana[h] = _mm256_xor_si256(kana[h], _mm256_shuffle_epi8(kana_row, x[h]));
+            }
+        }
+        for (unsigned h = 0; h < 2; ++h) {
+            const __m256i c = b.half[h];
+            const __m256i code = _mm256_blendv_epi8(ascii[h], kana[h], c);  // the top bit of c picks the kana rows
+            lo.half[h] = _mm256_add_epi8(_mm256_and_si256(code, get(k.low7)), get(k.lo_base));
+            // 0x82 for ASCII, 0x83 for kana: 0x82 less (c < 0 as signed, -1).
+            const __m256i other = _mm256_sub_epi8(get(k.hi_next), _mm256_cmpgt_epi8(_mm256_setzero_si256(), c));
+            hi.half[h] = _mm256_blendv_epi8(get(k.hi_base), other, code);
+            if constexpr (LONE_LF) {
+                const __m256i is_lf = _mm256_cmpeq_epi8(c, get(k.lf));
+                hi.half[h] = _mm256_blendv_epi8(hi.half[h], get(k.cr), is_lf);
+                lo.half[h] = _mm256_blendv_epi8(lo.half[h], get(k.lf), is_lf);
+            }
         }
     }
 
@@ -339,12 +358,12 @@ struct Avx2 {
     template <bool LONE_LF>
     static std::uint8_t* emit(const Constants& k, const Block& b, std::uint64_t two, std::uint8_t* out) {
         std::uint8_t* d = out;
+        Block his, los;
+        look_up<LONE_LF>(k, b, his, los);
         for (unsigned h = 0; h < 2; ++h) {
-            const __m256i c = b.half[h];
             const auto m = static_cast<std::uint32_t>(two >> (32 * h));
-            __m256i hi, lo;
-            look_up<LONE_LF>(k, c, hi, lo);
-            hi = _mm256_blendv_epi8(c, hi, byte_mask(k, m));
+            const __m256i hi = _mm256_blendv_epi8(b.half[h], his.half[h], byte_mask(k, m));
+            const __m256i lo = los.half[h];
             // Per lane, hi of 8 bytes then their lo: bytes [0, 8) and
             // [16, 24) in `even`, [8, 16) and [24, 32) in `odd`.
             const unsigned m0 = m & 0xFF, m1 = (m >> 8) & 0xFF, m2 = (m >> 16) & 0xFF, m3 = m >> 24;
@@ -426,7 +445,7 @@ struct Run {
     bool lone_lf;  // the run ended before a block with a lone LF
 };
 
-template <bool LONE_LF>
+template <bool LONE_LF, bool SPARSE>
 [[gnu::noinline]] Run common_blocks(const Constants& k, const std::uint8_t* in, const std::uint8_t* const end,
                                     std::uint8_t* out, bool after_lead) {
     while (static_cast<std::size_t>(end - in) > BLOCK) {
@@ -442,7 +461,7 @@ template <bool LONE_LF>
         // Past the stops, a byte that is no trail, lead, CR or LF widens.
         const std::uint64_t two = ~(trail | s.lead | crlf) | lone_lf;
         [[maybe_unused]] std::uint8_t* const block_out = out;
-        if (count_bits(two) <= SPARSE_TWO)
+        if (SPARSE && count_bits(two) <= SPARSE_TWO)
             out = Avx2::emit_sparse(in, two, out);
         else
             out = Avx2::emit<LONE_LF>(k, block, two, out);
@@ -453,9 +472,8 @@ template <bool LONE_LF>
     return {in, out, after_lead, false};
 }
 
-}  // namespace
-
-WidenStep widen_avx2(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
+template <bool SPARSE>
+WidenStep widen(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
     const Constants* constants = &CONSTANTS;
 #if defined(__GNUC__) || defined(__clang__)
     asm("" : "+r"(constants));  // see Constants
@@ -466,8 +484,8 @@ WidenStep widen_avx2(const std::uint8_t* in, const std::uint8_t* const end, std:
     bool after_block = false;
     while (static_cast<std::size_t>(end - in) >= BLOCK) {
         if (after_block) {
-            Run r = common_blocks<false>(k, in, end, out, after_lead);
-            if (r.lone_lf) r = common_blocks<true>(k, r.in, end, r.out, r.after_lead);
+            Run r = common_blocks<false, SPARSE>(k, in, end, out, after_lead);
+            if (r.lone_lf) r = common_blocks<true, SPARSE>(k, r.in, end, r.out, r.after_lead);
             in = r.in;
             out = r.out;
             after_lead = r.after_lead;
@@ -485,6 +503,16 @@ WidenStep widen_avx2(const std::uint8_t* in, const std::uint8_t* const end, std:
         ++in;
     }
     return widen_bytes(in, end, out, after_lead);
+}
+
+}  // namespace
+
+WidenStep widen_avx2(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead) {
+    return widen<false>(in, end, out, after_lead);
+}
+
+WidenStep widen_avx2_sparse(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead) {
+    return widen<true>(in, end, out, after_lead);
 }
 
 }  // namespace qmwide::kernels

@@ -24,6 +24,7 @@ bool x86_has(WidenKernel kernel) {
     case WidenKernel::sse4:
         return __builtin_cpu_supports("sse4.1");
     case WidenKernel::avx2:
+    case WidenKernel::avx2_sparse:
         return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
     case WidenKernel::avx512:
         return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
@@ -32,6 +33,13 @@ bool x86_has(WidenKernel kernel) {
     default:
         return false;
     }
+}
+
+// Zen 1 (and Zen+, which libgcc counts with it) runs each 256-bit operation
+// as two 128-bit ones.
+bool x86_splits_256_bit_operations() {
+    __builtin_cpu_init();
+    return __builtin_cpu_is("znver1");
 }
 #endif
 
@@ -59,6 +67,8 @@ const char* widen_kernel_name(WidenKernel kernel) {
         return "avx512";
     case WidenKernel::neon:
         return "neon";
+    case WidenKernel::avx2_sparse:
+        return "avx2_sparse";
     }
     return "?";
 }
@@ -82,6 +92,8 @@ WidenKernelFn widen_kernel_fn(WidenKernel kernel) {
         return x86_has(kernel) ? kernels::widen_sse4 : nullptr;
     case WidenKernel::avx2:
         return x86_has(kernel) ? kernels::widen_avx2 : nullptr;
+    case WidenKernel::avx2_sparse:
+        return x86_has(kernel) ? kernels::widen_avx2_sparse : nullptr;
     case WidenKernel::avx512:
         return x86_has(kernel) ? kernels::widen_avx512 : nullptr;
 #endif
@@ -98,7 +110,11 @@ bool widen_kernel_available(WidenKernel kernel) { return widen_kernel_fn(kernel)
 
 WidenKernel best_widen_kernel() {
     for (WidenKernel k : {WidenKernel::avx512, WidenKernel::avx2, WidenKernel::sse4, WidenKernel::neon}) {
-        if (widen_kernel_available(k)) return k;
+        if (!widen_kernel_available(k)) continue;
+#if defined(QM_KERNELS_X86)
+        if (k == WidenKernel::avx2 && x86_splits_256_bit_operations()) return WidenKernel::avx2_sparse;
+#endif
+        return k;
     }
     return WidenKernel::scalar;
 }

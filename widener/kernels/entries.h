@@ -10,6 +10,7 @@ WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* end, std::uin
 #if defined(__x86_64__) || defined(_M_X64)
 WidenStep widen_sse4(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead);
 WidenStep widen_avx2(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead);
+WidenStep widen_avx2_sparse(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead);
 WidenStep widen_avx512(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead);
 #endif
 #if defined(__aarch64__) || defined(_M_ARM64)

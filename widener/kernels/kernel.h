@@ -14,10 +14,13 @@ enum class WidenKernel : std::uint8_t {
     avx2,    // x86-64 with AVX2: 32 bytes at a time
     avx512,  // x86-64 with AVX-512 BW, VBMI and VBMI2: 64 bytes at a time
     neon,    // aarch64: 16 bytes at a time
+    // AVX2 for processors that split each 256-bit operation in two: blocks
+    // that give two for few bytes take a way with fewer vector operations.
+    avx2_sparse,
 };
 
 inline constexpr WidenKernel WIDEN_KERNELS[] = {WidenKernel::scalar, WidenKernel::sse4, WidenKernel::avx2,
-                                                WidenKernel::avx512, WidenKernel::neon};
+                                                WidenKernel::avx512, WidenKernel::neon, WidenKernel::avx2_sparse};
 
 // Why a kernel returned.
 enum class WidenScan : std::uint8_t {
@@ -52,7 +55,8 @@ bool widen_kernel_available(WidenKernel kernel);
 // The kernel's loop, or nullptr when it is not available.
 WidenKernelFn widen_kernel_fn(WidenKernel kernel);
 
-// The fastest available kernel: the widest registers this processor has.
+// The fastest available kernel: the widest registers this processor has,
+// and of the AVX2 kernels the one for how it runs 256-bit operations.
 WidenKernel best_widen_kernel();
 
 // The kernel widen_text takes from now on, for the whole program; false,
