@@ -7,6 +7,9 @@
 //                               each piece the kernel took, as widen_text
 //                               does: the difference is the guard's cost.
 //   Guard/<text>                the guard alone over the whole text.
+//   ScanFloor/<text>            the least a kernel must do before it writes
+//                               (bench/scan_floor.h), over the whole text:
+//                               AVX2 processors only.
 //   Memcpy/<text>               a memcpy of the text's widened bytes, in
 //                               the pieces the kernels write, into the same
 //                               buffer: what moving the output alone costs,
@@ -55,6 +58,7 @@
 
 #include "bench_files.h"
 #include "sample.h"
+#include "scan_floor.h"
 #include "widener/kernels/kernel.h"
 #include "widener/utf8_guard.h"
 
@@ -228,6 +232,29 @@ void guard_bench(benchmark::State& state, Text text) {
     state.counters["refused"] = refused ? 1 : 0;
 }
 
+void scan_floor_bench(benchmark::State& state, Text text) {
+    if (!bench::scan_floor_available()) {
+        state.SkipWithError("not on this processor");
+        return;
+    }
+    const auto i = static_cast<std::size_t>(text);
+    const std::string& t = texts().bytes[i];
+    std::uint64_t widen = 0;
+    for (auto _ : state) {
+        widen = bench::scan_floor(reinterpret_cast<const std::uint8_t*>(t.data()), t.size());
+        benchmark::DoNotOptimize(widen);
+    }
+    // The texts' lines end in CR LF, which gives itself, so each byte that
+    // widens lengthens the text by one: a scan that finds other bytes is no
+    // floor of the kernels.
+    if (widen != widened_bytes(i).size() - t.size()) {
+        state.SkipWithError("the scan floor does not find the bytes that widen");
+        return;
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(t.size()));
+    state.counters["widen_M"] = static_cast<double>(widen) / 1e6;
+}
+
 // The widened text copied piece by piece as a kernel writes it: each
 // 256 KiB of input gives its share of the output into the 512 KiB buffer.
 void memcpy_bench(benchmark::State& state, Text text) {
@@ -324,6 +351,12 @@ int register_all() {
     for (Text text : {Text::sample, Text::kanji, Text::ascii}) {
         const std::string name = std::string("Memcpy/") + text_name(text);
         benchmark::RegisterBenchmark(name.c_str(), memcpy_bench, text)
+            ->Unit(benchmark::kMillisecond)
+            ->ComputeStatistics("min", fastest);
+    }
+    for (Text text : {Text::sample, Text::kanji, Text::ascii}) {
+        const std::string name = std::string("ScanFloor/") + text_name(text);
+        benchmark::RegisterBenchmark(name.c_str(), scan_floor_bench, text)
             ->Unit(benchmark::kMillisecond)
             ->ComputeStatistics("min", fastest);
     }
