@@ -112,15 +112,15 @@ becomes its full-width form.
 Both replace a file only by an atomic rename after the whole new file was
 written and synced, and leave the source unchanged on any failure.")
 
-# The C and C++ runtime are the only dependencies; dpkg-shlibdeps finds
-# their packages and versions when it is installed (CPack needs file(1)
-# for that as well).
+# The C library is the only dependency (the C++ runtime is linked in);
+# dpkg-shlibdeps finds its package and version when it is installed (CPack
+# needs file(1) for that as well).
 find_program(QM_DPKG_SHLIBDEPS dpkg-shlibdeps)
 find_program(QM_FILE file)
 if(QM_DPKG_SHLIBDEPS AND QM_FILE)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6")
 endif()
 
 set(CPACK_SOURCE_GENERATOR TGZ)

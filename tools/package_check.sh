@@ -124,8 +124,13 @@ rm -f "$build"/qmtools_*.deb
 deb=$(ls "$build"/qmtools_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "  $(basename "$deb"): Depends: $depends"
-for lib in libc6 libstdc++6; do
-  [[ "$depends" == *"$lib"* ]] || fail "the package does not depend on $lib"
+[[ "$depends" == *libc6* ]] || fail "the package does not depend on libc6"
+# The C++ runtime is linked into the programs, which keeps a run's resident
+# memory under its budget.
+[[ "$depends" != *libstdc++* ]] || fail "the package depends on libstdc++, which the programs link in"
+for program in qmconv qmwide; do
+  needed=$(readelf -dW "$build/$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  [[ "$needed" != *libstdc++* ]] || fail "$program loads the shared libstdc++"
 done
 [ "$(dpkg-deb -f "$deb" Section)" = utils ] || fail "the package's section is not utils"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is not $version"
