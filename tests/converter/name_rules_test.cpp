@@ -8,6 +8,7 @@
 #include "converter/frontend.h"
 #include "index_fixture.h"
 #include "platform/testing/memory_file_services.h"
+#include "support/name_locale.h"
 
 using namespace convtest;
 using namespace qmconv;
@@ -81,6 +82,22 @@ TEST(UpperCaseName, KeepsTheSecondByteOfATwoByteCharacter) {
          "A"},  // a lead byte as a second byte does not lead
         {"", ""},
     };
+    for (const auto& [in, out] : cases) EXPECT_EQ(upper_case_name(in), out) << qmtest::hex(in);
+}
+
+// In a UTF-8 locale a name that is UTF-8 has only single-byte letters to
+// fold; any other name is upper-cased as Shift_JIS.
+TEST(UpperCaseName, InAUtf8LocaleFoldsTheLettersOfAUtf8Name) {
+    const Bytes a = "\xE3\x81\x82";  // あ; 82 leads in Shift_JIS
+    const std::pair<Bytes, Bytes> cases[] = {
+        {a + "a.idx", a + "A.IDX"},
+        {"\xC3\xA9t\xC3\xA9.cfg", "\xC3\xA9T\xC3\xA9.CFG"},  // é is not folded
+        {"\xEF\xBD\x81.cfg", "\xEF\xBD\x81.CFG"},            // nor is ａ
+        {TESUTO + ".cfg", TESUTO + ".CFG"},                  // Shift_JIS: the second bytes kept
+        {DITSU + "a.idx", DITSU + "A.IDX"},
+        {Bytes("\xE3") + "a.idx", Bytes("\xE3") + "a.IDX"},  // not UTF-8: E3 61 is one character
+    };
+    const qmtest::NameLocale locale(true);
     for (const auto& [in, out] : cases) EXPECT_EQ(upper_case_name(in), out) << qmtest::hex(in);
 }
 
