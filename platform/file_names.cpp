@@ -62,8 +62,10 @@ bool is_utf8(std::string_view bytes) {
     return true;
 }
 
-NameEncoding name_encoding(std::string_view name) {
-    if (!NAMES_ARE_SHIFT_JIS || (locale_is_utf8 && is_utf8(name))) return NameEncoding::utf8;
+NameEncoding name_encoding(std::string_view name) { return name_encoding(name, locale_is_utf8); }
+
+NameEncoding name_encoding(std::string_view name, bool utf8_locale) {
+    if (!NAMES_ARE_SHIFT_JIS || (utf8_locale && is_utf8(name))) return NameEncoding::utf8;
     return NameEncoding::shift_jis;
 }
 
@@ -87,9 +89,10 @@ std::size_t shift_jis_length(std::string_view name, NameEncoding encoding) {
     return length;
 }
 
-bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
+namespace {
+
+bool equal_ignoring_ascii_case_as(const std::string& a, const std::string& b, NameEncoding encoding) {
     if (a.size() != b.size()) return false;
-    const NameEncoding encoding = name_encoding(a);
     for (std::size_t i = 0; i < a.size(); ++i) {
         const auto x = static_cast<std::uint8_t>(a[i]);
         if (ascii_lower(x) != ascii_lower(static_cast<std::uint8_t>(b[i]))) return false;
@@ -100,6 +103,17 @@ bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+bool equal_ignoring_ascii_case(const std::string& a, const std::string& b) {
+    return equal_ignoring_ascii_case_as(a, b, name_encoding(a));
+}
+
+bool equal_ignoring_ascii_case_in_any_locale(const std::string& a, const std::string& b) {
+    return equal_ignoring_ascii_case_as(a, b, name_encoding(a, false)) ||
+           equal_ignoring_ascii_case_as(a, b, name_encoding(a, true));
 }
 
 std::string with_ascii_case_swapped(const std::string& name) {

@@ -35,6 +35,8 @@ bool is_utf8(std::string_view bytes);
 // in a UTF-8 locale when it is well-formed UTF-8, as Shift_JIS otherwise.
 // Where the system gives names in Unicode (Windows, a page): as UTF-8.
 NameEncoding name_encoding(std::string_view name);
+// The same in a locale that is UTF-8 or not, whatever this run's.
+NameEncoding name_encoding(std::string_view name, bool utf8_locale);
 
 // A byte that begins a two-byte character of a name read as `encoding`.
 constexpr bool is_name_lead_byte(std::uint8_t c, NameEncoding encoding) {
@@ -55,6 +57,11 @@ std::size_t shift_jis_length(std::string_view name, NameEncoding encoding);
 // differ only in ASCII letters are both UTF-8 or both not, so they are
 // always read alike.)
 bool equal_ignoring_ascii_case(const std::string& a, const std::string& b);
+
+// True when a and b are equal ignoring ASCII case as a run in some locale
+// reads them: for names a run in another locale may have matched, such as
+// those of a set journal left for the next run.
+bool equal_ignoring_ascii_case_in_any_locale(const std::string& a, const std::string& b);
 
 // The same name with every single-byte ASCII letter in the other case (the
 // second byte of a two-byte character kept): a spelling that a lookup blind
