@@ -46,9 +46,9 @@ constexpr bool is_name_lead_byte(std::uint8_t c, NameEncoding encoding) {
 // How many bytes `name` takes in Shift_JIS, read as `encoding`: so a name
 // that fitted the limits of DOS fits them under every encoding. Shift_JIS
 // bytes count as they are. A UTF-8 character counts as its code page 932
-// form (1 or 2 bytes); one the code page lacks, and any byte that is no
-// part of a well-formed character, counts as its UTF-8 bytes, so that such
-// a name never measures shorter than its bytes.
+// form (1 or 2 bytes). One the code page lacks, which no DOS name held,
+// counts as its UTF-8 bytes (2 to 4, never fewer than any character DOS
+// had), and so does any byte that is no part of a well-formed character.
 std::size_t shift_jis_length(std::string_view name, NameEncoding encoding);
 
 // True when a and b differ only in ASCII letter case, each read as its
