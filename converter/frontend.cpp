@@ -7,6 +7,7 @@
 #include "index_set.h"
 #include "messages.h"
 #include "platform/command_line.h"
+#include "platform/file_names.h"
 #include "platform/program.h"
 #include "platform/shift_jis.h"
 #include "qmtools_version.h"
@@ -18,7 +19,7 @@ namespace {
 
 constexpr plat::Option QMCONV_OPTIONS[] = {{'n', "dry-run"}, {'b', "backup"}};
 
-// The first dot must lie among the first 13 characters.
+// The first dot must lie among the first 13 bytes of the name in Shift_JIS.
 constexpr std::size_t DOT_SEARCH_LIMIT = 13;
 
 // The extension test stops at the first character that does not match.
@@ -40,13 +41,14 @@ void print_failure(plat::Console& con, const Failure& failure) {
 }  // namespace
 
 std::string upper_case_name(const std::string& name) {
+    const plat::NameEncoding encoding = plat::name_encoding(name);
     std::string upper = name;
     for (std::size_t i = 0; i < upper.size(); ++i) {
         const auto c = static_cast<std::uint8_t>(upper[i]);
         upper[i] = static_cast<char>(plat::ascii_upper(c));
         // The second byte of a two-byte character is not a letter, whatever
         // its value; a lead byte at the very end stays as it is.
-        if (plat::is_name_lead_byte(c)) ++i;
+        if (plat::is_name_lead_byte(c, encoding)) ++i;
     }
     return upper;
 }
@@ -83,7 +85,11 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
     ctx.backup = cl.given('b');
     const std::string name = upper_case_name(args[0]);
     // Only files of the current directory are converted.
-    std::size_t dot = name.substr(0, DOT_SEARCH_LIMIT).find('.');
+    std::size_t dot = name.find('.');
+    // Measured as on DOS, whatever the encoding: a name valid there stays valid.
+    if (dot != std::string::npos &&
+        plat::shift_jis_length(std::string_view(name).substr(0, dot), plat::name_encoding(name)) >= DOT_SEARCH_LIMIT)
+        dot = std::string::npos;
     if (name.find_first_of(plat::DIRECTORY_SEPARATORS) != std::string::npos || dot == std::string::npos) {
         print_message(ctx.con, MSG_BAD_FILE_NAME, name);
         return EXIT_USAGE;

@@ -131,10 +131,11 @@ bool is_one_set(const std::vector<JournalEntry>& entries) {
     for (std::size_t i = 0; i < 3; ++i) {
         const JournalEntry& e = entries[i];
         // Companions are found ignoring case, so their names may differ in
-        // case from the index file's.
+        // case from the index file's, as the run that wrote the journal
+        // read them, in whatever locale.
         if (e.work != works[i] || !plat::is_plain_name(e.target) ||
-            !plat::equal_ignoring_ascii_case(base_of(e.target), base) ||
-            !plat::equal_ignoring_ascii_case(extension_of(e.target), extensions[i]))
+            !plat::equal_ignoring_ascii_case_in_any_locale(base_of(e.target), base) ||
+            !plat::equal_ignoring_ascii_case_in_any_locale(extension_of(e.target), extensions[i]))
             return false;
     }
     return true;

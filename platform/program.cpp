@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/file_names.h"
 #include "system_file_services.h"
 
 namespace plat {
@@ -26,6 +27,8 @@ int start_program(int argc, char** argv, const Program& program) {
     install_signal_cleanup();
     Console& con = stdout_console();
     con.set_encoding(locale_console_encoding());
+    // Names follow the locale as messages do.
+    set_utf8_locale(con.encoding() == ConsoleEncoding::utf8);
     stderr_console().set_encoding(con.encoding());
     std::string report;
     auto no_memory = [&] {

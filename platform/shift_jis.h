@@ -7,16 +7,16 @@
 
 #include <cstdint>
 
-#include "system_names.h"
-
 namespace plat {
 
 // A first byte of a two-byte Shift_JIS character.
 constexpr bool is_sjis_lead_byte(std::uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 
-// A byte that begins a two-byte character of a file name: a Shift_JIS lead
-// byte where names are Shift_JIS bytes, none where they are WTF-8.
-constexpr bool is_name_lead_byte(std::uint8_t c) { return NAMES_ARE_SHIFT_JIS && is_sjis_lead_byte(c); }
+// The bytes the Unicode character `u` takes in code page 932: 1 for ASCII
+// and half-width katakana, 2 for a two-byte character, 0 for one it lacks.
+// Only characters that come back as themselves count: U+00A5, which the
+// code page writes as the backslash, has none.
+int cp932_length(char32_t u);
 
 // ASCII letter case of one byte; every other byte stays as it is.
 constexpr std::uint8_t ascii_upper(std::uint8_t c) {

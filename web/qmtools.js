@@ -51,9 +51,15 @@
 
   // ---- Files and what they are.
 
+  // Upper case as the tools fold names: the letters a to z, nothing else
+  // (toUpperCase() would also fold "ı" into "I" and "ａ" into "Ａ").
+  function ascii_upper(name) {
+    return name.replace(/[a-z]/g, (c) => c.toUpperCase());
+  }
+
   function extension_of(name) {
     const dot = name.lastIndexOf(".");
-    return dot < 0 ? "" : name.slice(dot + 1).toUpperCase();
+    return dot < 0 ? "" : ascii_upper(name.slice(dot + 1));
   }
 
   // An index set's base name: the part before the first dot, as qmconv
@@ -78,10 +84,10 @@
       const ext = extension_of(name);
       if (ext === "CFG") wanted.set("cfg:" + name, { kind: "cfg", name, files: [file] });
       if (ext !== "IDX") continue;
-      const base = set_base_of(name).toUpperCase();
+      const base = ascii_upper(set_base_of(name));
       const files = [file];
       for (const [other, other_file] of page.files) {
-        if (SET_MEMBERS.some((member) => other.toUpperCase() === base + "." + member)) {
+        if (SET_MEMBERS.some((member) => ascii_upper(other) === base + "." + member)) {
           files.push(other_file);
           claimed.add(other);
         }

@@ -7,7 +7,9 @@
 #include "cfg_fixture.h"
 #include "converter/frontend.h"
 #include "index_fixture.h"
+#include "platform/testing/fault_file_services.h"
 #include "platform/testing/memory_file_services.h"
+#include "support/name_locale.h"
 
 using namespace convtest;
 using namespace qmconv;
@@ -81,6 +83,22 @@ TEST(UpperCaseName, KeepsTheSecondByteOfATwoByteCharacter) {
          "A"},  // a lead byte as a second byte does not lead
         {"", ""},
     };
+    for (const auto& [in, out] : cases) EXPECT_EQ(upper_case_name(in), out) << qmtest::hex(in);
+}
+
+// In a UTF-8 locale a name that is UTF-8 has only single-byte letters to
+// fold; any other name is upper-cased as Shift_JIS.
+TEST(UpperCaseName, InAUtf8LocaleFoldsTheLettersOfAUtf8Name) {
+    const Bytes a = "\xE3\x81\x82";  // あ; 82 leads in Shift_JIS
+    const std::pair<Bytes, Bytes> cases[] = {
+        {a + "a.idx", a + "A.IDX"},
+        {"\xC3\xA9t\xC3\xA9.cfg", "\xC3\xA9T\xC3\xA9.CFG"},  // é is not folded
+        {"\xEF\xBD\x81.cfg", "\xEF\xBD\x81.CFG"},            // nor is ａ
+        {TESUTO + ".cfg", TESUTO + ".CFG"},                  // Shift_JIS: the second bytes kept
+        {DITSU + "a.idx", DITSU + "A.IDX"},
+        {Bytes("\xE3") + "a.idx", Bytes("\xE3") + "a.IDX"},  // not UTF-8: E3 61 is one character
+    };
+    const qmtest::NameLocale locale(true);
     for (const auto& [in, out] : cases) EXPECT_EQ(upper_case_name(in), out) << qmtest::hex(in);
 }
 
@@ -252,4 +270,53 @@ TEST(CaseBlindFileSystem, ConversionsKeepTheListedSpelling) {
         EXPECT_EQ(r.status, 0) << c.what;
         EXPECT_TRUE(fs.files() == expected) << c.what;
     }
+}
+
+// A set stopped between its renames in a UTF-8 locale, where its members
+// were matched as UTF-8, is finished by the next run in any locale: the
+// journal names one set in every locale, at every stop from its first
+// exchange on.
+TEST(NameLocales, ASetStoppedInAUtf8LocaleIsFinishedInAnother) {
+    const Bytes a = "\xE3\x81\x82";  // あ; 82 leads in Shift_JIS
+    const idxtest::IndexSet set = idxtest::index_set(2, a + "A");
+    const std::pair<const char*, Bytes> spelled[] = {
+        {"IDX", a + "a.idx"}, {"USF", a + "A.usf"}, {"GPI", a + "A.gpi"}, {"GPD", a + "A.gpd"}};
+    Files before;
+    Files after;
+    for (const auto& [ext, name] : spelled) {
+        before[name] = set.old_files.at(a + "A." + ext);
+        after[name] = set.new_files.at(a + "A." + ext);
+    }
+    const std::string arg = a + "a.idx";
+    std::vector<std::string> log;
+    {
+        const qmtest::NameLocale utf8(true);
+        plat::MemoryFileServices mem;
+        for (const auto& [name, bytes] : before) mem.put(name, bytes);
+        plat::FaultFileServices fs(mem);
+        ASSERT_EQ(run_in(fs, {arg}, 64).status, 0);
+        log = fs.log();
+    }
+    bool after_exchange = false;
+    for (std::size_t k = 0; k < log.size(); ++k) {
+        after_exchange = after_exchange || log[k] == "exchange";
+        if (!after_exchange) continue;
+        plat::MemoryFileServices mem;
+        for (const auto& [name, bytes] : before) mem.put(name, bytes);
+        {
+            const qmtest::NameLocale utf8(true);
+            plat::FaultFileServices fs(mem);
+            fs.stop_at(static_cast<long>(k) + 1);
+            run_in(fs, {arg}, 64);
+            mem.end_processes();
+        }
+        // Without a journal the run had ended: the set is converted already.
+        const bool journal = mem.files().count("QMCV_SET.$$$") == 1;
+        const qmtest::NameLocale other(false);
+        const auto r = run_in(mem, {arg});
+        EXPECT_EQ(r.status, journal ? 0 : 1)
+            << "stopped after operation " << k + 1 << ": " << qmtest::from_cp932(r.out);
+        EXPECT_TRUE(mem.files() == after) << "stopped after operation " << k + 1;
+    }
+    EXPECT_TRUE(after_exchange);
 }

@@ -56,6 +56,28 @@ TEST(QmconvWindows, UnicodeNamesAndDevices) {
     }
 }
 
+// Names come in Unicode; the first dot must still lie within the first 13
+// bytes of the name as Shift_JIS writes it, so a name valid on DOS is valid.
+TEST(QmconvWindows, TheFirstDotIsMeasuredInShiftJisBytes) {
+    const std::string kana =
+        "\xE3\x81\x82\xE3\x81\x84\xE3\x81\x86\xE3\x81\x88\xE3\x81\x8A\xE3\x81\x8B";  // あいうえおか
+    {  // the dot at byte 12: 18 bytes in UTF-8
+        ScratchDir dir;
+        dir.write(kana + ".cfg", cfg_v201());
+        auto r = qmtest::run_program(QMCONV_PATH, {kana + ".cfg"}, dir.path());
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(dir.files(), (std::map<std::string, Bytes>{{kana + ".cfg", cfg_v300_of(cfg_v201())}}));
+    }
+    {  // at byte 13; redirected output shows the name in code page 932
+        ScratchDir dir;
+        dir.write(kana + "a.cfg", cfg_v201());
+        auto r = qmtest::run_program(QMCONV_PATH, {kana + "a.cfg"}, dir.path());
+        EXPECT_EQ(qmtest::hex(r.out), qmtest::hex(bad_name(qmtest::to_cp932("あいうえおか") + "A.CFG")));
+        EXPECT_EQ(r.status, 2);
+    }
+}
+
 // A journal renames only onto names of the current directory: members
 // named in another directory, or on a drive, are not one set, and such a
 // journal does not even read as one.

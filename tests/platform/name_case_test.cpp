@@ -1,11 +1,13 @@
 // The case-blind comparison of names: ASCII letters in either case match,
 // the second byte of a two-byte Shift_JIS character only itself; and the
-// lookup of both file services follows it.
+// lookup of both file services follows it. In a UTF-8 locale a name that is
+// UTF-8 has no such second bytes, and its length is counted as on DOS.
 #include <gtest/gtest.h>
 
 #include "platform/file_names.h"
 #include "platform/posix/posix_file_services.h"
 #include "platform/testing/memory_file_services.h"
+#include "support/name_locale.h"
 #include "support/scratch.h"
 
 using qmtest::Bytes;
@@ -142,6 +144,131 @@ TEST(ResolveName, GivesTheSpellingTheDirectoryLists) {
         if (r == plat::Resolve::exact || r == plat::Resolve::case_blind) {
             EXPECT_EQ(from_posix, from_mem) << c.name;
             EXPECT_TRUE(dir.files().count(from_posix)) << from_posix << " is not listed";
+        }
+    }
+}
+
+// UTF-8 and Shift_JIS spellings of the same names. あ is E3 81 82 in UTF-8,
+// and read as Shift_JIS its last byte leads the next one.
+namespace {
+const Bytes A_UTF8 = "\xE3\x81\x82";
+const Bytes A_SJIS = "\x82\xA0";
+const Bytes TESU_SJIS = "\x83\x65\x83\x58";  // テス
+}  // namespace
+
+TEST(NameEncoding, FollowsTheLocaleAndTheBytes) {
+    struct Case {
+        Bytes name;
+        bool utf8_locale;
+        plat::NameEncoding encoding;
+    };
+    using plat::NameEncoding;
+    const Case cases[] = {
+        {A_UTF8 + "a.idx", true, NameEncoding::utf8},
+        {A_UTF8 + "a.idx", false, NameEncoding::shift_jis},
+        {A_SJIS + "a.idx", true, NameEncoding::shift_jis},  // 82 cannot begin a UTF-8 character
+        {TESU_SJIS + ".cfg", true, NameEncoding::shift_jis},
+        {"memo.cfg", true, NameEncoding::utf8},
+        {"\xE3\x81.cfg", true, NameEncoding::shift_jis},           // a character cut short
+        {"\xC0\xAE.cfg", true, NameEncoding::shift_jis},           // an overlong '.'
+        {"\xED\xA0\x80.cfg", true, NameEncoding::shift_jis},       // a surrogate
+        {"\xF4\x90\x80\x80.cfg", true, NameEncoding::shift_jis},   // beyond U+10FFFF
+        {"\xF0\xA0\xAE\xB7.cfg", true, NameEncoding::utf8},        // U+20BB7
+        {"\xEF\xBD\xB1" + A_SJIS, true, NameEncoding::shift_jis},  // UTF-8, then Shift_JIS
+    };
+    for (const Case& c : cases) {
+        const qmtest::NameLocale locale(c.utf8_locale);
+        EXPECT_EQ(plat::name_encoding(c.name), c.encoding) << qmtest::hex(c.name) << " utf8 locale " << c.utf8_locale;
+    }
+}
+
+// A name that fitted DOS's limits fits them in UTF-8: each character counts
+// as its code page 932 form; one the code page lacks counts as its UTF-8
+// bytes, never less.
+TEST(ShiftJisLength, CountsEachCharacterAsOnDos) {
+    struct Case {
+        Bytes name;
+        plat::NameEncoding encoding;
+        std::size_t length;
+    };
+    using plat::NameEncoding;
+    const Case cases[] = {
+        {"MEMO", NameEncoding::utf8, 4},
+        {"", NameEncoding::utf8, 0},
+        {A_UTF8 + "a", NameEncoding::utf8, 3},
+        {A_UTF8 + "a", NameEncoding::shift_jis, 4},  // bytes as they are
+        {TESU_SJIS, NameEncoding::shift_jis, 4},
+        {"\xE6\xBC\xA2\xE5\xAD\x97", NameEncoding::utf8, 4},   // 漢字
+        {"\xEF\xBD\xB1\xEF\xBE\x9F", NameEncoding::utf8, 2},   // ｱﾟ: half-width, one byte each
+        {"\xEF\xBC\xA1", NameEncoding::utf8, 2},               // Ａ
+        {"\xE2\x91\xA0", NameEncoding::utf8, 2},               // ① (an NEC special character)
+        {"\xEE\x80\x80", NameEncoding::utf8, 2},               // U+E000, the user-defined area
+        {"\xEE\x9D\x98", NameEncoding::utf8, 3},               // U+E758, past it
+        {"\xC3\xA9", NameEncoding::utf8, 2},                   // é: none, its two bytes
+        {"\xC2\xA5", NameEncoding::utf8, 2},                   // ¥: written as 5C, not itself
+        {"\xF0\xA0\xAE\xB7", NameEncoding::utf8, 4},           // U+20BB7: none, four bytes
+        {"\xF0\x9F\x98\x80" + A_UTF8, NameEncoding::utf8, 6},  // an emoji, then あ
+        {"\xED\xA0\x80", NameEncoding::utf8, 3},               // a lone surrogate (WTF-8)
+        {"\xE3\x81", NameEncoding::utf8, 2},                   // cut short: byte by byte
+    };
+    for (const Case& c : cases) EXPECT_EQ(plat::shift_jis_length(c.name, c.encoding), c.length) << qmtest::hex(c.name);
+}
+
+TEST(EqualIgnoringAsciiCase, EachNameReadInItsEncoding) {
+    struct Case {
+        Bytes a, b;
+        bool utf8_locale;
+        bool equal;
+    };
+    const Case cases[] = {
+        {A_UTF8 + "a.USF", A_UTF8 + "A.usf", true, true},    // 61 is a letter after a UTF-8 character
+        {A_UTF8 + "a.USF", A_UTF8 + "A.usf", false, false},  // and the second byte of 82 61 as Shift_JIS
+        {A_SJIS + "a.USF", A_SJIS + "A.usf", true, true},
+        {TESU_SJIS + ".CFG", "\x83\x45\x83\x58.CFG", true, false},  // テス and ウス in any locale
+        {Bytes("\xE3") + "a", Bytes("\xE3") + "A", true, false},    // not UTF-8: E3 61 is one character
+        {"\xC3\xA9", "\xC3\x89", true, false},                      // é and É: not ASCII
+        {"\xEF\xBD\x81", "\xEF\xBC\xA1", true, false},              // ａ and Ａ: not ASCII
+    };
+    for (const Case& c : cases) {
+        const qmtest::NameLocale locale(c.utf8_locale);
+        EXPECT_EQ(plat::equal_ignoring_ascii_case(c.a, c.b), c.equal) << qmtest::hex(c.a) << " / " << qmtest::hex(c.b);
+        EXPECT_EQ(plat::equal_ignoring_ascii_case(c.b, c.a), c.equal) << qmtest::hex(c.b) << " / " << qmtest::hex(c.a);
+    }
+}
+
+// The lookup of both file services in both locales: a UTF-8 name finds its
+// file in another ASCII case only where it is read as UTF-8.
+TEST(ResolveName, Utf8NamesInEachLocale) {
+    struct Case {
+        std::vector<Bytes> entries;
+        Bytes name;
+        bool utf8_locale;
+        plat::Resolve result;
+        Bytes found;
+    };
+    const Case cases[] = {
+        {{A_UTF8 + "A.usf"}, A_UTF8 + "a.USF", true, plat::Resolve::case_blind, A_UTF8 + "A.usf"},
+        {{A_UTF8 + "A.usf"}, A_UTF8 + "a.USF", false, plat::Resolve::not_found, ""},
+        {{A_UTF8 + "A.usf", A_UTF8 + "a.Usf"}, A_UTF8 + "A.USF", true, plat::Resolve::ambiguous, ""},
+        {{A_SJIS + "A.usf"}, A_SJIS + "a.USF", true, plat::Resolve::case_blind, A_SJIS + "A.usf"},
+    };
+    for (const Case& c : cases) {
+        const qmtest::NameLocale locale(c.utf8_locale);
+        qmtest::ScratchDir dir;
+        plat::MemoryFileServices mem;
+        for (const Bytes& e : c.entries) {
+            dir.write(e, "x");
+            mem.put(e, "x");
+        }
+        plat::PosixFileServices posix(dir.path());
+        for (plat::FileServices* fs :
+             {static_cast<plat::FileServices*>(&posix), static_cast<plat::FileServices*>(&mem)}) {
+            std::string found;
+            const plat::Resolve r = fs->resolve(".", c.name, found);
+            EXPECT_EQ(r, c.result) << qmtest::hex(c.name) << " utf8 locale " << c.utf8_locale;
+            if (r == plat::Resolve::exact || r == plat::Resolve::case_blind) {
+                EXPECT_EQ(found, c.found);
+            }
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "support/name_locale.h"
 #include "wide_fixture.h"
 #include "widener/sjis.h"
 #include "widener/work_name.h"
@@ -186,4 +187,27 @@ TEST(BuildWorkName, KeepsTheDriveAndTheWholeDirectory) {
         {long_dir + "memo.txt", long_dir + "tmpfile.$$$"},
     };
     for (const auto& k : cases) EXPECT_EQ(build_work_name(k.source), k.want) << qmtest::hex(k.source);
+}
+
+// In a UTF-8 locale a name that is UTF-8 has no second bytes: each '\'
+// separates, even after a character whose last byte would lead in
+// Shift_JIS. Any other name keeps the Shift_JIS rule.
+TEST(BuildWorkName, InAUtf8LocaleUtf8NamesHaveNoSecondBytes) {
+    const std::string a = "\xE3\x81\x82";  // あ; 82 leads in Shift_JIS
+    struct {
+        std::string source;
+        bool utf8_locale;
+        std::string want;
+    } cases[] = {
+        {a + "\\memo.txt", true, a + "\\tmpfile.$$$"},
+        {a + "\\memo.txt", false, "tmpfile.$$$"},
+        {"doc\\" + a + ".txt", true, "doc\\tmpfile.$$$"},
+        {sj("ソース.TXT"), true, "tmpfile.$$$"},  // not UTF-8: 83 5C is ソ
+        {sj("ソ\\x"), true, sj("ソ\\tmpfile.$$$")},
+        {a + "/" + sj("ソ\\x"), true, a + "/" + sj("ソ\\tmpfile.$$$")},  // not UTF-8 as a whole
+    };
+    for (const auto& k : cases) {
+        const qmtest::NameLocale locale(k.utf8_locale);
+        EXPECT_EQ(build_work_name(k.source), k.want) << qmtest::hex(k.source) << " utf8 locale " << k.utf8_locale;
+    }
 }
