@@ -222,7 +222,8 @@
 
   // The bytes the run is expected to write: the files it converts.
   function expected_writes(item) {
-    const written = item.kind === "set" ? item.files.filter((f) => SET_CONVERTED.includes(extension_of(f.name))) : item.files;
+    const written =
+      item.kind === "set" ? item.files.filter((f) => SET_CONVERTED.includes(extension_of(f.name))) : item.files;
     return written.reduce((n, f) => n + f.size, 0);
   }
 
@@ -244,7 +245,12 @@
     item.sniffed = item.kind === "text" ? await sniff(item.files[0]) : null;
     if (item.sniffed) bilingual(item.view.what, item.sniffed.ja, item.sniffed.en);
     if (item.kind === "text" && item.files[0].size === 0) {
-      show_state(item, "empty", "空のファイルです。変換するものはありません。", "The file is empty: there is nothing to convert.");
+      show_state(
+        item,
+        "empty",
+        "空のファイルです。変換するものはありません。",
+        "The file is empty: there is nothing to convert.",
+      );
       update_toolbar();
       return;
     }
@@ -279,21 +285,30 @@
     [[0x1f, 0x8b], "gzip アーカイブ", "a gzip archive"],
     [[0x37, 0x7a, 0xbc, 0xaf, 0x27, 0x1c], "7z アーカイブ", "a 7z archive"],
     [[0x52, 0x61, 0x72, 0x21, 0x1a, 0x07], "RAR アーカイブ", "a RAR archive"],
-    [[0x4c, 0x5a, 0x48], "LZH アーカイブ", "an LZH archive", 2],
     [[0x7f, 0x45, 0x4c, 0x46], "プログラム (ELF)", "a program (ELF)"],
-    [[0x4d, 0x5a], "プログラム (EXE)", "a program (EXE)"],
     [[0xff, 0xfe], "UTF-16 のテキスト", "a text in UTF-16"],
     [[0xfe, 0xff], "UTF-16 のテキスト", "a text in UTF-16"],
   ];
 
+  // What the page says a file is: `ja` and `en` for its kind line,
+  // `what_ja` and `what_en` for the line that says why it is refused.
+  function kind_of(ja, en, binary, line_ja = ja, line_en = en) {
+    return { ja: line_ja, en: line_en, binary, what_ja: ja, what_en: en };
+  }
+
   async function sniff(file) {
     const head = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
-    const starts = (sig, at = 0) => sig.every((b, i) => head[at + i] === b);
-    for (const [sig, ja, en, at] of SIGNATURES) {
-      if (starts(sig, at || 0)) return { ja: ja + "（テキストではありません）", en: en + " (not a text)", binary: true, what_ja: ja, what_en: en };
+    for (const [sig, ja, en] of SIGNATURES) {
+      if (sig.every((b, i) => head[i] === b)) return kind_of(ja, en, true, ja + "（テキストではありません）", en + " (not a text)");
     }
     if (head.includes(0)) {
-      return { ja: "バイナリ・データ（テキストではありません）", en: "binary data, not a text (it holds NUL bytes)", binary: true, what_ja: "バイナリ・データ", what_en: "binary data" };
+      return kind_of(
+        "バイナリ・データ",
+        "binary data",
+        true,
+        "バイナリ・データ（テキストではありません）",
+        "binary data, not a text (it holds NUL bytes)",
+      );
     }
     // UTF-8 throughout, with a character of three or four bytes (kana,
     // kanji): what qmwide refuses as not Shift_JIS. A sequence cut at the
@@ -307,9 +322,7 @@
     }
     try {
       const text = new TextDecoder("utf-8", { fatal: true }).decode(sample);
-      if ([...text].some((c) => c.codePointAt(0) >= 0x800)) {
-        return { ja: "UTF-8 のテキスト", en: "a text in UTF-8", binary: false, what_ja: "UTF-8 のテキスト", what_en: "a text in UTF-8" };
-      }
+      if ([...text].some((c) => c.codePointAt(0) >= 0x800)) return kind_of("UTF-8 のテキスト", "a text in UTF-8", false);
     } catch {
       // Not UTF-8: a Shift_JIS text, as far as the page can tell.
     }
