@@ -60,10 +60,24 @@
     return dot < 0 ? name : name.slice(0, dot);
   }
 
+  const DATA_ONLY_JA = "qmconv が変換できるのは Version 2.01 のデータ・ファイルだけです。";
+  const DATA_ONLY_EN = "qmconv converts data files of version 2.01 only.";
   const KINDS = {
-    cfg: { tool: "qmconv", ja: "環境ファイル (CFG)", en: "environment file (CFG)" },
-    set: { tool: "qmconv", ja: "索引セット (IDX・USF・GPI・GPD)", en: "index set (IDX, USF, GPI, GPD)" },
-    text: { tool: "qmwide", ja: "テキスト・ファイル (Shift_JIS)", en: "text file (Shift_JIS)" },
+    cfg: { tool: "qmconv", ja: "環境ファイル (CFG)", en: "environment file (CFG)", only_ja: DATA_ONLY_JA, only_en: DATA_ONLY_EN },
+    set: {
+      tool: "qmconv",
+      ja: "索引セット (IDX・USF・GPI・GPD)",
+      en: "index set (IDX, USF, GPI, GPD)",
+      only_ja: DATA_ONLY_JA,
+      only_en: DATA_ONLY_EN,
+    },
+    text: {
+      tool: "qmwide",
+      ja: "テキスト・ファイル (Shift_JIS)",
+      en: "text file (Shift_JIS)",
+      only_ja: "qmwide が全角にできるのは Shift_JIS のテキストだけです。",
+      only_en: "qmwide widens Shift_JIS texts only.",
+    },
   };
 
   // The items the files make: a CFG file, an index file with the files of
@@ -242,7 +256,8 @@
 
   // What the tool would do: its lines, with the sizes before and after.
   async function check(item) {
-    item.sniffed = item.kind === "text" ? await sniff(item.files[0]) : null;
+    // A data file is binary throughout: only a known signature tells there.
+    item.sniffed = item.kind === "text" ? await sniff(item.files[0]) : await sniff(item.files[0], true);
     if (item.sniffed) bilingual(item.view.what, item.sniffed.ja, item.sniffed.en);
     if (item.kind === "text" && item.files[0].size === 0) {
       show_state(
@@ -296,11 +311,14 @@
     return { ja: line_ja, en: line_en, binary, what_ja: ja, what_en: en };
   }
 
-  async function sniff(file) {
+  async function sniff(file, signatures_only = false) {
     const head = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
     for (const [sig, ja, en] of SIGNATURES) {
-      if (sig.every((b, i) => head[i] === b)) return kind_of(ja, en, true, ja + "（テキストではありません）", en + " (not a text)");
+      if (!sig.every((b, i) => head[i] === b)) continue;
+      if (signatures_only) return kind_of(ja, en, true, ja + "（データ・ファイルではありません）", en + " (not a data file)");
+      return kind_of(ja, en, true, ja + "（テキストではありません）", en + " (not a text)");
     }
+    if (signatures_only) return null;
     if (head.includes(0)) {
       return kind_of(
         "バイナリ・データ",
@@ -491,8 +509,8 @@
         outcome.append(
           line(
             "why",
-            "このファイルは" + item.sniffed.what_ja + "のようです。qmwide が全角にできるのは Shift_JIS のテキストだけです。",
-            "This file looks like " + item.sniffed.what_en + ": qmwide widens Shift_JIS texts only.",
+            "このファイルは" + item.sniffed.what_ja + "のようです。" + KINDS[item.kind].only_ja,
+            "This file looks like " + item.sniffed.what_en + ": " + KINDS[item.kind].only_en,
           ),
         );
       }

@@ -121,6 +121,7 @@ const ONE_FILE = [
   ["a JPEG image", "photo.jpg", bytes("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01")],
   ["a PNG image named as a text", "image.txt", bytes("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR")],
   ["a ZIP archive", "files.zip", bytes("PK\x03\x04\x14\x00\x00\x00")],
+  ["a JPEG image named as an environment file", "photo.cfg", bytes("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01")],
   ["a text in UTF-8", "utf8.txt", Buffer.from("かな漢字のテキスト\n", "utf8")],
   ...["\t", "\0", "\x1b", "\x7f", "\x80", "\xa0", "\xfd", "\xfe", "\xff"].map((bad, i) => [
     "text with byte " + bad.charCodeAt(0).toString(16),
@@ -401,6 +402,9 @@ const SAYS = [
   ["photo.jpg", ".what", "a JPEG image (not a text)"],
   ["photo.jpg", ".why", "This file looks like a JPEG image: qmwide widens Shift_JIS texts only."],
   ["image.txt", ".what", "a PNG image (not a text)"],
+  ["photo.cfg", ".what", "a JPEG image (not a data file)"],
+  ["photo.cfg", ".why", "This file looks like a JPEG image: qmconv converts data files of version 2.01 only."],
+  ["memo.cfg", ".what", "environment file (CFG)"],
   ["files.zip", ".what", "a ZIP archive (not a text)"],
   ["bad1.txt", ".what", "binary data, not a text (it holds NUL bytes)"],
   ["utf8.txt", ".what", "a text in UTF-8"],
