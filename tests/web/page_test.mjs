@@ -647,6 +647,20 @@ function browser_resident() {
 }
 
 const large_set = Object.entries(big_set);
+
+// The busy state, while the large set is checked, at both sizes.
+for (const [size, viewport] of SIZES) {
+  const context = await browser.newContext({ viewport });
+  const busy_page = await context.newPage();
+  await busy_page.goto(pathToFileURL(path.join(page_dir, "index.html")).href);
+  await busy_page.waitForSelector("body[data-ready=true]", { timeout: 30000 });
+  await pick(busy_page, large_set);
+  await wait_state(busy_page, "BIG.IDX", ["busy"]);
+  await busy_page.screenshot({ path: path.join(out_dir, `${size}-busy.png`), fullPage: true });
+  await audit(busy_page, `${size} busy`);
+  await wait_state(busy_page, "BIG.IDX", ["ready"]);
+  await context.close();
+}
 const large_size = large_set.reduce((n, [, d]) => n + d.length, 0);
 const large_session = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 } });
 const lp = await large_session.newPage();
