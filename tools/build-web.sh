@@ -45,7 +45,7 @@ cmake --build "$out/cmake" -j "$jobs"
 echo
 echo "The page, built in $((SECONDS - started)) s with $(em++ --version | head -n 1):"
 total=0
-for file in index.html qmtools.css qmtools.js qmtools-worker.js zip.js qmtools-wasm.js qmtools.wasm; do
+for file in index.html qmtools.css qmtools.js qmtools-worker.js zip.js messages.js qmtools-wasm.js qmtools.wasm; do
   size=$(stat -c %s "$out/$file")
   total=$((total + size))
   printf '  %-18s %7d bytes\n' "$file" "$size"

@@ -3,9 +3,11 @@
 # headless Chromium (tests/web/page_test.mjs, through playwright-core from
 # the npm registry, which downloads no browser): the end-to-end cases of
 # both tools dropped on the page and converted, every downloaded byte
-# compared with what the command-line tools leave, no request beyond the
-# page's own files. Screenshots before and after are kept in
-# build-web/test/.
+# compared with what the command-line tools leave (run as `qmwide -- NAME`
+# and `qmconv -- NAME`), no request beyond the page's own files; then by
+# keyboard at desktop and phone sizes, audited by axe-core (from the npm
+# registry too), and a large set for its progress and the browser's
+# memory. Screenshots of each state are kept in build-web/test/.
 #
 # The command-line tools and qmsample come from the build in
 # $QM_NATIVE_BUILD (build/ by default), or are built in build-web/native/.

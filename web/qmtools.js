@@ -7,13 +7,10 @@
 "use strict";
 
 (function () {
-  // The argument that makes a tool only tell what it would do. Until the
-  // tools take one, the check converts copies and keeps the result, which
-  // the conversion then offers; with it, the check runs the tool with it
-  // and shows its line, and the conversion runs the tool itself.
-  const DRY_RUN_OPTION = null;
-
+  // The check converts copies and keeps the result, which the conversion
+  // then offers: what is offered is what the tool made on the check.
   const SET_MEMBERS = ["USF", "GPI", "GPD"];
+  // The files of a set the tool writes, for the progress of its run.
   const SET_CONVERTED = ["IDX", "USF", "GPI"];
 
   const $ = (id) => document.getElementById(id);
@@ -69,10 +66,24 @@
     return dot < 0 ? name : name.slice(0, dot);
   }
 
+  const DATA_ONLY_JA = "qmconv が変換できるのは Version 2.01 のデータ・ファイルだけです。";
+  const DATA_ONLY_EN = "qmconv converts data files of version 2.01 only.";
   const KINDS = {
-    cfg: { tool: "qmconv", ja: "環境ファイル (CFG)", en: "environment file (CFG)" },
-    set: { tool: "qmconv", ja: "索引セット (IDX・USF・GPI・GPD)", en: "index set (IDX, USF, GPI, GPD)" },
-    text: { tool: "qmwide", ja: "テキスト・ファイル (Shift_JIS)", en: "text file (Shift_JIS)" },
+    cfg: { tool: "qmconv", ja: "環境ファイル (CFG)", en: "environment file (CFG)", only_ja: DATA_ONLY_JA, only_en: DATA_ONLY_EN },
+    set: {
+      tool: "qmconv",
+      ja: "索引セット (IDX・USF・GPI・GPD)",
+      en: "index set (IDX, USF, GPI, GPD)",
+      only_ja: DATA_ONLY_JA,
+      only_en: DATA_ONLY_EN,
+    },
+    text: {
+      tool: "qmwide",
+      ja: "テキスト・ファイル (Shift_JIS)",
+      en: "text file (Shift_JIS)",
+      only_ja: "qmwide が全角にできるのは Shift_JIS のテキストだけです。",
+      only_en: "qmwide widens Shift_JIS texts only.",
+    },
   };
 
   // The items the files make: a CFG file, an index file with the files of
@@ -84,16 +95,17 @@
       const ext = extension_of(name);
       if (ext === "CFG") wanted.set("cfg:" + name, { kind: "cfg", name, files: [file] });
       if (ext !== "IDX") continue;
-      const base = ascii_upper(set_base_of(name));
+      const base = set_base_of(name);
       const files = [file];
-      for (const [other, other_file] of page.files) {
-        if (SET_MEMBERS.some((member) => ascii_upper(other) === base + "." + member)) {
+      for (const member of SET_MEMBERS) {
+        for (const [other, other_file] of spellings_of(base + "." + member, page.files)) {
           files.push(other_file);
           claimed.add(other);
         }
       }
       const order = (file) => ["IDX", ...SET_MEMBERS].indexOf(extension_of(file.name));
-      wanted.set("set:" + name, { kind: "set", name, files: files.sort((a, b) => order(a) - order(b)) });
+      files.sort((a, b) => order(a) - order(b) || (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+      wanted.set("set:" + name, { kind: "set", name, files });
     }
     for (const [name, file] of page.files) {
       const ext = extension_of(name);
@@ -105,6 +117,15 @@
       wanted.set("text:" + name, { kind: "text", name, files: [file] });
     }
     return wanted;
+  }
+
+  // The files of `files` whose names are `name` ignoring ASCII case, as the
+  // converter looks a companion up: each of them goes into the tool's folder
+  // with the index file, and the tool takes the one it takes (the page shows
+  // which, from what the tool read).
+  function spellings_of(name, files) {
+    const upper = ascii_upper(name);
+    return [...files].filter(([other]) => ascii_upper(other) === upper);
   }
 
   function same_files(a, b) {
@@ -129,16 +150,20 @@
       item.element.remove();
       page.items.delete(key);
     }
+    let first_new = null;
     for (const [key, next] of wanted) {
       if (page.items.has(key)) continue;
       const item = { ...next, key, id: page.next_id++, check: null, result: null };
       page.items.set(key, item);
       $("items").append(render_item(item));
+      first_new ||= item;
       if (item.kind !== "lone") check(item);
     }
     render_notices();
     $("toolbar").hidden = page.items.size === 0 && page.notices.length === 0;
     update_toolbar();
+    // What the files became, brought into view below the drop zone.
+    if (first_new) first_new.element.scrollIntoView({ block: "nearest" });
   }
 
   // ---- Running the tools in the worker.
@@ -154,7 +179,7 @@
   }
 
   function start_worker() {
-    const source = "(" + qmtools_worker.toString() + ")(self);";
+    const source = zip_crc32_update.toString() + "\n(" + qmtools_worker.toString() + ")(self);";
     const url = URL.createObjectURL(new Blob([source], { type: "text/javascript" }));
     const worker = new Worker(url);
     // Messages of the run under way go to its handler (run_tool).
@@ -178,91 +203,173 @@
     return ready;
   }
 
-  // Runs `command` over `files` in the worker, one run at a time, and
-  // reads back the files named in `read`.
-  function run_tool(command, files, read, on_progress) {
+  // Runs `command` over `files` in the worker, one run at a time; the
+  // worker reads back the files the tool replaced. `writes` is how many
+  // bytes the run is expected to write, for its progress. Each run has a
+  // worker of its own, which goes with its memory when the run is over.
+  function run_tool(command, files, writes, on_progress) {
     const run = page.queue.then(async () => {
-      if (!page.worker) page.worker = await start_worker();
-      const worker = page.worker;
+      const worker = page.worker || (await start_worker());
+      page.worker = null;
       const id = page.next_id++;
       return new Promise((resolve, reject) => {
-        // The module may be left in any state: the next run gets a new one.
         const fail = (error) => {
           worker.terminate();
-          page.worker = null;
           reject(new Error(error));
         };
         worker.on_run_message = (message) => {
           if (message.id !== id) return;
           if (message.op === "progress") on_progress(message.done / message.total);
-          if (message.op === "done") resolve(message);
+          if (message.op === "done") {
+            worker.terminate();
+            resolve(message);
+          }
           if (message.op === "error") fail(message.error);
         };
         worker.onerror = (event) => fail(event.message || "the worker stopped");
-        worker.postMessage({ op: "run", id, command, files, read });
+        worker.postMessage({ op: "run", id, command, files, writes });
       });
     });
     page.queue = run.catch(() => {});
     return run;
   }
 
-  // What a tool is run on: the name it is given and the files it reads.
-  function command_of(item, dry_run) {
-    const args = dry_run && DRY_RUN_OPTION ? [DRY_RUN_OPTION, item.name] : [item.name];
-    return [KINDS[item.kind].tool, ...args];
+  // What a tool is run on: every dropped file is a file, whatever its
+  // name, so the name follows "--".
+  function command_of(item) {
+    return [KINDS[item.kind].tool, "--", item.name];
   }
 
-  function written_names(item) {
-    if (item.kind !== "set") return [item.name];
-    return item.files.map((f) => f.name).filter((name) => SET_CONVERTED.includes(extension_of(name)));
+  // The bytes the run is expected to write: the files it converts.
+  function expected_writes(item) {
+    const written =
+      item.kind === "set" ? item.files.filter((f) => SET_CONVERTED.includes(extension_of(f.name))) : item.files;
+    return written.reduce((n, f) => n + f.size, 0);
   }
 
-  async function run_item(item, dry_run) {
-    const command = command_of(item, dry_run);
-    // A dry run writes nothing: there is nothing to read back.
-    const read = dry_run && DRY_RUN_OPTION ? [] : written_names(item);
-    try {
-      // Shown from the tool's first report on: not while the run waits its turn.
-      const message = await run_tool(command, item.files, read, (fraction) => {
-        item.view.progress.hidden = false;
-        item.view.progress.value = fraction;
-      });
-      const outputs = message.files
-        .filter((f) => !f.missing)
-        .map((f) => ({ name: f.name, blob: new Blob(f.parts, { type: "application/octet-stream" }), size: f.size }));
-      return { command, status: message.status, messages: message.messages, outputs };
-    } finally {
-      item.view.progress.hidden = true;
-    }
+  async function run_item(item) {
+    const command = command_of(item);
+    // The whole run: the files copied in, the tool's reads and writes, the
+    // files read back.
+    const message = await run_tool(command, item.files, expected_writes(item), (fraction) => {
+      item.view.progress.hidden = false;
+      item.view.progress.value = fraction;
+      item.view.progress.setAttribute("aria-valuetext", Math.round(fraction * 100) + "%");
+    });
+    const outputs = message.files.map((f) => ({ name: f.name, blob: f.blob, size: f.size, crc: f.crc }));
+    return { command, status: message.status, messages: message.messages, outputs, read: message.read };
   }
 
-  // What the tool would do: its line, with the sizes before and after.
+  // What the tool would do: its lines, with the sizes before and after.
   async function check(item) {
+    // A data file is binary throughout: only a known signature tells there.
+    item.sniffed = item.kind === "text" ? await sniff(item.files[0]) : await sniff(item.files[0], true);
+    if (item.sniffed) bilingual(item.view.what, item.sniffed.ja, item.sniffed.en);
+    if (item.kind === "text" && item.files[0].size === 0) {
+      show_state(
+        item,
+        "empty",
+        "空のファイルです。変換するものはありません。",
+        "The file is empty: there is nothing to convert.",
+      );
+      update_toolbar();
+      return;
+    }
     show_state(item, "busy", "確認中…", "Checking…");
+    item.element.setAttribute("aria-busy", "true");
+    // The bar is there while the item is busy, at 0% while its run waits its turn.
+    item.view.progress.value = 0;
+    item.view.progress.hidden = false;
     try {
-      item.check = await run_item(item, true);
+      item.check = await run_item(item);
     } catch (error) {
       item.check = { failed: String(error) };
+    } finally {
+      item.element.removeAttribute("aria-busy");
+      item.view.progress.hidden = true;
     }
-    if (!DRY_RUN_OPTION && item.check.status === 0) item.result = item.check;
+    if (item.check.status === 0) item.result = item.check;
     render_check(item);
     update_toolbar();
   }
 
-  async function convert(item) {
+  // What the page makes of a text's first bytes: a file that is plainly
+  // not a text (a known signature, NUL bytes), or a text in UTF-8; null
+  // for what may be a Shift_JIS text.
+  const SIGNATURES = [
+    [[0xff, 0xd8, 0xff], "JPEG 画像", "a JPEG image"],
+    [[0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a], "PNG 画像", "a PNG image"],
+    [[0x47, 0x49, 0x46, 0x38], "GIF 画像", "a GIF image"],
+    [[0x25, 0x50, 0x44, 0x46, 0x2d], "PDF 文書", "a PDF document"],
+    [[0x50, 0x4b, 0x03, 0x04], "ZIP アーカイブ", "a ZIP archive"],
+    [[0x50, 0x4b, 0x05, 0x06], "ZIP アーカイブ", "a ZIP archive"],
+    [[0x1f, 0x8b], "gzip アーカイブ", "a gzip archive"],
+    [[0x37, 0x7a, 0xbc, 0xaf, 0x27, 0x1c], "7z アーカイブ", "a 7z archive"],
+    [[0x52, 0x61, 0x72, 0x21, 0x1a, 0x07], "RAR アーカイブ", "a RAR archive"],
+    [[0x7f, 0x45, 0x4c, 0x46], "プログラム (ELF)", "a program (ELF)"],
+    [[0xff, 0xfe], "UTF-16 のテキスト", "a text in UTF-16"],
+    [[0xfe, 0xff], "UTF-16 のテキスト", "a text in UTF-16"],
+  ];
+
+  // What the page says a file is: `ja` and `en` for its kind line,
+  // `what_ja` and `what_en` for the line that says why it is refused.
+  function kind_of(ja, en, binary, line_ja = ja, line_en = en) {
+    return { ja: line_ja, en: line_en, binary, what_ja: ja, what_en: en };
+  }
+
+  async function sniff(file, signatures_only = false) {
+    const head = new Uint8Array(await file.slice(0, 65536).arrayBuffer());
+    for (const [sig, ja, en] of SIGNATURES) {
+      if (!sig.every((b, i) => head[i] === b)) continue;
+      if (signatures_only) return kind_of(ja, en, true, ja + "（データ・ファイルではありません）", en + " (not a data file)");
+      return kind_of(ja, en, true, ja + "（テキストではありません）", en + " (not a text)");
+    }
+    if (signatures_only) return null;
+    if (head.includes(0)) {
+      return kind_of(
+        "バイナリ・データ",
+        "binary data",
+        true,
+        "バイナリ・データ（テキストではありません）",
+        "binary data, not a text (it holds NUL bytes)",
+      );
+    }
+    // UTF-8 throughout, with a character of three or four bytes (kana,
+    // kanji): what qmwide refuses as not Shift_JIS. A sequence cut at the
+    // end of the sample does not count against it.
+    let sample = head;
+    if (file.size > head.length) {
+      let cut = sample.length;
+      while (cut > sample.length - 4 && cut > 0 && (sample[cut - 1] & 0xc0) === 0x80) cut--;
+      if (cut > 0 && sample[cut - 1] >= 0xc0) cut--;
+      sample = sample.subarray(0, cut);
+    }
+    try {
+      const text = new TextDecoder("utf-8", { fatal: true }).decode(sample);
+      if ([...text].some((c) => c.codePointAt(0) >= 0x800)) return kind_of("UTF-8 のテキスト", "a text in UTF-8", false);
+    } catch {
+      // Not UTF-8: a Shift_JIS text, as far as the page can tell.
+    }
+    return null;
+  }
+
+  // Offers what the check made; `focus` moves the focus to its download.
+  async function convert(item, focus) {
     if (!item.check || item.check.status !== 0 || item.converted) return;
     item.view.convert.disabled = true;
     if (!item.result) {
       show_state(item, "busy", "変換中…", "Converting…");
       try {
-        item.result = await run_item(item, false);
+        item.result = await run_item(item);
       } catch (error) {
         item.result = { failed: String(error) };
       }
     }
     item.converted = true;
-    await render_result(item);
+    render_result(item);
     update_toolbar();
+    const link = item.view.actions.querySelector("a.download");
+    if (focus && link) link.focus();
   }
 
   // ---- Showing the items.
@@ -277,6 +384,7 @@
     li.append(title);
     const what = document.createElement("p");
     what.className = "what";
+    what.dataset.role = "what";
     if (item.kind === "lone") {
       bilingual(what, "索引セットのファイル", "a file of an index set");
     } else {
@@ -304,12 +412,17 @@
         );
       }
     }
+    // Each change of the item's state is read out.
     const state = document.createElement("p");
     state.className = "state";
+    state.setAttribute("role", "status");
+    state.id = "state-" + item.id;
     li.append(state);
     const progress = document.createElement("progress");
     progress.max = 1;
+    progress.value = 0;
     progress.hidden = true;
+    progress.setAttribute("aria-labelledby", state.id);
     li.append(progress);
     const outcome = document.createElement("div");
     outcome.className = "outcome";
@@ -321,11 +434,11 @@
     button.className = "convert";
     button.hidden = true;
     bilingual(button, "変換", "Convert");
-    button.addEventListener("click", () => convert(item));
+    button.addEventListener("click", () => convert(item, true));
     actions.append(button);
     li.append(actions);
     item.element = li;
-    item.view = { state, progress, outcome, members, convert: button, actions };
+    item.view = { what, state, progress, outcome, members, convert: button, actions };
     if (item.kind === "lone") {
       show_state(
         item,
@@ -353,13 +466,30 @@
     return p;
   }
 
-  // The tool's messages, exactly as it printed them.
+  // The tool's messages, each line exactly as it printed it, with its
+  // English under it (web/messages.js) and the next step where there is one.
   function messages_block(run) {
-    const pre = document.createElement("pre");
-    pre.className = "messages";
-    pre.lang = "ja";
-    pre.textContent = run.messages;
-    return pre;
+    const block = document.createElement("div");
+    block.className = "messages";
+    for (const { ja, en, next } of qm_english_lines(run.command[0], run.messages)) {
+      const p = document.createElement("p");
+      p.className = "line";
+      const original = document.createElement("span");
+      original.className = "ja";
+      original.lang = "ja";
+      original.textContent = ja;
+      p.append(original);
+      if (en !== null) {
+        const english = document.createElement("span");
+        english.className = "en";
+        english.lang = "en";
+        english.textContent = en;
+        p.append(english);
+      }
+      block.append(p);
+      if (next) block.append(line("next", next.ja, next.en));
+    }
+    return block;
   }
 
   function render_check(item) {
@@ -380,6 +510,16 @@
         "変換できません（終了ステータス " + run.status + "）。元のファイルはそのままです。",
         "Cannot be converted (exit status " + run.status + "). The original stays as it is.",
       );
+      // What the page made of the file, when that is why.
+      if (item.sniffed && item.sniffed.binary) {
+        outcome.append(
+          line(
+            "why",
+            "このファイルは" + item.sniffed.what_ja + "のようです。" + KINDS[item.kind].only_ja,
+            "This file looks like " + item.sniffed.what_en + ": " + KINDS[item.kind].only_en,
+          ),
+        );
+      }
       return;
     }
     if (item.kind === "set") {
@@ -394,19 +534,27 @@
     } else {
       show_state(item, "ready", "半角文字を全角にできます。", "Its half-width characters can be widened.");
     }
-    if (run.outputs.length > 0) show_sizes(item, run.outputs);
+    show_sizes(item, run);
     item.view.convert.hidden = false;
   }
 
-  // Each file's size before and after, or that it is only read.
-  function show_sizes(item, outputs) {
+  // Each file's size before and after, that it is only read, or that the
+  // tool did not read it (it took another spelling of the name, or had no
+  // use for the file).
+  function show_sizes(item, run) {
     for (const entry of item.view.members.children) {
       const file = item.files.find((f) => f.name === entry.dataset.name);
-      const output = outputs.find((o) => o.name === file.name);
+      const output = run.outputs.find((o) => o.name === file.name);
       const after = document.createElement("span");
       after.className = "after";
-      if (output) after.textContent = " → " + bytes_text(output.size);
-      else bilingual(after, "（読むだけ）", "(only read)");
+      if (output) {
+        after.textContent = " → " + bytes_text(output.size);
+      } else if (run.read.includes(file.name)) {
+        bilingual(after, "（読むだけ）", "(only read)");
+      } else {
+        entry.dataset.unused = "true";
+        bilingual(after, "（qmconv はこのファイルを読みませんでした）", "(qmconv did not read this file)");
+      }
       entry.append(after);
     }
   }
@@ -420,7 +568,7 @@
     return a;
   }
 
-  async function render_result(item) {
+  function render_result(item) {
     const run = item.result;
     item.view.convert.hidden = true;
     if (run.failed) {
@@ -441,7 +589,7 @@
       );
       return;
     }
-    item.downloads = item.kind === "set" ? [{ name: zip_name(item), blob: await zip_store(run.outputs) }] : run.outputs;
+    item.downloads = item.kind === "set" ? [{ name: zip_name(item), blob: zip_store(run.outputs) }] : run.outputs;
     show_state(
       item,
       "done",
@@ -500,17 +648,22 @@
 
   async function convert_all() {
     const items = [...page.items.values()];
-    for (const item of items) await convert(item);
+    for (const item of items) await convert(item, false);
     // The converted files themselves, a set's among them.
     const done = items.filter((i) => i.downloads);
-    if (done.length < 2) return;
+    if (done.length < 2) {
+      const link = document.querySelector("#items a.download");
+      if (link) link.focus();
+      return;
+    }
     const downloads = done.flatMap((i) => i.result.outputs);
     const all = $("download-all");
     if (all.href) URL.revokeObjectURL(all.href);
     all.download = "qmtools-converted.zip";
-    all.href = URL.createObjectURL(await zip_store(downloads));
+    all.href = URL.createObjectURL(zip_store(downloads));
     bilingual(all, "すべてを 1 つの ZIP で", "Everything in one ZIP");
     all.hidden = false;
+    all.focus();
   }
 
   function clear() {
@@ -586,7 +739,7 @@
   async function versions() {
     const lines = [];
     for (const tool of ["qmconv", "qmwide"]) {
-      const run = await run_tool([tool, "--version"], [], [], () => {});
+      const run = await run_tool([tool, "--version"], [], 0, () => {});
       lines.push(run.messages.trim());
     }
     $("versions").textContent = lines.join(" · ");

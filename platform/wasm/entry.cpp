@@ -2,7 +2,9 @@
 // one folder in memory with copies of the files the user chose, runs a
 // tool on them by its command line, exactly as in a terminal, and reads the
 // files back; nothing here reaches the user's own files. While a tool
-// reads its sources, the page is told how far it has come.
+// reads its sources and writes its results, the page is told how far it
+// has come; after the run, it is told which files the tool read and which
+// it replaced (tool_files()), so that it offers what the tool took.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
@@ -26,11 +28,12 @@ extern "C" __attribute__((import_module("page"), import_name("progress"))) void 
 namespace {
 
 // The folder a run works in, the total size of the files put there, and
-// the messages of the last run.
+// the messages and files of the last run.
 struct Page {
     std::unique_ptr<plat::MemoryFileServices> folder = std::make_unique<plat::MemoryFileServices>();
     std::uint64_t total_size = 0;
     std::string messages;
+    std::string files;
 };
 
 Page& page() {
@@ -41,9 +44,11 @@ Page& page() {
 // The folder as a run sees it. Every call is passed on, but a sync only
 // checks its handle: memory has nothing to make durable, and the folder
 // would keep a copy of each file as of its last sync. For each file opened
-// for reading it notes the furthest byte read or sought to, and tells the
-// page each time the sum of those has grown by another hundredth of the
-// files' total.
+// for reading it notes the furthest byte read or sought to, and counts the
+// whole file once it is closed (a file only sampled is done then); it adds
+// the bytes written, and tells the page each time the sum has grown by
+// another hundredth of the work: the files' total and the bytes the page
+// expects to be written.
 class RunFolder final : public plat::ForwardingFileServices {
 public:
     RunFolder(plat::FileServices& folder, std::uint64_t total) : ForwardingFileServices(folder), total_(total) {}
@@ -55,8 +60,15 @@ public:
 
     int open_read(const std::string& path, plat::FileInfo& info) override {
         const int h = inner().open_read(path, info);
-        if (h >= 0) open_[h] = Source{info.ino, info.size, 0};
+        if (h < 0) return h;
+        open_[h] = Source{info.ino, info.size, 0};
+        read_.emplace(base_name(path), info.ino);
         return h;
+    }
+    long write(int h, const void* buf, std::size_t n) override {
+        const long put = inner().write(h, buf, n);
+        if (put > 0) add(static_cast<std::uint64_t>(put));
+        return put;
     }
     long read(int h, void* buf, std::size_t n) override {
         const long got = inner().read(h, buf, n);
@@ -74,8 +86,23 @@ public:
         return true;
     }
     bool close(int h) override {
+        const auto it = open_.find(h);
+        if (it != open_.end()) moved(h, it->second.size);
         open_.erase(h);
         return inner().close(h);
+    }
+
+    // The files the run opened for reading, one a line: "R name" for one
+    // left as it was, "W name" for one the run replaced (another file is
+    // under the name now).
+    std::string files_taken() {
+        std::string list;
+        for (const auto& [name, ino] : read_) {
+            plat::FileInfo now;
+            const bool replaced = inner().stat(name, now) && now.ino != ino;
+            list += (replaced ? "W " : "R ") + name + '\n';
+        }
+        return list;
     }
 
 private:
@@ -97,14 +124,25 @@ private:
         std::uint64_t& furthest = furthest_[source.ino];
         const std::uint64_t reached = to < source.size ? to : source.size;
         if (reached <= furthest) return;
-        done_ += reached - furthest;
+        const std::uint64_t gained = reached - furthest;
         furthest = reached;
+        add(gained);
+    }
+    void add(std::uint64_t bytes) {
+        done_ += bytes;
         if (done_ < next_report_ || total_ == 0) return;
         page_progress(static_cast<double>(done_ < total_ ? done_ : total_), static_cast<double>(total_));
         next_report_ = done_ + total_ / 100;
     }
 
+    // A name as the folder lists it: without the directory it was opened in.
+    static std::string base_name(const std::string& path) {
+        const std::size_t slash = path.find_last_of('/');
+        return slash == std::string::npos ? path : path.substr(slash + 1);
+    }
+
     const std::uint64_t total_;
+    std::map<std::string, std::uint64_t> read_;  // name -> the file's number when first opened
     std::map<int, Source> open_;
     std::map<std::uint64_t, std::uint64_t> furthest_;  // by file
     std::uint64_t done_ = 0;
@@ -126,15 +164,32 @@ EMSCRIPTEN_KEEPALIVE void folder_empty() {
     page().total_size = 0;
 }
 
-// Puts a file of `size` bytes under `name` in the folder (replacing one of
-// that name): 0, or -1 when memory is short or the name is no file's.
-EMSCRIPTEN_KEEPALIVE int folder_put(const char* name, std::size_t name_size, const char* bytes, std::size_t size) {
+// Makes a file of `size` bytes under `name` in the folder (replacing one
+// of that name), which folder_write() fills from its start: a handle, or -1
+// when memory is short or the name is no file's. The file has its size
+// from the start, so that filling it takes no more memory than it holds.
+EMSCRIPTEN_KEEPALIVE int folder_create(const char* name, std::size_t name_size, double size) {
     try {
         plat::FileServices& folder = *page().folder;
         const int h = folder.create_work(name_of(name, name_size));
-        if (h < 0) return -1;
-        const bool written = size == 0 || folder.write(h, bytes, size) == static_cast<long>(size);
-        if (!folder.close(h) || !written) return -1;
+        if (h < 0 || size < 1) return h;
+        const char zero = 0;
+        if (!folder.seek_set(h, static_cast<std::uint64_t>(size) - 1) || folder.write(h, &zero, 1) != 1 ||
+            !folder.seek_set(h, 0)) {
+            folder.close(h);
+            return -1;
+        }
+        return h;
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+}
+
+// Adds `size` bytes to a file made by folder_create(): 0, or -1 when
+// memory is short.
+EMSCRIPTEN_KEEPALIVE int folder_write(int h, const char* bytes, std::size_t size) {
+    try {
+        if (page().folder->write(h, bytes, size) != static_cast<long>(size)) return -1;
         page().total_size += size;
         return 0;
     } catch (const std::bad_alloc&) {
@@ -164,12 +219,15 @@ EMSCRIPTEN_KEEPALIVE int folder_close(int h) { return page().folder->close(h) ? 
 
 // Runs a tool in the folder. `command_line` holds `size` bytes: the
 // arguments, each ended by a NUL, the first naming the tool ("qmconv" or
-// "qmwide"). Returns the tool's exit status, with what it printed in
-// tool_messages(); -1 for a tool of another name, or when memory is short
-// before the tool could start.
-EMSCRIPTEN_KEEPALIVE int tool_run(const char* command_line, std::size_t size) {
+// "qmwide"); `expected_writes` is how many bytes the page expects the run
+// to write, for its progress. Returns the tool's exit status, with what it
+// printed in tool_messages() and the files it read in tool_files(); -1 for
+// a tool of another name, or when memory is short before the tool could
+// start.
+EMSCRIPTEN_KEEPALIVE int tool_run(const char* command_line, std::size_t size, double expected_writes) {
     Page& p = page();
     p.messages.clear();
+    p.files.clear();
     try {
         std::vector<std::string> args;
         for (std::size_t at = 0; at < size;) {
@@ -182,7 +240,7 @@ EMSCRIPTEN_KEEPALIVE int tool_run(const char* command_line, std::size_t size) {
         const std::string tool = args.front();
         args.erase(args.begin());
         plat::StringConsole con(plat::ConsoleEncoding::utf8);
-        RunFolder files(*p.folder, p.total_size);
+        RunFolder files(*p.folder, p.total_size + static_cast<std::uint64_t>(expected_writes));
         int status = -1;
         if (tool == "qmconv") {
             qmconv::ConvContext ctx(files, con);
@@ -191,6 +249,7 @@ EMSCRIPTEN_KEEPALIVE int tool_run(const char* command_line, std::size_t size) {
             status = qmwide::run_qmwide(files, con, args);
         }
         p.messages = std::move(con.text);
+        p.files = files.files_taken();
         return status;
     } catch (const std::bad_alloc&) {
         return -1;
@@ -200,5 +259,9 @@ EMSCRIPTEN_KEEPALIVE int tool_run(const char* command_line, std::size_t size) {
 EMSCRIPTEN_KEEPALIVE const char* tool_messages() { return page().messages.data(); }
 
 EMSCRIPTEN_KEEPALIVE std::size_t tool_messages_size() { return page().messages.size(); }
+
+EMSCRIPTEN_KEEPALIVE const char* tool_files() { return page().files.data(); }
+
+EMSCRIPTEN_KEEPALIVE std::size_t tool_files_size() { return page().files.size(); }
 
 }  // extern "C"

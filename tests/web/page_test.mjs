@@ -11,10 +11,15 @@ import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+import { catalogue } from "./catalogue.mjs";
 
 const [page_dir, bin_dir, out_dir, modules_dir] = process.argv.slice(2).map((p) => path.resolve(p));
-const { chromium } = createRequire(path.join(modules_dir, "package.json"))("playwright-core");
+const require_module = createRequire(path.join(modules_dir, "package.json"));
+const { chromium } = require_module("playwright-core");
+const axe_source = fs.readFileSync(require_module.resolve("axe-core/axe.min.js"), "utf8");
+const repo_root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../..");
 
 let failures = 0;
 function check(ok, what) {
@@ -40,13 +45,16 @@ function qmsample(...args) {
   return files;
 }
 
-// What the native tool does: in a directory holding `files`, `tool name`
+// What the native tool does: in a directory holding `files`, `tool -- name`
 // prints `out` (in a UTF-8 locale) and ends with `status`; the files it
 // leaves, by name.
 function native_run(tool, name, files) {
   const dir = fs.mkdtempSync(path.join(scratch, "native-"));
   for (const [file, data] of Object.entries(files)) fs.writeFileSync(path.join(dir, file), data);
-  const run = spawnSync(path.join(bin_dir, tool), [name], { cwd: dir, env: { ...process.env, LC_ALL: "C.UTF-8" } });
+  const run = spawnSync(path.join(bin_dir, tool), ["--", name], {
+    cwd: dir,
+    env: { ...process.env, LC_ALL: "C.UTF-8" },
+  });
   const left = {};
   for (const file of fs.readdirSync(dir)) left[file] = fs.readFileSync(path.join(dir, file));
   return { out: run.stdout.toString("utf8"), status: run.status, left };
@@ -101,6 +109,22 @@ const ONE_FILE = [
   ["text, lead byte at the end", "leadend.txt", bytes("A\x83")],
   ["text, a name without an extension", "README", bytes("read me\n")],
   ["text named as the work file", "tmpfile.$$$", bytes("A")],
+  // Every dropped name is a file's: names that begin with "-", and names
+  // equal to each option of either tool.
+  ["text named like an option", "-memo.txt", bytes("ABC\r\n")],
+  ...["--help", "--version", "-n", "--dry-run", "-b", "--backup", "-c", "--stdout", "-h", "-p", "-S", "--", "-",
+    "-x", "---"].map((name) => ["text named " + name, name, bytes("ABC\r\n")]),
+  ...["-n.cfg", "--help.cfg", "--.cfg", "-.cfg", "-b.CFG"].map((name) => ["environment file named " + name, name, cfg]),
+  // The converter's limit on a name: 12 bytes before the first dot, 4 kanji in UTF-8.
+  ["a name of 12 letters before the dot", "abcdefghijkl.cfg", cfg],
+  ["a name of 4 kanji before the dot", "漢字変換.cfg", cfg],
+  ["a name of 5 kanji before the dot", "漢字変換例.cfg", cfg],
+  // What the page makes of a file before it runs the tool.
+  ["a JPEG image", "photo.jpg", bytes("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01")],
+  ["a PNG image named as a text", "image.txt", bytes("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR")],
+  ["a ZIP archive", "files.zip", bytes("PK\x03\x04\x14\x00\x00\x00")],
+  ["a JPEG image named as an environment file", "photo.cfg", bytes("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01")],
+  ["a text in UTF-8", "utf8.txt", Buffer.from("かな漢字のテキスト\n", "utf8")],
   ...["\t", "\0", "\x1b", "\x7f", "\x80", "\xa0", "\xfd", "\xfe", "\xff"].map((bad, i) => [
     "text with byte " + bad.charCodeAt(0).toString(16),
     "bad" + i + ".txt",
@@ -136,10 +160,20 @@ const SETS = [
   ["index set with a negative count, records behind it", "NEG.IDX",
     set_as("NEG", { "MEMO.USF": changed(set4["MEMO.USF"], 51, "\xff\xff") })],
   ["index file cut short", "TRUNC.IDX", set_as("TRUNC", { "MEMO.IDX": set4["MEMO.IDX"].subarray(0, 120) })],
+  ["index set named like an option", "-N.IDX", set_as("-N")],
 ];
+// A companion under two spellings: the tool takes the one named as it
+// names a companion, never the other (here the USF of another set).
+const SPELLINGS = {
+  what: "index set with its USF under two spellings",
+  entry: "NDU-9H9X.IDX",
+  files: { ...set_as("NDU-9H9X"), "nDU-9H9X.USF": qmsample("index", "OTHER", "2")["OTHER.USF"] },
+  unused: ["nDU-9H9X.USF"],
+};
 const CASES = [
   ...ONE_FILE.map(([what, entry, data]) => ({ what, entry, files: { [entry]: data } })),
   ...SETS.map(([what, entry, files]) => ({ what, entry, files })),
+  SPELLINGS,
   // Picked rather than dropped, and watched for progress.
   { what: "index set of 32767 records", entry: "BIG.IDX", files: big_set, large: true },
   { what: "text of 6 MB", entry: "large.txt", files: { "large.txt": big_text }, large: true },
@@ -147,9 +181,15 @@ const CASES = [
 for (const c of CASES) {
   c.tool = /\.(cfg|idx)$/i.test(c.entry) ? "qmconv" : "qmwide";
   c.native = native_run(c.tool, c.entry, c.files);
-  // What the tool writes: the set's IDX, USF and GPI; the file itself otherwise.
-  c.written = Object.keys(c.files).filter((n) => c.tool === "qmwide" || /\.(cfg|idx|usf|gpi)$/i.test(n));
+  // An empty text, which the page says has nothing to convert.
+  c.empty = c.tool === "qmwide" && c.files[c.entry].length === 0;
+  // What the tool wrote: the file itself, or those of a set it changed.
+  c.written = Object.keys(c.files).filter(
+    (n) => c.native.status === 0 && (c.tool === "qmwide" || !same_bytes(c.native.left[n], c.files[n])),
+  );
 }
+// A set of no records: the tool has no image to look for in its GPD.
+CASES.find((c) => c.entry === "ZERO.IDX").unused = ["ZERO.GPD"];
 // A file of a set without its index file, which the page refuses itself.
 const LONE = { name: "ORPHAN.USF", data: set4["MEMO.USF"] };
 
@@ -314,7 +354,7 @@ await page.evaluate(() => {
       if (!item) continue;
       const times = (window.qm_times[item.dataset.name] ||= {});
       if (element.tagName === "PROGRESS") {
-        (window.qm_progress[item.dataset.name] ||= new Set()).add(element.value);
+        (window.qm_progress[item.dataset.name] ||= []).push([element.value, item.dataset.state]);
         times.first_report ||= performance.now();
       } else if (element === item && change.attributeName === "data-state") {
         times.state = performance.now();
@@ -334,29 +374,84 @@ await drop(page, small.flatMap((c) => Object.entries(c.files).map(([n, d]) => fi
 const dropped_at = Date.now();
 await pick(page, large.flatMap((c) => Object.entries(c.files)));
 await drop(page, [file_payload(LONE.name, LONE.data), file_payload("memo.cfg", cfg)]);
-for (const c of CASES) await wait_state(page, c.entry, ["ready", "refused"]);
+for (const c of CASES) await wait_state(page, c.entry, ["ready", "refused", "empty"]);
 const checked_in = Date.now() - dropped_at;
 await page.screenshot({ path: path.join(out_dir, "page-before.png"), fullPage: true });
 
-// What the page says before converting: the tool's messages and outcome.
+// What the page says before converting: the tool's messages, each line
+// with its English, and outcome.
 for (const c of CASES) {
   const item = item_of(page, c.entry);
   const state = await item.getAttribute("data-state");
-  const expected = c.native.status === 0 ? "ready" : "refused";
+  const expected = c.empty ? "empty" : c.native.status === 0 ? "ready" : "refused";
   check(state === expected, `${c.what}: the page says ${state}, the tool ended with ${c.native.status}`);
-  check((await item.getAttribute("data-status")) === String(c.native.status), `${c.what}: exit status shown`);
-  const messages = await item.locator("pre.messages").allTextContents();
-  const shown = messages[0] || "";
+  if (!c.empty) check((await item.getAttribute("data-status")) === String(c.native.status), `${c.what}: exit status shown`);
+  const lines = await item.locator(".messages .line").evaluateAll((ps) =>
+    ps.map((p) => ({ ja: p.querySelector(".ja").textContent, en: p.querySelector(".en")?.textContent ?? null })),
+  );
+  const shown = lines.map((l) => l.ja + "\n").join("");
   check(shown === c.native.out, `${c.what}: messages ${JSON.stringify(shown)}, the tool's ${JSON.stringify(c.native.out)}`);
+  for (const l of lines) check(l.en !== null && l.en !== "", `${c.what}: no English under ${JSON.stringify(l.ja)}`);
   const members = await item.locator("ul.members > li").evaluateAll((lis) => lis.map((li) => li.dataset.name));
   check(same_names(members, Object.keys(c.files)), `${c.what}: the page took ${members} together`);
+  if (c.tool === "qmconv" && c.native.status === 0) {
+    const unused = await item.locator("ul.members > li[data-unused]").evaluateAll((l) => l.map((li) => li.dataset.name));
+    check(same_names(unused, c.unused || []), `${c.what}: the page says the tool does not take ${unused}`);
+  }
+}
+
+// What the page says a file is, why it cannot convert it, and what to do.
+const SAYS = [
+  ["photo.jpg", ".what", "a JPEG image (not a text)"],
+  ["photo.jpg", ".why", "This file looks like a JPEG image: qmwide widens Shift_JIS texts only."],
+  ["image.txt", ".what", "a PNG image (not a text)"],
+  ["photo.cfg", ".what", "a JPEG image (not a data file)"],
+  ["photo.cfg", ".why", "This file looks like a JPEG image: qmconv converts data files of version 2.01 only."],
+  ["memo.cfg", ".what", "environment file (CFG)"],
+  ["files.zip", ".what", "a ZIP archive (not a text)"],
+  ["bad1.txt", ".what", "binary data, not a text (it holds NUL bytes)"],
+  ["utf8.txt", ".what", "a text in UTF-8"],
+  ["utf8.txt", ".next", "This text is already UTF-8; it needs no widening, or convert it to Shift_JIS first."],
+  ["notes.txt", ".what", "text file (Shift_JIS)"],
+  ["empty.txt", ".state", "The file is empty: there is nothing to convert."],
+  ["漢字変換例.cfg", ".next", "Rename it: at most 12 letters or digits (or 4 kanji) before the first dot"],
+  ["averylongname.cfg", ".next", "Rename it: at most 12 letters or digits (or 4 kanji) before the first dot"],
+];
+for (const [name, where, english] of SAYS) {
+  const shown = (await item_of(page, name).locator(where).allTextContents()).join(" | ");
+  check(shown.includes(english), `${name}: ${where} says ${JSON.stringify(shown)}, not ${JSON.stringify(english)}`);
+}
+
+// The page's English table holds every message of both catalogues, line for line.
+const table = await page.evaluate(() => QM_MESSAGES);
+for (const [tool, entries] of Object.entries(catalogue(repo_root))) {
+  const names = (table[tool] || []).map((e) => e.name);
+  check(same_names(names, entries.map((e) => e.name)), `${tool}: the English table has ${names}`);
+  for (const entry of entries) {
+    const row = (table[tool] || []).find((e) => e.name === entry.name);
+    if (!row) continue;
+    check(JSON.stringify(row.ja) === JSON.stringify(entry.lines), `${tool} ${entry.name}: the table's Japanese differs`);
+    check(
+      row.en.length === entry.lines.length && row.en.every((en, i) => en !== "" && en !== entry.lines[i]),
+      `${tool} ${entry.name}: the table has no English for each line`,
+    );
+    const names_file = entry.lines.filter((l) => l.includes("%s")).length;
+    check(row.en.filter((l) => l.includes("%s")).length === names_file, `${tool} ${entry.name}: the English names the file`);
+  }
 }
 check((await item_of(page, LONE.name).getAttribute("data-state")) === "refused", "a set's member alone is refused");
 check((await page.locator('#notices li[data-name="memo.cfg"]').count()) === 1, "a name dropped twice is refused");
 const timings = [];
 for (const c of large) {
-  const seen = await page.evaluate((name) => [...(window.qm_progress[name] || [])], c.entry);
-  check(seen.filter((v) => v > 0 && v < 1).length >= 5, `${c.what}: progress shown (${seen.length} steps)`);
+  // The bar counts the whole run: it starts at 0, never goes back, and is at
+  // 100% while the run is still under way, before the result is shown.
+  const seen = await page.evaluate((name) => window.qm_progress[name] || [], c.entry);
+  const values = seen.map(([v]) => v);
+  check(new Set(values.filter((v) => v > 0 && v < 1)).size >= 5, `${c.what}: progress shown (${values.length} steps)`);
+  check(values.length > 0 && values[0] < 0.05, `${c.what}: progress starts at ${values[0]}`);
+  check(values.every((v, i) => i === 0 || v >= values[i - 1]), `${c.what}: progress went back: ${values}`);
+  const last = seen[seen.length - 1] || [];
+  check(last[0] === 1 && last[1] === "busy", `${c.what}: progress ends at ${last[0]} while ${last[1]}`);
   const t = await page.evaluate((name) => window.qm_times[name], c.entry);
   const size = Object.values(c.files).reduce((n, d) => n + d.length, 0);
   timings.push(`${c.entry} (${size} bytes) ${((t.state - t.first_report) / 1000).toFixed(2)} s`);
@@ -367,7 +462,9 @@ const first = CASES[0];
 await item_of(page, first.entry).locator("button.convert").click();
 await wait_state(page, first.entry, ["done"]);
 await page.click("#convert-all");
-for (const c of CASES) await wait_state(page, c.entry, c.native.status === 0 ? ["done"] : ["refused"]);
+for (const c of CASES) {
+  await wait_state(page, c.entry, c.empty ? ["empty"] : c.native.status === 0 ? ["done"] : ["refused"]);
+}
 await page.screenshot({ path: path.join(out_dir, "page-after.png"), fullPage: true });
 
 // Every download against the tool's files.
@@ -375,14 +472,16 @@ let compared = 0;
 for (const c of CASES) {
   const links = item_of(page, c.entry).locator("a.download");
   const count = await links.count();
-  if (c.native.status !== 0) {
-    check(count === 0, `${c.what}: a refused file offers no download`);
+  if (c.native.status !== 0 || c.empty) {
+    check(count === 0, `${c.what}: a refused or empty file offers no download`);
     continue;
   }
   check(count === 1, `${c.what}: one download (${count})`);
   if (count !== 1) continue;
   const got = await download(page, links.first());
-  let files = { [got.name]: got.data };
+  // Chromium saves a download whose name is only dashes as "download".
+  const saved_as = /^-+$/.test(c.entry) && got.name === "download" ? c.entry : got.name;
+  let files = { [saved_as]: got.data };
   if (/\.idx$/i.test(c.entry)) {
     check(got.name === c.entry.replace(/\.idx$/i, "") + ".zip", `${c.what}: the ZIP's name ${got.name}`);
     files = unzip(got.data);
@@ -394,13 +493,234 @@ for (const c of CASES) {
   }
 }
 const all = unzip((await download(page, page.locator("#download-all"))).data);
-const converted = CASES.filter((c) => c.native.status === 0);
+const converted = CASES.filter((c) => c.native.status === 0 && !c.empty);
 check(same_names(Object.keys(all), converted.flatMap((c) => c.written)), "everything in one ZIP: every file");
 for (const c of converted) {
   for (const name of c.written) check(same_bytes(all[name], c.native.left[name]), `one ZIP: ${name}`);
 }
 await check_requests(session, "file: URL");
 await session.context.close();
+
+// ---- At desktop and phone sizes, by keyboard alone: every state seen,
+// audited by axe-core, no wider than the window, kept as a screenshot.
+
+const LONG_TEXT = "とても長い名前のテキスト_" + "x".repeat(90) + ".txt";
+const LONG_CFG = "a".repeat(100) + ".cfg";
+const STATE_FILES = [
+  ["memo.cfg", cfg],
+  [LONG_TEXT, bytes("ABC\r\n")],
+  [LONG_CFG, cfg],
+  ["photo.jpg", bytes("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01")],
+  ["utf8.txt", Buffer.from("かな漢字のテキスト\n", "utf8")],
+  ["empty.txt", bytes("")],
+  ["ORPHAN.USF", set4["MEMO.USF"]],
+];
+const SIZES = [
+  ["desktop", { width: 1280, height: 800 }],
+  ["phone", { width: 390, height: 844 }],
+];
+let audits = 0;
+
+// axe-core over the page as it is: no violation at the serious or critical
+// level. It reads no style sheet again (preload), which the page's policy
+// would stop and show.
+async function audit(page, where) {
+  await page.evaluate(axe_source);
+  const result = await page.evaluate(() => window.axe.run(document, { resultTypes: ["violations"], preload: false }));
+  audits++;
+  for (const v of result.violations.filter((v) => v.impact === "serious" || v.impact === "critical")) {
+    const targets = v.nodes.map((n) => n.target.join(" ")).join(", ");
+    check(false, `${where}: axe ${v.impact} ${v.id}: ${v.help} (${targets})`);
+  }
+}
+
+async function state_seen(page, size, state) {
+  const where = `${size} ${state}`;
+  const width = await page.evaluate(() => [document.documentElement.scrollWidth, window.innerWidth]);
+  check(width[0] <= width[1], `${where}: the page is ${width[0]} px wide in a window of ${width[1]}`);
+  await audit(page, where);
+  await page.screenshot({ path: path.join(out_dir, `${size}-${state}.png`), fullPage: true });
+}
+
+// Tabs on until `test(arg)` holds for the focused element: false after `limit` presses.
+async function tab_to(page, test, arg = null, limit = 60) {
+  for (let i = 0; i < limit; i++) {
+    await page.keyboard.press("Tab");
+    if (await page.evaluate(test, arg)) return true;
+  }
+  return false;
+}
+
+// How the focused element, or the label around it, is marked.
+const focus_marked = () => {
+  const focused = document.activeElement;
+  const shown = focused.closest("label") || focused;
+  const style = getComputedStyle(shown);
+  return style.outlineStyle !== "none" && parseFloat(style.outlineWidth) > 0;
+};
+
+for (const [size, viewport] of SIZES) {
+  const context = await browser.newContext({ acceptDownloads: true, viewport });
+  const states = await context.newPage();
+  const errors = [];
+  states.on("pageerror", (e) => errors.push(e.message));
+  await states.goto(pathToFileURL(path.join(page_dir, "index.html")).href);
+  await states.waitForSelector("body[data-ready=true]", { timeout: 30000 });
+  await state_seen(states, size, "ready");
+
+  // Tab to "Choose files", seen to have the focus; Space opens the chooser.
+  check(await tab_to(states, () => document.activeElement.id === "pick"), `${size}: Tab reaches Choose files`);
+  check(await states.evaluate(focus_marked), `${size}: the focus on Choose files is not seen`);
+  const dir = fs.mkdtempSync(path.join(scratch, "keyboard-"));
+  for (const [name, data] of STATE_FILES) fs.writeFileSync(path.join(dir, name), data);
+  const [chooser] = await Promise.all([states.waitForEvent("filechooser"), states.keyboard.press("Space")]);
+  await chooser.setFiles(STATE_FILES.map(([name]) => path.join(dir, name)));
+  for (const [name] of STATE_FILES) await wait_state(states, name, ["ready", "refused", "empty"]);
+  const listed = await states.locator("li.item").evaluateAll((lis) => lis.map((li) => li.dataset.name));
+  check(same_names(listed, STATE_FILES.map(([n]) => n)), `${size}: the keyboard's files listed as ${listed}`);
+  // The results are brought into view.
+  const in_view = await states.evaluate(() => {
+    const box = document.querySelector("li.item").getBoundingClientRect();
+    return box.top < window.innerHeight && box.bottom > 0;
+  });
+  check(in_view, `${size}: the first result is not brought into view`);
+  await state_seen(states, size, "checked");
+
+  // Enter on one Convert button, Space on the other: the focus lands on each download.
+  for (const [name, key] of [["memo.cfg", "Enter"], [LONG_TEXT, "Space"]]) {
+    const reached = await tab_to(
+      states,
+      (n) => document.activeElement.matches("button.convert") && document.activeElement.closest("li.item").dataset.name === n,
+      name,
+    );
+    check(reached, `${size}: Tab reaches the Convert button of ${name}`);
+    check(await states.evaluate(focus_marked), `${size}: the focus on Convert is not seen`);
+    await states.keyboard.press(key);
+    await wait_state(states, name, ["done"]);
+    const focused = await states.evaluate(() => {
+      const a = document.activeElement;
+      return a.matches("a.download") ? a.closest("li.item").dataset.name : a.tagName;
+    });
+    check(focused === name, `${size}: after ${key} on Convert the focus is on ${focused}, not the download of ${name}`);
+    check(await states.evaluate(focus_marked), `${size}: the focus on the download is not seen`);
+    const announced = await item_of(states, name).locator('.state[role="status"]').textContent();
+    check(announced.includes("Converted"), `${size}: ${name}'s state read out as ${JSON.stringify(announced)}`);
+  }
+  const got = await download(states, states.locator(`li.item[data-name="${LONG_TEXT}"] a.download`));
+  check(same_bytes(got.data, native_run("qmwide", LONG_TEXT, { [LONG_TEXT]: bytes("ABC\r\n") }).left[LONG_TEXT]),
+    `${size}: the long name's download`);
+  await state_seen(states, size, "converted");
+  check(errors.length === 0, `${size}: errors on the page: ${errors.join(" | ")}`);
+  const stopped = await states.locator("#blocked li").allTextContents();
+  check(stopped.length === 0, `${size}: the page shows connections stopped: ${stopped.join(", ")}`);
+  await context.close();
+}
+
+// ---- A large set picked: the bar over the whole run, sampled every 200 ms,
+// and the memory the browser's processes take for it.
+
+// The resident memory of every process under this one (the browser's).
+function browser_resident() {
+  const children = new Map();
+  for (const pid of fs.readdirSync("/proc").filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(pid));
+    } catch {
+      // A process that ended meanwhile.
+    }
+  }
+  let total = 0;
+  const walk = (pid) => {
+    for (const child of children.get(pid) || []) {
+      try {
+        const status = fs.readFileSync(`/proc/${child}/status`, "utf8");
+        const rss = /VmRSS:\s+(\d+) kB/.exec(status);
+        if (rss) total += Number(rss[1]) * 1024;
+      } catch {
+        // Gone.
+      }
+      walk(child);
+    }
+  };
+  walk(process.pid);
+  return total;
+}
+
+const large_set = Object.entries(big_set);
+
+// The busy state, while the large set is checked, at both sizes.
+for (const [size, viewport] of SIZES) {
+  const context = await browser.newContext({ viewport });
+  const busy_page = await context.newPage();
+  await busy_page.goto(pathToFileURL(path.join(page_dir, "index.html")).href);
+  await busy_page.waitForSelector("body[data-ready=true]", { timeout: 30000 });
+  await pick(busy_page, large_set);
+  await wait_state(busy_page, "BIG.IDX", ["busy"]);
+  await busy_page.screenshot({ path: path.join(out_dir, `${size}-busy.png`), fullPage: true });
+  await audit(busy_page, `${size} busy`);
+  await wait_state(busy_page, "BIG.IDX", ["ready"]);
+  await context.close();
+}
+const large_size = large_set.reduce((n, [, d]) => n + d.length, 0);
+const large_session = await browser.newContext({ acceptDownloads: true, viewport: { width: 1280, height: 800 } });
+const lp = await large_session.newPage();
+await lp.goto(pathToFileURL(path.join(page_dir, "index.html")).href);
+await lp.waitForSelector("body[data-ready=true]", { timeout: 30000 });
+await lp.evaluate(() => {
+  window.qm_samples = [];
+  window.qm_sampler = setInterval(() => {
+    const item = document.querySelector('li.item[data-name="BIG.IDX"]');
+    if (!item) return;
+    const bar = item.querySelector("progress");
+    window.qm_samples.push([bar.hidden ? null : bar.value, item.dataset.state]);
+  }, 200);
+});
+const resident_before = browser_resident();
+let resident_peak = resident_before;
+const memory_sampler = setInterval(() => {
+  resident_peak = Math.max(resident_peak, browser_resident());
+}, 200);
+await pick(lp, large_set);
+await wait_state(lp, "BIG.IDX", ["ready"]);
+await item_of(lp, "BIG.IDX").locator("button.convert").click();
+await wait_state(lp, "BIG.IDX", ["done"]);
+const big_zip = await download(lp, item_of(lp, "BIG.IDX").locator("a.download"));
+clearInterval(memory_sampler);
+resident_peak = Math.max(resident_peak, browser_resident());
+const samples = await lp.evaluate(() => {
+  clearInterval(window.qm_sampler);
+  return window.qm_samples;
+});
+const busy = samples.filter(([, state]) => state === "busy");
+// Every sample of the busy run shows the bar, and no sample goes back.
+check(busy.length > 0 && busy.every(([v]) => v !== null), `large set: a busy sample without the bar: ${JSON.stringify(busy)}`);
+check(busy.length === 0 || busy[0][0] < 0.5, `large set: the first sample is already at ${busy[0] && busy[0][0]}`);
+const shown = busy.map(([v]) => v);
+check(shown.every((v, i) => i === 0 || v >= shown[i - 1]), `large set: the bar went back: ${shown}`);
+const big_files = unzip(big_zip.data);
+const big_native = CASES.find((c) => c.entry === "BIG.IDX");
+for (const name of big_native.written) check(same_bytes(big_files[name], big_native.native.left[name]), `large set: ${name}`);
+// What the page keeps once the run is over and its worker gone: the
+// converted files, within 3 times the set. The least of a few samples, as
+// the worker's memory goes back some moments after it ends.
+let resident_after = Infinity;
+for (let i = 0; i < 10; i++) {
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  resident_after = Math.min(resident_after, browser_resident());
+}
+const growth = resident_peak - resident_before;
+const kept = resident_after - resident_before;
+check(kept <= 3 * large_size, `large set: the browser keeps ${kept} bytes more, over 3 times the set's ${large_size}`);
+await large_session.close();
+const mib = (n) => (n / 2 ** 20).toFixed(0) + " MiB";
+const memory_line =
+  `the ${large_size}-byte set took the browser's processes from ${mib(resident_before)} to ${mib(resident_peak)} ` +
+  `at the peak (+${(growth / large_size).toFixed(2)} times the set), ${mib(resident_after)} once converted ` +
+  `(+${(kept / large_size).toFixed(2)} times)`;
+const progress_line = `the set's bar, every 200 ms while busy: ${shown.map((v) => Math.round(v * 100) + "%").join(" ")}`;
 
 // ---- From a web server: the page asks it for its own files only.
 
@@ -428,12 +748,14 @@ await served.context.close();
 server.close();
 await browser.close();
 
-const PAGE_FILES = ["index.html", "qmtools.css", "qmtools.js", "qmtools-worker.js", "zip.js", "qmtools-wasm.js"];
+const PAGE_FILES = ["index.html", "qmtools.css", "qmtools.js", "qmtools-worker.js", "zip.js", "messages.js", "qmtools-wasm.js"];
 const sizes = [...PAGE_FILES, "qmtools.wasm"].map((f) => [f, fs.statSync(path.join(page_dir, f)).size]);
 const loaded = sizes.filter(([f]) => f !== "qmtools.wasm").reduce((n, [, s]) => n + s, 0);
 console.log(`page: ${CASES.length} cases through the page, ${compared} bytes compared with the tools' output`);
 console.log(`page: the checks of every case took ${(checked_in / 1000).toFixed(1)} s after the drop`);
 console.log(`page: the tool's run and the files read back, from its first report: ${timings.join(", ")}`);
+console.log(`page: ${memory_line}`);
+console.log(`page: ${progress_line}; ${audits} states audited by axe-core`);
 console.log(`page: files ${sizes.map(([f, s]) => f + " " + s).join(", ")}; the browser loads ${loaded} bytes`);
 console.log(`page: screenshots in ${out_dir}; ${((Date.now() - started) / 1000).toFixed(1)} s in all`);
 if (failures > 0) {
