@@ -7,10 +7,10 @@
 "use strict";
 
 // The converter takes a name whose first dot lies among its first 13 bytes
-// (converter/frontend.cpp): the page hands it names in UTF-8, where a kanji
-// takes 3 bytes.
+// (converter/frontend.cpp), counted in the bytes of the old system's
+// encoding whatever the name's own: a kanji takes 2 bytes.
 const QM_NAME_BYTES_BEFORE_DOT = 12;
-const QM_NAME_KANJI_BEFORE_DOT = Math.floor(QM_NAME_BYTES_BEFORE_DOT / 3);
+const QM_NAME_KANJI_BEFORE_DOT = Math.floor(QM_NAME_BYTES_BEFORE_DOT / 2);
 
 const QM_MESSAGES = {
   qmconv: [

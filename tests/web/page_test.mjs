@@ -115,10 +115,12 @@ const ONE_FILE = [
   ...["--help", "--version", "-n", "--dry-run", "-b", "--backup", "-c", "--stdout", "-h", "-p", "-S", "--", "-",
     "-x", "---"].map((name) => ["text named " + name, name, bytes("ABC\r\n")]),
   ...["-n.cfg", "--help.cfg", "--.cfg", "-.cfg", "-b.CFG"].map((name) => ["environment file named " + name, name, cfg]),
-  // The converter's limit on a name: 12 bytes before the first dot, 4 kanji in UTF-8.
+  // The converter's limit on a name: 12 bytes before the first dot, in the
+  // old system's encoding, where a kanji takes 2.
   ["a name of 12 letters before the dot", "abcdefghijkl.cfg", cfg],
-  ["a name of 4 kanji before the dot", "漢字変換.cfg", cfg],
   ["a name of 5 kanji before the dot", "漢字変換例.cfg", cfg],
+  ["a name of 6 kanji before the dot", "漢字変換例文.cfg", cfg],
+  ["a name of 7 kanji before the dot", "漢字変換例文書.cfg", cfg],
   // What the page makes of a file before it runs the tool.
   ["a JPEG image", "photo.jpg", bytes("\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01")],
   ["a PNG image named as a text", "image.txt", bytes("\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR")],
@@ -414,8 +416,8 @@ const SAYS = [
   ["utf8.txt", ".next", "This text is already UTF-8; it needs no widening, or convert it to Shift_JIS first."],
   ["notes.txt", ".what", "text file (Shift_JIS)"],
   ["empty.txt", ".state", "The file is empty: there is nothing to convert."],
-  ["漢字変換例.cfg", ".next", "Rename it: at most 12 letters or digits (or 4 kanji) before the first dot"],
-  ["averylongname.cfg", ".next", "Rename it: at most 12 letters or digits (or 4 kanji) before the first dot"],
+  ["漢字変換例文書.cfg", ".next", "Rename it: at most 12 letters or digits (or 6 kanji) before the first dot"],
+  ["averylongname.cfg", ".next", "Rename it: at most 12 letters or digits (or 6 kanji) before the first dot"],
 ];
 for (const [name, where, english] of SAYS) {
   const shown = (await item_of(page, name).locator(where).allTextContents()).join(" | ");
