@@ -34,7 +34,7 @@ TEST(CommandLine, HelpIsTheUsageTextOnStdout) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, bare.out);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 29);
+    EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 36);
 
     const RunResult wide = run(QMWIDE_PATH, {"--help"}, dir);
     EXPECT_EQ(wide.status, 0);
