@@ -139,6 +139,7 @@ TEST(PointingLines, SayWhereTheTextStopped) {
          WIDEN_FAILED,
          "qmwide: doc/n.txt: byte 6 (line 3): 0x7F has no full-width form\n",
          1},
+#ifndef _WIN32  // names are the user's bytes on POSIX
         {"a Shift_JIS name",
          {sj("メモ.txt")},
          sj("メモ.txt"),
@@ -146,6 +147,7 @@ TEST(PointingLines, SayWhereTheTextStopped) {
          WIDEN_FAILED,
          "qmwide: " + sj("メモ.txt") + ": byte 0 (line 1): 0x80 has no full-width form\n",
          1},
+#endif
         {"bytes after the end-of-text mark",
          {"z.txt"},
          "z.txt",
@@ -190,7 +192,11 @@ TEST(PointingLines, SayWhereTheTextStopped) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+#ifdef _WIN32  // the console decides there, not the locale
+        for (const char* locale : {"C"}) {
+#else
         for (const char* locale : {"C", "C.UTF-8"}) {
+#endif
             ScratchDir dir;
             if (!c.name.empty()) {
                 const std::size_t slash = c.name.find('/');
