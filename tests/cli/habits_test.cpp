@@ -330,8 +330,8 @@ TEST(UsageErrors, DashHIsHelp) {
     for (const char* asked : {"--help", "-h"}) {
         const RunResult r = run(QMSAMPLE_PATH, {asked}, dir);
         EXPECT_EQ(r.status, 0) << asked;
-        EXPECT_EQ(r.out.rfind("usage: qmsample cfg NAME\n", 0), 0U) << asked;
-        EXPECT_NE(r.out.find("qmsample kanji NAME BYTES\n"), std::string::npos) << asked;
+        EXPECT_EQ(r.out.rfind("usage: qmsample cfg NAME", 0), 0U) << asked;  // CR LF line ends on Windows
+        EXPECT_NE(r.out.find("qmsample kanji NAME BYTES"), std::string::npos) << asked;
         EXPECT_EQ(r.err, "") << asked;
     }
     EXPECT_TRUE(dir.files().empty());

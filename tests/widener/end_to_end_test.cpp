@@ -24,8 +24,20 @@ const std::string WIDEN_FAILED = "半角->全角変換エラー";
 const std::string NOT_SHIFT_JIS = "Shift_JISのテキストではありません";
 const std::string REPLACE_FAILED = "ソース・ファイルを更新できません";
 const std::string READ_FAILED = "ソース・ファイルが読めません";
-// The dry run's line, with the name as typed (its own bytes).
-Bytes would_widen(const std::string& name) { return sj("ソース・ファイル ") + name + sj(" を変換できます") + "\n"; }
+// A name as the messages show it: its own bytes; on Windows, where names
+// are Unicode, in code page 932 (the output is redirected).
+Bytes shown(const std::string& name) {
+#ifdef _WIN32
+    return qmtest::to_cp932(name);
+#else
+    return name;
+#endif
+}
+
+// The dry run's line, with the name as typed.
+Bytes would_widen(const std::string& name) {
+    return sj("ソース・ファイル ") + shown(name) + sj(" を変換できます") + "\n";
+}
 
 struct Case {
     const char* what;
@@ -48,7 +60,7 @@ void run_case(const std::string& program, const Case& c) {
     EXPECT_EQ(r.out, c.message ? printed(*c.message) : Bytes()) << qmtest::from_cp932(r.out);
     // Where the text stopped, or what it left out after its end, on
     // standard error (the dry run says the same, above).
-    EXPECT_EQ(r.err, c.before.count(typed) ? widetest::model_notes(typed, c.before.at(typed)) : "");
+    EXPECT_EQ(r.err, c.before.count(typed) ? widetest::model_notes(shown(typed), c.before.at(typed)) : "");
     EXPECT_EQ(r.status, c.status);
     const Tree left = tree_of(dir.path());
     EXPECT_EQ(left.size(), c.after.size());
