@@ -7,6 +7,12 @@ namespace qmconv {
 
 namespace {
 
+// A member whose backup's name something else has: the catalogue's
+// refusal, and the name in the way.
+Failure backup_in_the_way(const Replacement& r, const plat::Backup& backup) {
+    return Failure(MSG_REPLACE_FAILED, r.name, backup.name(), " exists");
+}
+
 // The backup of each member, made before the journal, so that a journal
 // found by the next run always has the backups beside it. A member whose
 // backup cannot be made is MSG_REPLACE_FAILED, a copy that cannot be
@@ -19,6 +25,7 @@ Outcome make_backups(ConvContext& ctx, const std::vector<Replacement>& set, std:
         case plat::Backup::Made::write_failed:
             return Failure(MSG_WRITE_FAILED);
         case plat::Backup::Made::name_taken:
+            return backup_in_the_way(set[i], backups[i]);
         case plat::Backup::Made::failed:
             return Failure(MSG_REPLACE_FAILED, set[i].name);
         }
@@ -37,8 +44,18 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
     std::vector<plat::Backup> backups(set.size());
     for (std::size_t i = 0; i < set.size(); ++i) {
         const Replacement& r = set[i];
-        if ((ctx.backup && backups[i].prepare(ctx.fs, r.source) != plat::Backup::Made::ok) ||
-            !plat::may_replace(ctx.fs, r.source, &backups[i]) || !plat::still_as_read(ctx.fs, r.source, &backups[i]))
+        if (ctx.backup) {
+            switch (backups[i].prepare(ctx.fs, r.source, ctx.backup_suffix)) {
+            case plat::Backup::Made::ok:
+                break;
+            case plat::Backup::Made::name_taken:
+                return backup_in_the_way(r, backups[i]);
+            case plat::Backup::Made::failed:
+            case plat::Backup::Made::write_failed:
+                return Failure(MSG_REPLACE_FAILED, r.name);
+            }
+        }
+        if (!plat::may_replace(ctx.fs, r.source, &backups[i]) || !plat::still_as_read(ctx.fs, r.source, &backups[i]))
             return Failure(MSG_REPLACE_FAILED, r.name);
     }
     // A dry run stops here: what follows can fail only as the disk fails.

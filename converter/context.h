@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/byte_stream.h"
 #include "platform/console.h"
 #include "platform/file_services.h"
+#include "platform/work_file.h"
 
 namespace qmconv {
 
@@ -15,16 +17,29 @@ namespace qmconv {
 inline constexpr std::size_t CONV_STREAM_BUFFER = 256 * 1024;
 
 struct ConvContext {
-    ConvContext(plat::FileServices& files, plat::Console& console) : fs(files), con(console) {}
+    ConvContext(plat::FileServices& files, plat::Console& console) : fs(files), con(console), err(console) {}
+    ConvContext(plat::FileServices& files, plat::Console& console, plat::Console& errors)
+        : fs(files), con(console), err(errors) {}
 
     plat::FileServices& fs;
     plat::Console& con;
+    // Usage errors and the lines that say more of a failure than its
+    // catalogue message (ASCII and names): standard error.
+    plat::Console& err;
     std::size_t buffer_size = CONV_STREAM_BUFFER;
     // -n: every step but the replacement; the work files are removed and
     // an interrupted set's recovery only looked at.
     bool dry_run = false;
-    // -b: each source replaced is kept as its name and a tilde.
+    // -b: each source replaced is kept as its name and backup_suffix.
     bool backup = false;
+    // -S: what a backup's name adds (one suffix for all members of a set).
+    // The recovery of a stopped set looks for its backups under it too.
+    std::string backup_suffix = plat::DEFAULT_BACKUP_SUFFIX;
+    // The file name as typed, before it was upper-cased: the spelling
+    // looked for first (names.h, typed_spelling()); empty for none.
+    std::string typed_name;
+    // -p: each result gets its source's access and modification times.
+    bool preserve_times = false;
 };
 
 // The work files lie in the current directory.

@@ -15,9 +15,15 @@ struct [[nodiscard]] Failure {
     // A message that names no file.
     explicit Failure(const Message& msg) : message(&msg) {}
     Failure(const Message& msg, std::string shown_name) : message(&msg), name(std::move(shown_name)) {}
+    // With a line that says why, printed on standard error after the
+    // message: "qmconv: ", `why_name` as the console shows it, `why_text`.
+    Failure(const Message& msg, std::string shown_name, std::string why_name, const char* why_text)
+        : message(&msg), name(std::move(shown_name)), detail_name(std::move(why_name)), detail_text(why_text) {}
 
     const Message* message;
     std::string name;  // as the message shows it
+    std::string detail_name;
+    const char* detail_text = nullptr;  // ASCII; null for no such line
 };
 
 // What a step came to: success, or the failure that stopped it.

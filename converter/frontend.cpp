@@ -17,7 +17,8 @@ namespace qmconv {
 
 namespace {
 
-constexpr plat::Option QMCONV_OPTIONS[] = {{'n', "dry-run"}, {'b', "backup"}};
+constexpr plat::Option QMCONV_OPTIONS[] = {
+    {'n', "dry-run"}, {'b', "backup"}, {'p', "preserve-timestamps"}, {'S', "suffix", true}};
 
 // The first dot must lie among the first 13 bytes of the name in Shift_JIS.
 constexpr std::size_t DOT_SEARCH_LIMIT = 13;
@@ -32,10 +33,20 @@ bool extension_is(const std::string& name, std::size_t dot, const char* ext) {
 }
 
 // The one place a failure is printed: its message, with the name it
-// carries, then MSG_ABORT.
-void print_failure(plat::Console& con, const Failure& failure) {
-    print_message(con, *failure.message, failure.name);
-    print_message(con, MSG_ABORT);
+// carries, the line that says why on standard error where there is one,
+// then MSG_ABORT.
+void print_failure(ConvContext& ctx, const Failure& failure) {
+    print_message(ctx.con, *failure.message, failure.name);
+    if (failure.detail_text != nullptr)
+        ctx.err.write(std::string("qmconv: ") + ctx.err.name(failure.detail_name) + failure.detail_text + "\n");
+    print_message(ctx.con, MSG_ABORT);
+}
+
+// A usage error: one line that says what, and where to look, on standard
+// error.
+int usage_error(ConvContext& ctx, const std::string& problem) {
+    ctx.err.write(plat::usage_error_lines("qmconv", problem));
+    return EXIT_USAGE;
 }
 
 }  // namespace
@@ -63,14 +74,19 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
         ctx.con.write(plat::version_line("qmconv", QMTOOLS_VERSION));
         return plat::EXIT_INFO_SHOWN;
     case plat::CommandLineRequest::too_many:
-        print_failure(ctx.con, Failure(MSG_TOO_MANY_PARAMS));
+        print_failure(ctx, Failure(MSG_TOO_MANY_PARAMS));
         return EXIT_USAGE;
     case plat::CommandLineRequest::unknown_option:
-        ctx.con.write(plat::unknown_option_line("qmconv", ctx.con.name(cl.unknown)));
-        show_usage(ctx.con);
+    case plat::CommandLineRequest::missing_value:
+        ctx.err.write(plat::command_line_error("qmconv", cl, ctx.err.name(cl.unknown)));
         return EXIT_USAGE;
     case plat::CommandLineRequest::run:
         break;
+    }
+    if (const std::string* suffix = cl.value('S')) {
+        if (!plat::is_backup_suffix(*suffix))
+            return usage_error(ctx, plat::invalid_suffix_problem(ctx.err.name(*suffix)));
+        ctx.backup_suffix = *suffix;
     }
     const std::vector<std::string>& args = cl.names;
     if (args.empty()) {
@@ -78,11 +94,14 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
         return EXIT_USAGE;
     }
     if (args.size() > 1) {
-        print_failure(ctx.con, Failure(MSG_TOO_MANY_PARAMS));
+        print_failure(ctx, Failure(MSG_TOO_MANY_PARAMS));
         return EXIT_USAGE;
     }
     ctx.dry_run = cl.given('n');
     ctx.backup = cl.given('b');
+    ctx.preserve_times = cl.given('p');
+    // Looked for first as typed: a name that exists so is that file.
+    ctx.typed_name = args[0];
     const std::string name = upper_case_name(args[0]);
     // Only files of the current directory are converted.
     std::size_t dot = name.find('.');
@@ -114,11 +133,11 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
         }
         // Printed once the conversion is over: its work files are gone or
         // committed, and the directory lock is given back.
-        print_failure(ctx.con, outcome.failure());
+        print_failure(ctx, outcome.failure());
         return EXIT_CONVERSION_FAILED;
     } catch (const std::bad_alloc&) {
         // Every work file went with the objects that owned it.
-        print_failure(ctx.con, Failure(MSG_NO_MEMORY));
+        print_failure(ctx, Failure(MSG_NO_MEMORY));
         return EXIT_CONVERSION_FAILED;
     }
 }
@@ -126,7 +145,7 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
 int qmconv_main(int argc, char** argv) {
     const char* const no_memory[] = {MSG_NO_MEMORY.texts[0], MSG_ABORT.texts[0]};
     const plat::Program qmconv{[](plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& args) {
-                                   ConvContext ctx(fs, con);
+                                   ConvContext ctx(fs, con, plat::stderr_console());
                                    return run_qmconv(ctx, args);
                                },
                                no_memory, EXIT_CONVERSION_FAILED};

@@ -19,8 +19,11 @@ std::string upper_case_name(const std::string& name);
 
 // Runs qmconv on its arguments (the program's name not included) and
 // returns the exit status. --help or --version as the sole argument shows
-// the usage text or the version. Options (command_line.h): -n/--dry-run,
-// -b/--backup; an unknown one is named before the usage text, EXIT_USAGE.
+// the usage text or the version (-h is --help). Options (command_line.h):
+// -n/--dry-run, -b/--backup, -p/--preserve-timestamps, -S/--suffix=SUFFIX;
+// an unknown one, or a suffix that would name no file of this directory, is
+// a usage error: one line that names it and one that points at --help, on
+// standard error, EXIT_USAGE.
 int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line);
 
 // Sets the console's encoding from the locale and runs qmconv.

@@ -17,7 +17,8 @@ Outcome convert_index_set(ConvContext& ctx, const std::string& idx_name) {
     // A set that a stopped run left half replaced, finished just now by its
     // journal, is the conversion asked for: it is done.
     std::string disk_name;
-    if (recovery.what == Recovered::finished_set && resolve_name(ctx, idx_name, disk_name) &&
+    if (recovery.what == Recovered::finished_set &&
+        resolve_typed_name(ctx, idx_name, typed_spelling(idx_name, ctx.typed_name), disk_name) &&
         disk_name == recovery.finished_set)
         return Outcome::set_finished();
     // A journal still in place names the work files this set needs: they

@@ -1,5 +1,9 @@
 #include "names.h"
 
+#include <cstdint>
+
+#include "platform/shift_jis.h"
+
 namespace qmconv {
 
 const char WORK_CFG[] = "QMCV_CFG.$$$";
@@ -30,6 +34,41 @@ bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_n
         break;
     }
     return false;
+}
+
+std::string typed_spelling(const std::string& name, const std::string& typed) {
+    std::string spelled = name;
+    for (std::size_t i = 0; i < spelled.size() && i < typed.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(spelled[i]);
+        // The second byte of a two-byte character is no letter.
+        if (plat::is_name_lead_byte(c)) {
+            ++i;
+            continue;
+        }
+        const auto t = static_cast<std::uint8_t>(typed[i]);
+        if (c >= 'A' && c <= 'Z' && t >= 'a' && t <= 'z') spelled[i] = static_cast<char>(plat::ascii_lower(c));
+    }
+    return spelled;
+}
+
+bool resolve_typed_name(ConvContext& ctx, const std::string& name, const std::string& spelling,
+                        std::string& disk_name) {
+    if (spelling != name) {
+        std::string found;
+        switch (ctx.fs.resolve(WORK_DIR, spelling, found)) {
+        case plat::Resolve::exact:
+            disk_name = found;
+            return true;
+        case plat::Resolve::error:  // the directory could not be read
+            disk_name = name;
+            return false;
+        case plat::Resolve::case_blind:
+        case plat::Resolve::not_found:
+        case plat::Resolve::ambiguous:
+            break;
+        }
+    }
+    return resolve_name(ctx, name, disk_name);
 }
 
 }  // namespace qmconv

@@ -26,4 +26,17 @@ std::string companion_name(const std::string& name, const char* ext);
 // entry or several match; `disk_name` then holds `name` unchanged.
 bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_name);
 
+// The spelling of `name` (upper-cased, as the messages show it) that the
+// name the user typed gives it: each single-byte ASCII letter in the case
+// of the letter typed at its place. The typed name itself for the file
+// typed; for a companion, its part up to the dot as typed and its
+// extension in the case the typed one has ("memo.idx" gives "memo.usf").
+// `name` itself when nothing was typed.
+std::string typed_spelling(const std::string& name, const std::string& typed);
+
+// A file the user named, or a companion of it: the entry spelled exactly
+// as `spelling` (typed_spelling()) is that file; only where there is none
+// is `name` looked up ignoring case (resolve_name()).
+bool resolve_typed_name(ConvContext& ctx, const std::string& name, const std::string& spelling, std::string& disk_name);
+
 }  // namespace qmconv

@@ -63,11 +63,25 @@ struct Look {
     plat::FileInfo target_now;
 };
 
+// The suffixes a stopped run's backups may have: this run's, and the
+// default. The journal does not record the suffix; a backup under another
+// is not found, so its set is kept as it is (a refusal, never a loss) until
+// a run with that suffix finishes it.
+std::vector<std::string> backup_suffixes(const ConvContext& ctx) {
+    std::vector<std::string> suffixes{ctx.backup_suffix};
+    if (ctx.backup_suffix != plat::DEFAULT_BACKUP_SUFFIX) suffixes.emplace_back(plat::DEFAULT_BACKUP_SUFFIX);
+    return suffixes;
+}
+
 // The other link of the old file `old` under a work name: the backup the
 // stopped run made of `target` (backup_name(), work_file.h).
 bool linked_as_backup(ConvContext& ctx, const std::string& target, const plat::FileInfo& old) {
-    plat::FileInfo backup;
-    return old.nlink == 2 && ctx.fs.stat(plat::backup_name(target), backup) && plat::same_file(backup, old);
+    if (old.nlink != 2) return false;
+    for (const std::string& suffix : backup_suffixes(ctx)) {
+        plat::FileInfo backup;
+        if (ctx.fs.stat(plat::backup_name(target, suffix), backup) && plat::same_file(backup, old)) return true;
+    }
+    return false;
 }
 
 // False when a name could not be examined.
@@ -128,7 +142,11 @@ Recovery finish(ConvContext& ctx, const std::vector<JournalEntry>& entries, std:
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (looks[i].member != Member::pending) continue;
         const plat::SourceFile target{entries[i].target, looks[i].target_now, {}};
-        if (looks[i].target_now.nlink == 2) (void)backups[i].adopt_link(ctx.fs, target);
+        if (looks[i].target_now.nlink == 2) {
+            for (const std::string& suffix : backup_suffixes(ctx)) {
+                if (backups[i].adopt_link(ctx.fs, target, suffix)) break;
+            }
+        }
         if (!plat::may_replace(ctx.fs, target, &backups[i])) return kept(entries[i]);
     }
     if (ctx.dry_run) return {Recovered::finished_set, entries[0].target, {}};

@@ -22,7 +22,8 @@ Failure open_failure(plat::StreamOpen result, const Message& open_failed, const 
 }
 
 Outcome Step::begin() {
-    if (!resolve_name(ctx, name, source.name)) return Failure(MSG_OPEN_FAILED, name);
+    if (!resolve_typed_name(ctx, name, typed_spelling(name, ctx.typed_name), source.name))
+        return Failure(MSG_OPEN_FAILED, name);
     // Opened once: the descriptor whose header is checked is the one
     // converted, and its identity the one the replacement checks, so a
     // file saved under the name meanwhile is never taken for this one.
@@ -64,6 +65,8 @@ Outcome Step::fail_with(Outcome failed) {
 
 Outcome Step::end(bool sync_behind) {
     src.close();
+    // After the last write, which would set the modification time anew.
+    if (ctx.preserve_times) work.out().keep_times(plat::FileTimes{source.info.atime_ns, source.info.mtime_ns});
     switch (work.finish(&source.attrs, finished, sync_behind)) {
     case plat::OutStream::Finish::ok:
         return Outcome::success();

@@ -55,8 +55,9 @@ struct Step {
     // discard(), then the failure an operation inside the step returned.
     Outcome fail_with(Outcome failed);
     // Closes the source and ends the work file (flushed, given the source's
-    // owner, mode and attributes, synced, closed). A failed write is
-    // MSG_WRITE_FAILED; attributes that cannot be given, MSG_REPLACE_FAILED.
+    // owner, mode and attributes, and with ctx.preserve_times its times,
+    // synced, closed). A failed write is MSG_WRITE_FAILED; attributes or
+    // times that cannot be given, MSG_REPLACE_FAILED.
     // With `sync_behind`, the sync may still run when it returns: the
     // replacement's settle() says how it ended (a member of a set, whose
     // other members are written meanwhile).

@@ -115,7 +115,7 @@ Expected expect(const Setup& s) {
     e.files.erase(WORK_SET);  // its renames are not made, and it goes
     std::set<std::string> entries;
     for (const auto& [n, bytes] : e.files) entries.insert(n);
-    const std::optional<std::string> found = look_up(entries, name->name);
+    const std::optional<std::string> found = look_up_typed(entries, name->name, s.typed);
     if (!found) return e;
     const std::optional<std::string> converted = qmref::convert_cfg(e.files.at(*found));
     // A read-only file (owner-write bit clear) is not replaced.

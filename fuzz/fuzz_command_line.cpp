@@ -10,8 +10,9 @@
 // the disk exactly as it was (a usage error changes nothing, nor does a
 // refusal); any run leaves every file with its old bytes or its new ones
 // (the reference conversion's, or the widener model's) and no work file; a
-// file it makes is a backup, NAME~ holding NAME's old bytes. The same
-// command line run again on what the first left keeps every file old or new.
+// file it makes is a backup, NAME and a suffix holding NAME's old bytes. The
+// same command line run again on what the first left keeps every file old or
+// new.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -117,10 +118,13 @@ void require_old_or_new(const Outcome& o) {
             require(forms->second.count(bytes) != 0, "a file holds bytes that are neither its old nor its new ones");
             continue;
         }
-        // A backup: NAME~ with NAME's old bytes.
-        const auto original =
-            name.size() > 1 && name.back() == '~' ? d.files.find(name.substr(0, name.size() - 1)) : d.files.end();
-        require(original != d.files.end() && original->second == bytes, "a run made a file that is no backup");
+        // A backup: NAME and its suffix (~, or what -S gave) with NAME's old bytes.
+        bool backup = false;
+        for (const auto& [original, old_bytes] : d.files) {
+            backup = backup || (name.size() > original.size() && name.compare(0, original.size(), original) == 0 &&
+                                old_bytes == bytes);
+        }
+        require(backup, "a run made a file that is no backup");
     }
     for (const auto& [name, bytes] : d.files) require(o.files.count(name) != 0, "a file vanished");
 }

@@ -584,8 +584,9 @@ Expected expect(const Setup& s) {
     std::set<std::string> names;
     for (const auto& [n, bytes] : e.files) names.insert(n);
     std::optional<std::string> found[4];
-    found[0] = look_up(names, name->name);
-    for (std::size_t i = 1; i < 4; ++i) found[i] = look_up(names, name->base + EXTS[i]);
+    found[0] = look_up_typed(names, name->name, s.typed);
+    for (std::size_t i = 1; i < 3; ++i) found[i] = look_up_typed(names, name->base + EXTS[i], s.typed);
+    found[3] = look_up(names, name->base + EXTS[3]);  // named inside the GPI file, not typed
     // A set just finished by its journal is the conversion asked for.
     if (r.decision == Decision::finish && found[0] == entries[0].target) {
         e.status = EXIT_CONVERTED;

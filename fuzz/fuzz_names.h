@@ -2,8 +2,9 @@
 // dots, two-byte Shift_JIS characters, separators, drive letters), and a
 // plain statement of the rules the tools apply to them: upper-casing that
 // leaves the second byte of a two-byte character alone, the first dot among
-// the first 13 characters, case-blind lookup that must match exactly one
-// entry, and the widener's work-file name.
+// the first 13 characters, the entry spelled as typed first and then a
+// case-blind lookup that must match exactly one entry, and the widener's
+// work-file name.
 #pragma once
 
 #include <cstddef>
@@ -102,6 +103,30 @@ inline std::optional<std::string> look_up(const std::set<std::string>& entries, 
         found = e;
     }
     return found;
+}
+
+// The spelling the name typed gives the upper-cased `name` (the file typed,
+// or a companion of it): each single-byte letter in the case of the letter
+// typed at its place, every two-byte character as it is.
+inline std::string spelled_as_typed(const std::string& name, const std::string& typed) {
+    std::string s = name;
+    for (std::size_t i = 0; i < s.size() && i < typed.size(); ++i) {
+        if (is_lead(static_cast<std::uint8_t>(s[i]))) {
+            ++i;
+            continue;
+        }
+        if (typed[i] >= 'a' && typed[i] <= 'z') s[i] = fold_down(s[i]);
+    }
+    return s;
+}
+
+// qmconv's lookup of a file the user named: the entry spelled as typed,
+// else look_up() of the upper-cased name.
+inline std::optional<std::string> look_up_typed(const std::set<std::string>& entries, const std::string& name,
+                                                const std::string& typed) {
+    const std::string spelled = spelled_as_typed(name, typed);
+    if (entries.count(spelled)) return spelled;
+    return look_up(entries, name);
 }
 
 // qmconv's reading of its argument: upper-cased, in the current directory,

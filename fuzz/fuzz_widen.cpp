@@ -14,6 +14,7 @@
 // text or the new one; a run stopped anywhere leaves nothing but the source
 // and its work file (under the name the work-name rule gives), and a clean
 // run after it ends with the model's text.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -99,6 +100,19 @@ Outcome widen(const std::string& text, const Setup& s, std::size_t buffer_size, 
 
 bool one_line(const std::string& out) { return !out.empty() && out.back() == '\n' && out.find('\n') == out.size() - 1; }
 
+// The output without the lines that point at a fault ("qmwide: NAME: ..."),
+// which follow a message, or a success that left bytes out after a Ctrl-Z.
+std::string catalogue_lines(const std::string& out, const std::string& source) {
+    const std::string note = "qmwide: " + source + ": ";
+    std::string kept;
+    for (std::size_t at = 0; at < out.size();) {
+        const std::size_t end = std::min(out.find('\n', at), out.size() - 1) + 1;
+        if (out.compare(at, note.size(), note) != 0) kept.append(out, at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
 // A run that exits with 0 printed nothing and left only the source, holding
 // `widened` (and the old text under the work name when deleting it failed). Any other printed one line and left the
 // source with its old text, and no work file (but a stale one when the run failed before making its own, or the one
@@ -115,7 +129,7 @@ void require_old_or_new(const Outcome& o, const std::string& text, const Setup& 
         // delete leaves it there for the next run to remove.
         const bool old_text_left = extra == 1 && o.remove_failed && o.files.count(work) && o.files.at(work) == text;
         require(extra == 0 || old_text_left, "a work file was left after a success");
-        require(o.out.empty(), "a success printed something");
+        require(catalogue_lines(o.out, s.source).empty(), "a success printed something");
         return;
     }
     require(it->second == text, "the source changed although the run failed");
@@ -123,7 +137,7 @@ void require_old_or_new(const Outcome& o, const std::string& text, const Setup& 
     require(extra == 0 || (work_left && (o.remove_failed || (s.stale_work_file && o.files.at(work) == "stale"))),
             "a work file was left after a failure");
     require(o.status == 1, "a failed rewrite did not exit with 1");
-    require(one_line(o.out), "a failure did not print exactly one line");
+    require(one_line(catalogue_lines(o.out, s.source)), "a failure did not print exactly one line");
 }
 
 std::vector<WidenKernel> available_kernels() {

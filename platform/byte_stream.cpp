@@ -332,7 +332,8 @@ OutStream::Finish OutStream::finish(const FileAttributes* attrs, FileInfo& ident
     stop_write_behind();
     if (!written) {
         end = Finish::write_failed;
-    } else if (attrs != nullptr && !fs_->write_attributes(handle_, *attrs)) {
+    } else if ((attrs != nullptr && !fs_->write_attributes(handle_, *attrs)) ||
+               (keep_times_ && !fs_->set_times(handle_, times_))) {
         end = Finish::attributes_refused;
     } else if ((unsynced == nullptr && !fs_->sync(handle_)) || !fs_->stat_open(handle_, identity)) {
         end = Finish::write_failed;

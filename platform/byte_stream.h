@@ -170,6 +170,12 @@ public:
     // way. With `unsynced`, a file that ends well is neither synced nor
     // closed: its handle goes there, for the caller to sync and close.
     Finish finish(const FileAttributes* attrs, FileInfo& identity, int* unsynced = nullptr);
+    // finish() gives the file `times` after its last write, with its
+    // attributes: a file that cannot take them is attributes_refused.
+    void keep_times(const FileTimes& times) {
+        times_ = times;
+        keep_times_ = true;
+    }
     // Writes what is buffered and closes, for a stream that is no work
     // file; false when any write or the close failed.
     bool close();
@@ -206,6 +212,8 @@ private:
     std::size_t pos_ = 0;
     std::size_t cap_ = 0;  // 0 after an error, so put() always takes the slow path
     bool error_ = false;
+    bool keep_times_ = false;
+    FileTimes times_;
     std::uint64_t written_ = 0;         // bytes handed to the file services
     std::uint64_t writeback_from_ = 0;  // where the next writeback hint starts
     std::uint64_t writeback_step_ = WRITEBACK_STEP;

@@ -10,11 +10,22 @@ void note(CommandLine& cl, char letter) {
     if (!cl.given(letter)) cl.letters += letter;
 }
 
-void note_unknown(CommandLine& cl, std::string option) {
-    if (cl.request == CommandLineRequest::unknown_option) return;
-    cl.request = CommandLineRequest::unknown_option;
+void note_error(CommandLine& cl, CommandLineRequest error, std::string option) {
+    if (cl.request == CommandLineRequest::unknown_option || cl.request == CommandLineRequest::missing_value) return;
+    cl.request = error;
     cl.unknown = std::move(option);
 }
+
+void note_unknown(CommandLine& cl, std::string option) {
+    note_error(cl, CommandLineRequest::unknown_option, std::move(option));
+}
+
+void note_value(CommandLine& cl, char letter, std::string value) {
+    note(cl, letter);
+    cl.values.emplace_back(letter, std::move(value));
+}
+
+bool asks_for_help(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 const Option* by_letter(std::span<const Option> options, char letter) {
     for (const Option& o : options) {
@@ -35,7 +46,7 @@ const Option* by_name(std::span<const Option> options, std::string_view name) {
 CommandLine read_command_line(const std::vector<std::string>& args, std::span<const Option> options) {
     CommandLine cl;
     const bool slash_question = SLASH_QUESTION_ASKS_FOR_HELP && args.size() == 1 && args[0] == "/?";
-    if ((args.size() == 1 && args[0] == "--help") || slash_question) {
+    if ((args.size() == 1 && asks_for_help(args[0])) || slash_question) {
         cl.request = CommandLineRequest::help;
         return cl;
     }
@@ -45,25 +56,54 @@ CommandLine read_command_line(const std::vector<std::string>& args, std::span<co
     }
     bool info_asked = false;
     bool options_ended = false;
-    for (const std::string& arg : args) {
+    for (std::size_t at = 0; at < args.size(); ++at) {
+        const std::string& arg = args[at];
+        // The next argument as the value of `o`, typed as `typed`.
+        auto value_from_next = [&](const Option& o, std::string typed) {
+            if (at + 1 < args.size()) {
+                note_value(cl, o.letter, args[++at]);
+            } else {
+                note_error(cl, CommandLineRequest::missing_value, std::move(typed));
+            }
+        };
         if (options_ended || arg.size() < 2 || arg[0] != '-') {
             cl.names.push_back(arg);
         } else if (arg == "--") {
             options_ended = true;
         } else if (arg[1] == '-') {
-            const std::string_view name = std::string_view(arg).substr(2);
-            if (name == "help" || name == "version") {
+            const std::string_view spelled = std::string_view(arg).substr(2);
+            const std::size_t equals = spelled.find('=');
+            const std::string_view name = spelled.substr(0, equals);
+            const Option* o = by_name(options, name);
+            if (spelled == "help" || spelled == "version") {
                 info_asked = true;
-            } else if (const Option* o = by_name(options, name)) {
+            } else if (o != nullptr && o->takes_value && equals != std::string_view::npos) {
+                note_value(cl, o->letter, std::string(spelled.substr(equals + 1)));
+            } else if (o != nullptr && o->takes_value) {
+                value_from_next(*o, arg);
+            } else if (o != nullptr && equals == std::string_view::npos) {
                 note(cl, o->letter);
             } else {
                 note_unknown(cl, arg);
             }
         } else {
             for (std::size_t i = 1; i < arg.size(); ++i) {
-                if (const Option* o = by_letter(options, arg[i])) {
-                    note(cl, o->letter);
+                if (arg[i] == 'h') {
+                    info_asked = true;
                     continue;
+                }
+                if (const Option* o = by_letter(options, arg[i])) {
+                    if (!o->takes_value) {
+                        note(cl, o->letter);
+                        continue;
+                    }
+                    // The rest of the argument is the value, or else the next one.
+                    if (i + 1 < arg.size()) {
+                        note_value(cl, o->letter, arg.substr(i + 1));
+                    } else {
+                        value_from_next(*o, std::string{'-', arg[i]});
+                    }
+                    break;
                 }
                 // A byte beyond ASCII begins a character of several bytes:
                 // shown whole, with what follows it.
@@ -81,6 +121,28 @@ CommandLine read_command_line(const std::vector<std::string>& args, std::span<co
 
 std::string unknown_option_line(const char* program, const std::string& shown) {
     return std::string(program) + ": unknown option '" + shown + "'\n";
+}
+
+std::string missing_value_line(const char* program, const std::string& shown) {
+    return std::string(program) + ": option '" + shown + "' needs a value\n";
+}
+
+std::string try_help_line(const char* program) {
+    return std::string("Try '") + program + " --help' for more information.\n";
+}
+
+std::string usage_error_lines(const char* program, const std::string& problem) {
+    return std::string(program) + ": " + problem + "\n" + try_help_line(program);
+}
+
+std::string invalid_suffix_problem(const std::string& shown) {
+    return "invalid suffix '" + shown + "': the backup must be named in the file's own directory";
+}
+
+std::string command_line_error(const char* program, const CommandLine& cl, const std::string& shown) {
+    const std::string line = cl.request == CommandLineRequest::missing_value ? missing_value_line(program, shown)
+                                                                             : unknown_option_line(program, shown);
+    return line + try_help_line(program);
 }
 
 }  // namespace plat

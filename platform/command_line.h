@@ -10,6 +10,7 @@
 
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "system_names.h"
@@ -17,26 +18,39 @@
 namespace plat {
 
 // An option a program takes: "-n" and "--dry-run" are {'n', "dry-run"}.
+// One that takes a value gets it as "-S SUFFIX", "-SSUFFIX" (also at the
+// end of a bundle: "-bS.bak"), "--suffix=SUFFIX" or "--suffix SUFFIX".
 struct Option {
     char letter;
     const char* name;
+    bool takes_value = false;
 };
 
 enum class CommandLineRequest {
     run,             // the program's own run, on the names with the options
-    help,            // --help (or /? on Windows) as the sole argument: usage on standard output
+    help,            // --help or -h (or /? on Windows) as the sole argument: usage on standard output
     version,         // --version as the sole argument: one line with the version
-    too_many,        // --help or --version beside other arguments
+    too_many,        // --help, -h or --version beside other arguments
     unknown_option,  // an option the program does not take (or a value given to one)
+    missing_value,   // an option that takes a value was the last argument
 };
 
 struct CommandLine {
     CommandLineRequest request = CommandLineRequest::run;
     std::vector<std::string> names;  // the arguments that are no options, in their order
     std::string letters;             // the letter of each option given, once each
-    std::string unknown;             // of unknown_option: the first such option, as typed
+    std::string unknown;             // of unknown_option and missing_value: the option, as typed
+    // The value of each option that takes one, by letter: the last given.
+    std::vector<std::pair<char, std::string>> values;
 
     bool given(char letter) const { return letters.find(letter) != std::string::npos; }
+    // The value given to `letter`, or null when it was not given.
+    const std::string* value(char letter) const {
+        for (auto it = values.rbegin(); it != values.rend(); ++it) {
+            if (it->first == letter) return &it->second;
+        }
+        return nullptr;
+    }
 };
 
 // Reads `args` (the program's name not included) against the options the
@@ -46,10 +60,24 @@ struct CommandLine {
 // ("--backup=x" is unknown), and its name is spelled out in full.
 CommandLine read_command_line(const std::vector<std::string>& args, std::span<const Option> options);
 
-// The line, for the usage text to follow, that names an option the
-// program does not take: "qmwide: unknown option '-x'" and a line feed.
-// `shown` is the option as the console shows the user's bytes.
+// The line that names an option the program does not take: "qmwide:
+// unknown option '-x'" and a line feed. `shown` is the option as the
+// console shows the user's bytes.
 std::string unknown_option_line(const char* program, const std::string& shown);
+// The line that names an option left without its value.
+std::string missing_value_line(const char* program, const std::string& shown);
+// The line after every usage error, as GNU tools end theirs: "Try 'qmwide
+// --help' for more information." and a line feed.
+std::string try_help_line(const char* program);
+// A usage error, whole: "program: " and `problem` (ASCII, with any name
+// already as the console shows it) on one line, then try_help_line().
+std::string usage_error_lines(const char* program, const std::string& problem);
+// The problem of a backup suffix that is_backup_suffix() (file_names.h)
+// refuses, `shown` as the console shows it, for usage_error_lines().
+std::string invalid_suffix_problem(const std::string& shown);
+// The line of a command line that asks for nothing the program does
+// (unknown_option, missing_value), followed by try_help_line().
+std::string command_line_error(const char* program, const CommandLine& cl, const std::string& shown);
 
 // The exit status after --help or --version.
 constexpr int EXIT_INFO_SHOWN = 0;

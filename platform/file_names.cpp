@@ -142,4 +142,9 @@ bool is_plain_name(const std::string& name) {
            name.find_first_of(DIRECTORY_SEPARATORS) == std::string::npos;
 }
 
+bool is_backup_suffix(const std::string& suffix) {
+    return suffix.find_first_not_of(". ") != std::string::npos &&
+           suffix.find_first_of(DIRECTORY_SEPARATORS) == std::string::npos;
+}
+
 }  // namespace plat

@@ -77,4 +77,10 @@ std::string directory_of(const std::string& path);
 // and without any of the system's directory separators.
 bool is_plain_name(const std::string& name);
 
+// A suffix that makes a backup's name a name of the same directory, apart
+// from its file's: not empty, no directory separator, and not dots and
+// spaces alone, which Windows drops from a name's end (it would name the
+// file itself) and which on their own are "." and "..".
+bool is_backup_suffix(const std::string& suffix);
+
 }  // namespace plat

@@ -31,6 +31,7 @@ struct FileInfo {
     std::uint64_t ino = 0;
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;  // modification time, ns since the epoch
+    std::int64_t atime_ns = 0;  // access time, ns since the epoch
     std::uint64_t nlink = 0;
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
@@ -89,6 +90,12 @@ struct FileAttributes {
 
 inline bool is_read_only(const FileAttributes& attrs) { return (attrs.mode & 0200U) == 0; }
 
+// The times a file keeps of its use: what set_times gives a file.
+struct FileTimes {
+    std::int64_t atime_ns = 0;  // access, ns since the epoch
+    std::int64_t mtime_ns = 0;  // modification, ns since the epoch
+};
+
 // Result of looking a name up in a directory without regard to ASCII case.
 // (clang-format takes the attribute for the start of a braced list)
 // clang-format off
@@ -139,6 +146,9 @@ public:
     // NTFS without permissions) keeps none, while an ACL or other attribute
     // the file cannot get is always a difference.
     virtual bool write_attributes(int h, const FileAttributes& attrs) = 0;
+    // Gives an open file its access and modification times, as exact as
+    // the file system keeps them (FAT: two seconds, and a day for access).
+    virtual bool set_times(int h, const FileTimes& times) = 0;
     virtual bool sync(int h) = 0;
     // Starts writing a range of an open file to the disk without waiting
     // for it: a hint that lets the final sync find less to do. Nothing

@@ -6,9 +6,17 @@ namespace plat {
 
 namespace {
 
+// The handle of the file opened by name.
+constexpr int NAMED_INPUT = 2;
+
 class StandardStreamFiles final : public FileServices {
 public:
+    ~StandardStreamFiles() override {
+        if (named_ >= 0) close_named_input(named_);
+    }
+
     long read(int h, void* buf, std::size_t n) override {
+        if (h == NAMED_INPUT && named_ >= 0) return read_named_input(named_, buf, n, error_);
         if (h != STANDARD_INPUT) return bad_handle<long>(-1);
         return read_standard_input(buf, n, error_);
     }
@@ -16,18 +24,35 @@ public:
         if (h != STANDARD_OUTPUT) return bad_handle<long>(-1);
         return write_standard_output(buf, n, error_);
     }
-    bool close(int h) override { return h == STANDARD_INPUT || h == STANDARD_OUTPUT || bad_handle(false); }
+    bool close(int h) override {
+        if (h == NAMED_INPUT && named_ >= 0) {
+            close_named_input(named_);
+            named_ = -1;
+            return true;
+        }
+        return h == STANDARD_INPUT || h == STANDARD_OUTPUT || bad_handle(false);
+    }
+    // One named file at a time.
+    int open_read(const std::string& path, FileInfo& info) override {
+        if (named_ >= 0) return bad_handle(-1);
+        info = FileInfo{};
+        named_ = open_named_input(path, info.is_regular, error_);
+        return named_ >= 0 ? NAMED_INPUT : -1;
+    }
+    bool seek_set(int h, std::uint64_t offset) override {
+        if (h != NAMED_INPUT || named_ < 0) return none(false);
+        return seek_named_input(named_, offset, error_);
+    }
     int last_error() const override { return error_; }
 
     // Nothing else is a standard stream's.
-    int open_read(const std::string&, FileInfo&) override { return none(-1); }
     int create_work(const std::string&) override { return none(-1); }
-    bool seek_set(int, std::uint64_t) override { return none(false); }
     bool seek_cur(int, std::int64_t) override { return none(false); }
     bool next_data(int, std::uint64_t, std::uint64_t&) override { return none(false); }
     bool stat_open(int, FileInfo&) override { return none(false); }
     bool read_attributes(int, FileAttributes&) override { return none(false); }
     bool write_attributes(int, const FileAttributes&) override { return none(false); }
+    bool set_times(int, const FileTimes&) override { return none(false); }
     bool sync(int) override { return none(false); }
     bool start_writeback(int, std::uint64_t, std::uint64_t) override { return none(false); }
     bool remove(const std::string&) override { return none(false); }
@@ -56,6 +81,7 @@ private:
     }
 
     int error_ = 0;
+    int named_ = -1;  // the descriptor of the file opened by name
 };
 
 }  // namespace

@@ -72,7 +72,7 @@ bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* bac
            backup_holds(fs, backup, now);
 }
 
-std::string backup_name(const std::string& name) { return name + "~"; }
+std::string backup_name(const std::string& name, std::string_view suffix) { return name + std::string(suffix); }
 
 Backup& Backup::operator=(Backup&& other) noexcept {
     if (this != &other) {
@@ -92,9 +92,9 @@ bool links_unsupported(int error) { return error == EPERM || error == EOPNOTSUPP
 
 }  // namespace
 
-Backup::Made Backup::prepare(FileServices& fs, const SourceFile& source) {
+Backup::Made Backup::prepare(FileServices& fs, const SourceFile& source, std::string_view suffix) {
     drop();
-    name_ = backup_name(source.name);
+    name_ = backup_name(source.name, suffix);
     FileInfo there;
     if (!fs.stat(name_, there)) {
         if (fs.last_error() != ENOENT) return Made::failed;
@@ -133,7 +133,7 @@ Backup::Made Backup::copy(FileServices& fs, const SourceFile& source) {
         !same_contents(opened, source.info))
         return Made::failed;
     WorkFile out;
-    if (out.create(fs, backup_name(source.name), DEFAULT_STREAM_BUFFER) != StreamOpen::ok) return Made::failed;
+    if (out.create(fs, name_, DEFAULT_STREAM_BUFFER) != StreamOpen::ok) return Made::failed;
     for (;;) {
         std::size_t n = 0;
         const std::uint8_t* p = in.peek(n);
@@ -156,12 +156,12 @@ Backup::Made Backup::copy(FileServices& fs, const SourceFile& source) {
     return Made::ok;
 }
 
-bool Backup::adopt_link(FileServices& fs, const SourceFile& source) {
+bool Backup::adopt_link(FileServices& fs, const SourceFile& source, std::string_view suffix) {
     drop();
     FileInfo linked;
-    if (!fs.stat(backup_name(source.name), linked) || !linked.is_regular || !same_contents(linked, source.info))
-        return false;
-    name_ = backup_name(source.name);
+    const std::string name = backup_name(source.name, suffix);
+    if (!fs.stat(name, linked) || !linked.is_regular || !same_contents(linked, source.info)) return false;
+    name_ = name;
     linked_ = true;
     return true;
 }
@@ -268,7 +268,8 @@ void WorkFile::discard() {
 }
 
 Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& source, const std::string& dir,
-                          const CommitOptions& options) {
+                          const CommitOptions& options, std::string* backup_in_the_way) {
+    if (options.preserve_times) work.out().keep_times(FileTimes{source.info.atime_ns, source.info.mtime_ns});
     PendingFile pending;
     switch (work.finish(&source.attrs, pending)) {
     case OutStream::Finish::ok:
@@ -279,7 +280,18 @@ Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& so
         return Commit::replace_refused;
     }
     Backup backup;
-    if (options.backup && backup.prepare(fs, source) != Backup::Made::ok) return Commit::replace_refused;
+    if (options.backup) {
+        switch (backup.prepare(fs, source, options.backup_suffix)) {
+        case Backup::Made::ok:
+            break;
+        case Backup::Made::name_taken:
+            if (backup_in_the_way != nullptr) *backup_in_the_way = backup.name();
+            return Commit::backup_taken;
+        case Backup::Made::failed:
+        case Backup::Made::write_failed:
+            return Commit::replace_refused;
+        }
+    }
     if (!may_replace(fs, source, &backup)) return Commit::replace_refused;
     if (options.dry_run) return still_as_read(fs, source, &backup) ? Commit::ok : Commit::replace_refused;
     if (options.backup) {
@@ -289,6 +301,8 @@ Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& so
         case Backup::Made::write_failed:
             return Commit::write_failed;
         case Backup::Made::name_taken:
+            if (backup_in_the_way != nullptr) *backup_in_the_way = backup.name();
+            return Commit::backup_taken;
         case Backup::Made::failed:
             return Commit::replace_refused;
         }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -35,11 +36,16 @@ bool may_replace(FileServices& fs, const SourceFile& source, const Backup* backu
 // size and modification time, and still no other link but `backup`'s?
 bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* backup = nullptr);
 
-// The name the backup of `name` takes: the name and a tilde.
-std::string backup_name(const std::string& name);
+// What a backup's name adds to its file's name unless told otherwise.
+inline constexpr char DEFAULT_BACKUP_SUFFIX[] = "~";
+
+// The name the backup of `name` takes: the name and `suffix` (a tilde
+// unless told otherwise; is_backup_suffix() in file_names.h says which
+// suffixes keep it a name of the same directory).
+std::string backup_name(const std::string& name, std::string_view suffix = DEFAULT_BACKUP_SUFFIX);
 
 // The original of a source, kept beside its replacement under
-// backup_name(source.name): a second hard link to it where the file system
+// backup_name(source.name, suffix): a second hard link to it where the file system
 // has links, else a copy with its attributes, synced. Made right before
 // the replacement; the caller syncs the directory before the rename, so
 // that a replaced source always has its backup on the disk. Removed when
@@ -66,12 +72,12 @@ public:
     // or when it holds `source` itself as its one other link, which a run
     // of the same request stopped before its replacement left (the backup
     // already: taken as it is, and left so should this run fail).
-    Made prepare(FileServices& fs, const SourceFile& source);
+    Made prepare(FileServices& fs, const SourceFile& source, std::string_view suffix = DEFAULT_BACKUP_SUFFIX);
     // Makes the backup prepare() found free; nothing when it took one.
     Made make(FileServices& fs, const SourceFile& source);
     // Takes as this backup the link a stopped run made: true when the
     // backup's name holds `source` itself (`source.info` as it is now).
-    bool adopt_link(FileServices& fs, const SourceFile& source);
+    bool adopt_link(FileServices& fs, const SourceFile& source, std::string_view suffix = DEFAULT_BACKUP_SUFFIX);
 
     const std::string& name() const { return name_; }
     // The backup is a link of the source, made or found: the source may
@@ -205,7 +211,9 @@ private:
 // What a commit does beside the replacement.
 struct CommitOptions {
     bool dry_run = false;  // every check, then the work file removed: nothing replaced
-    bool backup = false;   // the source kept as backup_name(source.name) (Backup::prepare says when not)
+    bool backup = false;   // the source kept as backup_name(source.name, backup_suffix) (Backup::prepare says when not)
+    std::string backup_suffix = DEFAULT_BACKUP_SUFFIX;
+    bool preserve_times = false;  // the result gets the source's access and modification times
 };
 
 // (clang-format takes the attribute for the start of a braced list)
@@ -214,6 +222,7 @@ enum class [[nodiscard]] Commit {
     ok,
     write_failed,    // writing, syncing or closing the work file failed
     replace_refused, // the source may not be replaced, its attributes cannot be given, or it changed
+    backup_taken,    // something else has the backup's name (commit_replacement names it)
 };
 // clang-format on
 
@@ -222,7 +231,9 @@ enum class [[nodiscard]] Commit {
 // over the source if that is still the file that was read, and syncs the
 // directory `dir`. On failure the work file is gone and the source as it
 // was, with no backup. A dry run ends after the checks with Commit::ok.
+// `backup_in_the_way`, when given, receives the backup's name on
+// Commit::backup_taken.
 Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& source, const std::string& dir,
-                          const CommitOptions& options = {});
+                          const CommitOptions& options = {}, std::string* backup_in_the_way = nullptr);
 
 }  // namespace plat

@@ -4,8 +4,11 @@
 // output, replacing nothing.
 #include "frontend.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "messages.h"
 #include "platform/byte_stream.h"
@@ -24,7 +27,8 @@ namespace qmwide {
 
 namespace {
 
-constexpr plat::Option QMWIDE_OPTIONS[] = {{'n', "dry-run"}, {'b', "backup"}, {'c', "stdout"}};
+constexpr plat::Option QMWIDE_OPTIONS[] = {
+    {'n', "dry-run"}, {'b', "backup"}, {'c', "stdout"}, {'p', "preserve-timestamps"}, {'S', "suffix", true}};
 
 // The name that stands for standard input after -c.
 constexpr char STANDARD_INPUT_NAME[] = "-";
@@ -32,6 +36,29 @@ constexpr char STANDARD_INPUT_NAME[] = "-";
 // The part of `path` after its directory (as directory_of() gives it).
 std::string in_directory(const std::string& path, const std::string& dir) {
     return dir == "." ? path : path.substr(dir.size());
+}
+
+// The lines on the notes' console (standard error) that point at where a
+// text stopped: the byte without a full-width form, with its line where the
+// source can be read again; the bytes after a Ctrl-Z that were left out.
+// `in` is the source, read to where widen_text left it; `regular` says
+// whether it is a regular file, which can be read again for the line (a
+// pipe, FIFO or device cannot: the line is left out).
+void point_at(plat::Console& notes, const std::string& name, WidenEnd end, const WidenReport& report,
+              plat::InStream& in, bool regular) {
+    if (end == WidenEnd::no_full_width) {
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(report.byte));
+        std::string where = "byte " + std::to_string(report.stop_at);
+        std::uint64_t line = 0;
+        if (regular && line_of(in, report.stop_at, line)) where += " (line " + std::to_string(line) + ")";
+        print_wide_note(notes, name, where + ": " + byte + " has no full-width form");
+    } else if (end == WidenEnd::text_end && report.bytes_after_mark) {
+        const std::string count = std::to_string(report.after_mark);
+        print_wide_note(notes, name,
+                        count + (report.after_mark == 1 ? " byte" : " bytes") + " after the end-of-text mark at byte " +
+                            std::to_string(report.mark_at) + (report.after_mark == 1 ? " was" : " were") + " left out");
+    }
 }
 
 // The message of a text that did not widen to its end.
@@ -57,13 +84,19 @@ const WideMessage& refusal_of(WidenEnd end) {
 // written. A dry run does all of it but the replacement, and says so.
 class WidenRun {
 public:
-    WidenRun(plat::FileServices& fs, plat::Console& con, const std::string& name, std::size_t buffer_size,
-             const plat::CommitOptions& options)
-        : fs_(fs), con_(con), name_(name), buffer_size_(buffer_size == 0 ? 1 : buffer_size), options_(options) {}
+    WidenRun(plat::FileServices& fs, plat::Console& con, plat::Console& notes, const std::string& name,
+             std::size_t buffer_size, const plat::CommitOptions& options)
+        : fs_(fs),
+          con_(con),
+          notes_(notes),
+          name_(name),
+          buffer_size_(buffer_size == 0 ? 1 : buffer_size),
+          options_(options) {}
 
     bool run() {
         const std::string work_path = build_work_name(name_);
         const std::string dir = plat::directory_of(work_path);
+        dir_prefix_ = dir == "." ? "" : dir;
         // Looked up once: a directory swapped for a link while the run
         // waits for the lock does not move the run elsewhere.
         dir_ = fs_.open_directory(dir);
@@ -85,8 +118,14 @@ public:
         const plat::StreamOpen created = create_work_file();
         if (created == plat::StreamOpen::no_space) return fail(WMSG_CANNOT_WRITE);
         if (created != plat::StreamOpen::ok) return fail(WMSG_WORKFILE_CREATE_FAILED);
-        const WidenEnd end = widen_text(src_, work_.out());
-        if (end != WidenEnd::text_end) return fail(refusal_of(end));
+        WidenReport report;
+        const WidenEnd end = widen_text(src_, work_.out(), &report);
+        if (end != WidenEnd::text_end) {
+            print_wide_message(con_, refusal_of(end));
+            point_at(notes_, name_, end, report, src_, true);
+            return fail();
+        }
+        point_at(notes_, name_, end, report, src_, true);
         return commit();
     }
 
@@ -130,21 +169,31 @@ private:
     // the source if that is still the file that was read.
     bool commit() {
         src_.close();  // only read from: its close cannot lose anything
-        switch (plat::commit_replacement(*dir_, work_, source_, ".", options_)) {
+        std::string backup_in_the_way;
+        switch (plat::commit_replacement(*dir_, work_, source_, ".", options_, &backup_in_the_way)) {
         case plat::Commit::ok:
             lock_.release();
-            if (options_.dry_run) print_wide_message(con_, WMSG_WOULD_WIDEN);
+            if (options_.dry_run) print_wide_message(con_, WMSG_WOULD_WIDEN, name_);
             return true;
         case plat::Commit::write_failed:
             return fail(WMSG_CANNOT_WRITE);
         case plat::Commit::replace_refused:
             return fail(WMSG_REPLACE_FAILED);
+        case plat::Commit::backup_taken:
+            print_wide_message(con_, WMSG_REPLACE_FAILED);
+            notes_.write("qmwide: " + notes_.name(dir_prefix_ + backup_in_the_way) + " exists\n");
+            return fail();
         }
         return fail(WMSG_REPLACE_FAILED);
     }
 
     bool fail(const WideMessage& msg) {
         print_wide_message(con_, msg);
+        return fail();
+    }
+
+    // The end of a run whose message is printed.
+    bool fail() {
         src_.close();
         work_.discard();
         lock_.release();
@@ -153,7 +202,9 @@ private:
 
     plat::FileServices& fs_;
     plat::Console& con_;
+    plat::Console& notes_;
     const std::string name_;
+    std::string dir_prefix_;  // the source's directory as typed, "" for the current one
     const std::size_t buffer_size_;
     const plat::CommitOptions options_;
     // Declared first of the directory's users, so it goes last.
@@ -164,6 +215,23 @@ private:
     plat::InStream src_;
     plat::WorkFile work_;
 };
+
+// Opens `name` for a run that only reads it: a regular file through the
+// file services, as the rewrite in place opens it; anything else cat reads
+// (a link, /dev/stdin, a FIFO, a device) through the standard streams' files,
+// which follow links and wait for a FIFO's writer. A directory is refused.
+// `regular` says whether what was opened is a regular file.
+plat::StreamOpen open_to_read(plat::FileServices& fs, const StandardStreams* streams, plat::InStream& src,
+                              const std::string& name, std::size_t buffer_size, bool& regular) {
+    regular = true;
+    const plat::StreamOpen opened = src.open(fs, name, buffer_size);
+    if (opened != plat::StreamOpen::open_failed || streams == nullptr) return opened;
+    plat::FileInfo info;
+    const int h = streams->files.open_read(name, info);
+    if (h < 0) return plat::StreamOpen::open_failed;
+    regular = info.is_regular;
+    return src.attach(streams->files, h, buffer_size);
+}
 
 // Widens `name`, or standard input for "-", to standard output: the bytes
 // the rewrite in place writes, and its refusals. Nothing is replaced, so
@@ -177,8 +245,10 @@ bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, pla
         return false;
     };
     plat::InStream src;
+    bool regular = false;  // standard input is not read again
     if (name != STANDARD_INPUT_NAME) {
-        if (src.open(fs, name, buffer_size) != plat::StreamOpen::ok) return fail(WMSG_SOURCE_OPEN_FAILED);
+        if (open_to_read(fs, streams, src, name, buffer_size, regular) != plat::StreamOpen::ok)
+            return fail(WMSG_SOURCE_OPEN_FAILED);
     } else if (streams == nullptr || src.attach(streams->files, streams->input, buffer_size) != plat::StreamOpen::ok) {
         return fail(WMSG_SOURCE_OPEN_FAILED);
     }
@@ -187,13 +257,17 @@ bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, pla
                                         ? out.discard_all(2 * buffer_size)
                                         : out.attach(streams->files, streams->output, 2 * buffer_size);
     if (opened != plat::StreamOpen::ok) return fail(WMSG_STDOUT_WRITE_FAILED);
-    const WidenEnd end = widen_text(src, out);
+    WidenReport report;
+    const WidenEnd end = widen_text(src, out, &report);
     if (end != WidenEnd::text_end) {
         out.abandon();
-        return fail(end == WidenEnd::write_failed ? WMSG_STDOUT_WRITE_FAILED : refusal_of(end));
+        fail(end == WidenEnd::write_failed ? WMSG_STDOUT_WRITE_FAILED : refusal_of(end));
+        point_at(messages, name, end, report, src, regular);
+        return false;
     }
+    point_at(messages, name, end, report, src, regular);
     if (!out.close()) return fail(WMSG_STDOUT_WRITE_FAILED);
-    if (dry_run) print_wide_message(messages, WMSG_WOULD_WIDEN);
+    if (dry_run) print_wide_message(messages, WMSG_WOULD_WIDEN, name);
     return true;
 }
 
@@ -205,6 +279,12 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
     const bool to_output = cl.given('c');
     // With -c standard output holds the text: every message goes to standard error.
     plat::Console& messages = to_output && streams != nullptr ? streams->messages : con;
+    // Usage errors and the lines that point at a fault: standard error.
+    plat::Console& notes = streams != nullptr ? streams->messages : con;
+    auto usage_error = [&](const std::string& problem) {
+        notes.write(plat::usage_error_lines("qmwide", problem));
+        return EXIT_BAD_ARGS;
+    };
     switch (cl.request) {
     case plat::CommandLineRequest::help:
         show_wide_usage(con);
@@ -216,11 +296,17 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
         print_wide_message(messages, WMSG_TOO_MANY_PARAMS);
         return EXIT_BAD_ARGS;
     case plat::CommandLineRequest::unknown_option:
-        messages.write(plat::unknown_option_line("qmwide", messages.name(cl.unknown)));
-        show_wide_usage(messages);
+    case plat::CommandLineRequest::missing_value:
+        notes.write(plat::command_line_error("qmwide", cl, notes.name(cl.unknown)));
         return EXIT_BAD_ARGS;
     case plat::CommandLineRequest::run:
         break;
+    }
+    plat::CommitOptions options{.dry_run = cl.given('n'), .backup = cl.given('b')};
+    options.preserve_times = cl.given('p');
+    if (const std::string* suffix = cl.value('S')) {
+        if (!plat::is_backup_suffix(*suffix)) return usage_error(plat::invalid_suffix_problem(notes.name(*suffix)));
+        options.backup_suffix = *suffix;
     }
     const std::vector<std::string>& args = cl.names;
     if (args.empty() && !to_output) {
@@ -231,7 +317,8 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
         print_wide_message(messages, WMSG_TOO_MANY_PARAMS);
         return EXIT_BAD_ARGS;
     }
-    const plat::CommitOptions options{.dry_run = cl.given('n'), .backup = cl.given('b')};
+    if (!to_output && args[0] == STANDARD_INPUT_NAME)
+        return usage_error("'-' means standard input only with -c (a file named - is ./-)");
     try {
         if (to_output) {
             const std::string name = args.empty() ? STANDARD_INPUT_NAME : args[0];
@@ -239,7 +326,7 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
                        ? EXIT_WIDENED
                        : EXIT_NOT_WIDENED;
         }
-        WidenRun run(fs, con, args[0], buffer_size, options);
+        WidenRun run(fs, con, notes, args[0], buffer_size, options);
         return run.run() ? EXIT_WIDENED : EXIT_NOT_WIDENED;
     } catch (const std::bad_alloc&) {
         // The run's work file went with it; without memory no work file

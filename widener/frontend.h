@@ -15,7 +15,7 @@ namespace qmwide {
 // Exit statuses.
 constexpr int EXIT_WIDENED = 0;
 constexpr int EXIT_NOT_WIDENED = 1;  // the rewrite failed; the source is as it was
-constexpr int EXIT_BAD_ARGS = 2;     // no file name, more than one, or an unknown option
+constexpr int EXIT_BAD_ARGS = 2;     // no file name, more than one, or a usage error
 
 // The source is read through a buffer of this size and the work file
 // written through buffers twice as large (four of them where a second
@@ -34,12 +34,16 @@ struct StandardStreams {
 };
 
 // Runs qmwide on its arguments (the program's name not included) with
-// stream buffers of `buffer_size` bytes; returns the exit status. --help or
-// --version as the sole argument shows the usage text or the version.
-// Options (command_line.h): -n/--dry-run, -b/--backup, -c/--stdout; an
-// unknown one is named before the usage text, EXIT_BAD_ARGS. Without
-// `streams` a run with -c has no standard input and writes its text
-// nowhere, its messages on `con`: for callers that are not the program.
+// stream buffers of `buffer_size` bytes; returns the exit status. --help
+// (-h) or --version as the sole argument shows the usage text or the
+// version. Options (command_line.h): -n/--dry-run, -b/--backup, -c/--stdout,
+// -p/--preserve-timestamps, -S/--suffix=SUFFIX; an unknown one, a refused
+// suffix or "-" without -c is a usage error: one line that names it and one
+// that points at --help, on standard error, EXIT_BAD_ARGS. The lines that
+// point at a fault (where a text stopped, what it left out, the backup in
+// the way) go to standard error too. Without `streams` a run with -c has no
+// standard input and writes its text nowhere, and every message and line
+// goes to `con`: for callers that are not the program.
 int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& command_line,
                std::size_t buffer_size = WIDE_STREAM_BUFFER, const StandardStreams* streams = nullptr);
 

@@ -48,15 +48,27 @@ const WideMessage WMSG_READ_FAILED{
     "E\x83t\x83@\x83"
     "C\x83\x8B\x82\xAA\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
 
-// ソース・ファイルを変換できます
+// ソース・ファイル %s を変換できます
 const WideMessage WMSG_WOULD_WIDEN{
     "\x83\x5C\x81[\x83X\x81"
     "E\x83t\x83@\x83"
-    "C\x83\x8B\x82\xF0\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB7"};
+    "C\x83\x8B %s \x82\xF0\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB7"};
 // 標準出力に書き込めません
 const WideMessage WMSG_STDOUT_WRITE_FAILED{
     "\x95W\x8F\x80\x8Fo\x97\xCD\x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
 
-void print_wide_message(plat::Console& con, const WideMessage& msg) { con.write(con.text(msg.text) + '\n'); }
+void print_wide_message(plat::Console& con, const WideMessage& msg, std::string_view name) {
+    const std::string_view text(msg.text);
+    const auto at = text.find("%s");
+    if (at == std::string_view::npos) {
+        con.write(con.text(text) + '\n');
+        return;
+    }
+    con.write(con.text(text.substr(0, at)) + con.name(name) + con.text(text.substr(at + 2)) + '\n');
+}
+
+void print_wide_note(plat::Console& con, std::string_view name, const std::string& what) {
+    con.write("qmwide: " + con.name(name) + ": " + what + "\n");
+}
 
 }  // namespace qmwide

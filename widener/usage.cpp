@@ -4,10 +4,10 @@ namespace qmwide {
 
 namespace {
 
-// Thirteen texts, each printed as a line: the usage text as it always was
+// Eighteen texts, each printed as a line: the usage text as it always was
 // (three of its six end in a line feed of their own, so it shows nine
 // lines, as qmconv's usage text is laid out), then a blank line and the
-// options, 17 lines in all.
+// options, 22 lines in all.
 const char* const WIDE_USAGE_TEXT[] = {
     // テキスト全角変換ツール QMWIDE
     "\x83"
@@ -54,8 +54,26 @@ const char* const WIDE_USAGE_TEXT[] = {
     "                  filename\x82\xAA - \x82\xDC\x82\xBD\x82\xCD\x82\xC8\x82\xA2\x82\xC6\x82\xAB\x82\xCD\x81"
     "A\x95W\x8F\x80\x93\xFC\x97\xCD\x82\xF0\x95\xCF\x8A\xB7\x82\xB5\x82\xDC\x82\xB7\x81"
     "B",
-    //   --help          この説明を表示します。
-    "  --help          \x82\xB1\x82\xCC\x90\xE0\x96\xBE\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7\x81"
+    //                   リンクやFIFOも読めます。
+    "                  \x83\x8A\x83\x93\x83N\x82\xE2"
+    "FIFO\x82\xE0\x93\xC7\x82\xDF\x82\xDC\x82\xB7\x81"
+    "B",
+    "  -p, --preserve-timestamps",
+    //                   元のファイルの更新日時とアクセス日時を残します。
+    "                  \x8C\xB3\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCC\x8DX\x90V\x93\xFA\x8E\x9E\x82\xC6\x83"
+    "A\x83N\x83Z\x83X\x93\xFA\x8E\x9E\x82\xF0\x8E"
+    "c\x82\xB5\x82\xDC\x82\xB7\x81"
+    "B",
+    "  -S, --suffix=SUFFIX",
+    //                   -b で残すファイルの名前に ~ の代わりに SUFFIX を付けます。
+    "                  -b \x82\xC5\x8E"
+    "c\x82\xB7\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCC\x96\xBC\x91O\x82\xC9 ~ \x82\xCC\x91\xE3\x82\xED\x82\xE8\x82\xC9 SUFFIX "
+    "\x82\xF0\x95t\x82\xAF\x82\xDC\x82\xB7\x81"
+    "B",
+    //   -h, --help      この説明を表示します。
+    "  -h, --help      \x82\xB1\x82\xCC\x90\xE0\x96\xBE\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7\x81"
     "B",
     //   --version       バージョンを表示します。
     "  --version       \x83o\x81[\x83W\x83\x87\x83\x93\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7\x81"

@@ -36,6 +36,7 @@ bool stat_at(int dir_fd, const char* path, int flags, FileInfo& info) {
         info.ino = stx.stx_ino;
         info.size = stx.stx_size;
         info.mtime_ns = static_cast<std::int64_t>(stx.stx_mtime.tv_sec) * 1000000000 + stx.stx_mtime.tv_nsec;
+        info.atime_ns = static_cast<std::int64_t>(stx.stx_atime.tv_sec) * 1000000000 + stx.stx_atime.tv_nsec;
         info.birth_ns = (stx.stx_mask & STATX_BTIME) != 0
                             ? static_cast<std::int64_t>(stx.stx_btime.tv_sec) * 1000000000 + stx.stx_btime.tv_nsec
                             : 0;
@@ -62,6 +63,7 @@ void fill_info(const struct stat& st, FileInfo& info) {
     info.ino = st.st_ino;
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    info.atime_ns = static_cast<std::int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
     info.nlink = st.st_nlink;
     info.uid = st.st_uid;
     info.gid = st.st_gid;
@@ -321,6 +323,21 @@ bool PosixFileServices::write_attributes(int h, const FileAttributes& attrs) {
     if (!owner_lost && !mode_lost && same_xattrs(got.xattrs, attrs.xattrs)) return true;
     error_ = first_error != 0 ? first_error : EPERM;
     return false;
+}
+
+bool PosixFileServices::set_times(int h, const FileTimes& times) {
+    auto spec = [](std::int64_t ns) {
+        struct timespec t {};
+        t.tv_sec = static_cast<time_t>(ns / 1000000000);
+        t.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (t.tv_nsec < 0) {  // before the epoch
+            t.tv_nsec += 1000000000;
+            --t.tv_sec;
+        }
+        return t;
+    };
+    const struct timespec both[2] = {spec(times.atime_ns), spec(times.mtime_ns)};
+    return ::futimens(h, both) == 0 || noted(false);
 }
 
 bool PosixFileServices::sync(int h) { return ::fsync(h) == 0 || noted(false); }

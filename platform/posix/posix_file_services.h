@@ -34,6 +34,7 @@ public:
     bool stat_open(int h, FileInfo& info) override;
     bool read_attributes(int h, FileAttributes& attrs) override;
     bool write_attributes(int h, const FileAttributes& attrs) override;
+    bool set_times(int h, const FileTimes& times) override;
     bool sync(int h) override;
     bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override;
     bool close(int h) override;

@@ -59,6 +59,9 @@ public:
     bool write_attributes(int h, const FileAttributes& attrs) override {
         return !fails("write_attributes") && ForwardingFileServices::write_attributes(h, attrs);
     }
+    bool set_times(int h, const FileTimes& times) override {
+        return !fails("set_times") && ForwardingFileServices::set_times(h, times);
+    }
     bool sync(int h) override { return !fails("sync") && ForwardingFileServices::sync(h); }
     bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override {
         return !fails("start_writeback") && ForwardingFileServices::start_writeback(h, offset, length);

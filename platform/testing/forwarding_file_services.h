@@ -25,6 +25,7 @@ public:
     bool stat_open(int h, FileInfo& info) override { return inner_.stat_open(h, info); }
     bool read_attributes(int h, FileAttributes& attrs) override { return inner_.read_attributes(h, attrs); }
     bool write_attributes(int h, const FileAttributes& attrs) override { return inner_.write_attributes(h, attrs); }
+    bool set_times(int h, const FileTimes& times) override { return inner_.set_times(h, times); }
     bool sync(int h) override { return inner_.sync(h); }
     bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override {
         return inner_.start_writeback(h, offset, length);

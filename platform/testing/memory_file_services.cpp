@@ -72,6 +72,7 @@ FileInfo MemoryFileServices::info_of(const Node& node) const {
     info.ino = node.ino;
     info.size = node.bytes.size();
     info.mtime_ns = node.mtime * TICK_NS;
+    info.atime_ns = node.atime_ns;
     info.nlink = static_cast<std::uint64_t>(
         std::count_if(nodes_.begin(), nodes_.end(), [&](const auto& e) { return e.second.get() == &node; }));
     info.uid = node.uid;
@@ -364,6 +365,16 @@ bool MemoryFileServices::write_attributes(int h, const FileAttributes& attrs) {
     f->node->gid = attrs.gid;
     f->node->mode = (f->node->mode & TYPE_MASK) | (attrs.mode & 07777);
     f->node->xattrs = attrs.xattrs;
+    return true;
+}
+
+bool MemoryFileServices::set_times(int h, const FileTimes& times) {
+    Handle* f = handle(h);
+    if (!f) return false;
+    if (!f->node) return fail(EISDIR);
+    // The clock's ticks are TICK_NS apart: a time between two is kept as the earlier.
+    f->node->mtime = times.mtime_ns / TICK_NS;
+    f->node->atime_ns = times.atime_ns;
     return true;
 }
 

@@ -87,6 +87,7 @@ public:
     bool stat_open(int h, FileInfo& info) override;
     bool read_attributes(int h, FileAttributes& attrs) override;
     bool write_attributes(int h, const FileAttributes& attrs) override;
+    bool set_times(int h, const FileTimes& times) override;
     bool sync(int h) override;
     bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override;
     bool close(int h) override;
@@ -115,6 +116,7 @@ private:
         std::uint64_t ino = 0;
         std::int64_t mtime = 0;
         std::int64_t synced_mtime = 0;
+        std::int64_t atime_ns = 0;  // as set_times gave it; the clock counts no reads
     };
     struct Handle {
         std::shared_ptr<Node> node;  // null for an opened directory

@@ -49,6 +49,9 @@ public:
     bool write_attributes(int h, const FileAttributes& attrs) override {
         return locked([&] { return ForwardingFileServices::write_attributes(h, attrs); });
     }
+    bool set_times(int h, const FileTimes& times) override {
+        return locked([&] { return ForwardingFileServices::set_times(h, times); });
+    }
     bool sync(int h) override {
         return locked([&] { return ForwardingFileServices::sync(h); });
     }

@@ -91,6 +91,14 @@ std::int64_t unix_ns(const FILETIME& t) {
     return (ticks - 116444736000000000LL) * 100;
 }
 
+FILETIME file_time(std::int64_t ns) {
+    const auto ticks = static_cast<std::uint64_t>(ns / 100 + 116444736000000000LL);
+    FILETIME t;
+    t.dwLowDateTime = static_cast<DWORD>(ticks & 0xFFFFFFFFU);
+    t.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    return t;
+}
+
 // Whether the open file's DACL equals `dacl`, protection included.
 bool same_dacl(HANDLE h, const ACL& dacl, SECURITY_DESCRIPTOR_CONTROL control) {
     PACL own = nullptr;
@@ -120,6 +128,7 @@ void fill_info(const BY_HANDLE_FILE_INFORMATION& fi, DWORD type, FileInfo& info)
     info.mode = mode;
     info.size = (static_cast<std::uint64_t>(fi.nFileSizeHigh) << 32) | fi.nFileSizeLow;
     info.mtime_ns = unix_ns(fi.ftLastWriteTime);
+    info.atime_ns = unix_ns(fi.ftLastAccessTime);
     info.nlink = fi.nNumberOfLinks;
     info.uid = 0;
     info.gid = 0;
@@ -442,6 +451,14 @@ bool Win32FileServices::read_attributes(int h, FileAttributes& attrs) {
     attrs.xattrs.emplace_back("security.dacl", std::string(static_cast<const char*>(sd), length));
     ::LocalFree(sd);
     return true;
+}
+
+bool Win32FileServices::set_times(int h, const FileTimes& times) {
+    HANDLE handle = handle_of(h);
+    if (handle == nullptr) return false;
+    const FILETIME access = file_time(times.atime_ns);
+    const FILETIME write = file_time(times.mtime_ns);
+    return ::SetFileTime(handle, nullptr, &access, &write) || noted(false);
 }
 
 bool Win32FileServices::write_attributes(int h, const FileAttributes& attrs) {

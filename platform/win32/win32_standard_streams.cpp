@@ -72,4 +72,24 @@ long write_standard_output(const void* buf, std::size_t n, int& error) {
     return static_cast<long>(n);
 }
 
+// Windows has no FIFOs and no /dev/stdin: nothing is opened here, and a
+// run with -c reads the regular files the file services open.
+int open_named_input(const std::string&, bool& regular, int& error) {
+    regular = false;
+    error = ENOSYS;
+    return -1;
+}
+
+long read_named_input(int, void*, std::size_t, int& error) {
+    error = EBADF;
+    return -1;
+}
+
+bool seek_named_input(int, std::uint64_t, int& error) {
+    error = EBADF;
+    return false;
+}
+
+void close_named_input(int) {}
+
 }  // namespace plat

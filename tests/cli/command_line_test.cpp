@@ -34,7 +34,7 @@ TEST(CommandLine, HelpIsTheUsageTextOnStdout) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out, bare.out);
     EXPECT_EQ(help.err, "");
-    EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 29);
+    EXPECT_EQ(std::count(help.out.begin(), help.out.end(), '\n'), 36);
 
     const RunResult wide = run(QMWIDE_PATH, {"--help"}, dir);
     EXPECT_EQ(wide.status, 0);
@@ -141,8 +141,8 @@ TEST(CommandLine, MessagesFollowTheLocale) {
         {QMWIDE_PATH, {"--help"}},
         {QMWIDE_PATH, {"none.txt"}},
         {QMWIDE_PATH, {"tab.txt"}},
-        {QMWIDE_PATH, {"-x"}},
-        {QMCONV_PATH, {"-z"}},
+        {QMWIDE_PATH, {"-h"}},
+        {QMCONV_PATH, {"-h"}},
         {QMWIDE_PATH, {"-n", "ok.txt"}},  // the dry run's line
         {QMCONV_PATH, {"-n", "m.cfg"}},
     };
@@ -159,66 +159,35 @@ TEST(CommandLine, MessagesFollowTheLocale) {
         const RunResult in_utf8 = run(c.program, c.args, dir, "C.UTF-8");
         EXPECT_EQ(in_utf8.out, qmtest::from_cp932(in_c.out));
         EXPECT_EQ(in_utf8.status, in_c.status);
+        // The lines on standard error that say more (where a text stopped)
+        // are ASCII and the name's own bytes, in every locale.
+        EXPECT_EQ(in_utf8.err, in_c.err);
     }
 }
 #endif
 
-// An option neither tool takes is a usage error that names it: the line,
-// then the usage text (what --help shows), on standard output as the usage
-// text always was; with -c, where standard output holds the text, on
-// standard error. Nothing is touched.
-TEST(CommandLine, AnUnknownOptionIsNamedBeforeTheUsageText) {
-    struct Case {
-        const char* program;
-        std::vector<std::string> args;
-        const char* named;
-        bool on_stderr;
-    };
-    const Case cases[] = {
-        {QMWIDE_PATH, {"-h", "m.txt"}, "-h", false},
-        {QMWIDE_PATH, {"m.txt", "--bogus"}, "--bogus", false},
-        {QMWIDE_PATH, {"-nq", "m.txt"}, "-q", false},
-        {QMWIDE_PATH, {"--backup=yes", "m.txt"}, "--backup=yes", false},
-        {QMWIDE_PATH, {"-c", "-x", "m.txt"}, "-x", true},
-        {QMCONV_PATH, {"-x", "memo.cfg"}, "-x", false},
-        {QMCONV_PATH, {"-c", "memo.cfg"}, "-c", false},  // qmwide's alone
-        {QMCONV_PATH, {"--dry", "memo.cfg"}, "--dry", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        ScratchDir dir;
-        const std::string v201 = make_cfg(dir, "memo.cfg");
-        dir.write("m.txt", "AB\r\n");
-        const std::string tool = std::string(c.program) == QMCONV_PATH ? "qmconv" : "qmwide";
-        const RunResult usage = run(c.program, {"--help"}, dir);
-        const RunResult r = run(c.program, c.args, dir);
-        EXPECT_EQ(r.status, 2);
-        const std::string said = tool + ": unknown option '" + c.named + "'\n" + usage.out;
-        EXPECT_EQ(c.on_stderr ? r.err : r.out, said);
-        EXPECT_EQ(c.on_stderr ? r.out : r.err, "");
-        EXPECT_EQ(dir.read("memo.cfg"), v201);
-        EXPECT_EQ(dir.read("m.txt"), "AB\r\n");
-        EXPECT_EQ(dir.files().size(), 2U);
-    }
-}
+// An option neither tool takes: one line that names it and one that
+// points at --help (habits_test.cpp, UsageErrors, has the table).
 
 // --help lists each option a tool takes, and only those.
 TEST(CommandLine, HelpListsTheOptions) {
     ScratchDir dir;
     const std::string conv = qmtest::from_cp932(run(QMCONV_PATH, {"--help"}, dir).out);
     const std::string wide = qmtest::from_cp932(run(QMWIDE_PATH, {"--help"}, dir).out);
-    for (const char* option : {"qmconv [オプション]... filename.ext\n", "-n, --dry-run", "-b, --backup", "--help",
-                               "--version", "filename.ext~"})
+    for (const char* option :
+         {"qmconv [オプション]... filename.ext\n", "-n, --dry-run", "-b, --backup", "-p, --preserve-timestamps",
+          "-S, --suffix=SUFFIX", "-h, --help", "--version", "filename.ext~", "12バイト"})
         EXPECT_NE(conv.find(option), std::string::npos) << option;
-    for (const char* option : {"qmwide [オプション]... filename\n", "-n, --dry-run", "-b, --backup", "-c, --stdout",
-                               "--help", "--version", "filename~"})
+    for (const char* option :
+         {"qmwide [オプション]... filename\n", "-n, --dry-run", "-b, --backup", "-c, --stdout",
+          "-p, --preserve-timestamps", "-S, --suffix=SUFFIX", "-h, --help", "--version", "filename~"})
         EXPECT_NE(wide.find(option), std::string::npos) << option;
     EXPECT_EQ(conv.find("--stdout"), std::string::npos);
 }
 
 // Options go before or after the name, alone or bundled, long or short.
 TEST(CommandLine, OptionsInAnyOrder) {
-    const std::string would_widen = qmtest::to_cp932("ソース・ファイルを変換できます\n");
+    const std::string would_widen = qmtest::to_cp932("ソース・ファイル m.txt を変換できます\n");
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"-n", "m.txt"}, {"m.txt", "-n"}, {"m.txt", "--dry-run"}, {"-nb", "m.txt"}, {"-b", "m.txt", "-n"}}) {
         ScratchDir dir;

@@ -215,3 +215,49 @@ TEST(Backup, ASetStoppedBetweenItsRenamesIsFinishedWithItsBackups) {
     }
     EXPECT_EQ(finished, 6);  // after each of the three exchanges, by each of the two runs
 }
+
+// A set whose backups have another suffix (-S), stopped between its
+// renames: a run with that suffix finishes it with them; one with the tilde
+// does not find them, and either finishes a set with no member pending or
+// keeps everything as it is, replacing nothing, until the suffix's run.
+TEST(Backup, ASetStoppedWithAnotherSuffixIsFinishedByItsSuffixAndNeverLost) {
+    const IndexSet s = index_set(2);
+    plat::MemoryFileServices start;
+    for (const auto& [name, bytes] : s.old_files) start.put(name, bytes);
+    const std::vector<std::string> with_suffix{"-b", "-S", ".bak", "memo.idx"};
+    std::vector<std::string> log;
+    {
+        auto clean = start.copy();
+        plat::FaultFileServices fs(*clean);
+        ASSERT_EQ(convtest::run_in(fs, with_suffix, 64).status, 0);
+        log = fs.log();
+    }
+    Files after = s.new_files;
+    for (const char* m : {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"}) after[std::string(m) + ".bak"] = s.old_files.at(m);
+    int refused = 0;
+    int stops = 0;
+    for (std::size_t k = 1; k <= log.size(); ++k) {
+        if (log[k - 1] != "exchange") continue;
+        ++stops;
+        auto machine = start.copy();
+        {
+            plat::FaultFileServices fs(*machine);
+            fs.stop_at(static_cast<long>(k) + 1);  // right after this exchange
+            convtest::run_in(fs, with_suffix, 64);
+        }
+        machine->end_processes();
+        const auto stopped = machine->files();
+        const auto plain = convtest::run_in(*machine, {"-b", "memo.idx"});
+        if (plain.status != 0) {
+            ++refused;
+            EXPECT_EQ(plain.out,
+                      replace_failed(plain.out.find("MEMO.USF") != std::string::npos ? "MEMO.USF" : "MEMO.GPI"))
+                << qmtest::from_cp932(plain.out);
+            EXPECT_TRUE(machine->files() == stopped) << "stopped after operation " << k;
+            EXPECT_EQ(convtest::run_in(*machine, with_suffix).status, 0);
+        }
+        EXPECT_TRUE(machine->files() == after) << "stopped after operation " << k;
+    }
+    EXPECT_EQ(stops, 3);
+    EXPECT_GE(refused, 1);  // after the first exchange two members are pending
+}

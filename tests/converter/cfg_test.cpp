@@ -127,22 +127,36 @@ TEST(ConvertCfg, ReadOnlySourceIsNotReplaced) {
 
 TEST(ConvertCfg, NamesAreFoundIgnoringCase) {
     const Bytes input = cfg_v201();
-    if (qmtest::CASE_DISTINCT_NAMES) {  // an exact entry wins over one that differs in case
-        ScratchDir dir;
-        dir.write("MEMO.CFG", input);
-        dir.write("memo.cfg", "other");
-        auto r = qmtest::run_program(QMCONV_PATH, {"memo.cfg"}, dir.path());
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(dir.files(), (std::map<std::string, Bytes>{{"MEMO.CFG", cfg_v300_of(input)}, {"memo.cfg", "other"}}));
+    if (qmtest::CASE_DISTINCT_NAMES) {
+        // The file typed is the file converted: an entry spelled exactly as
+        // typed is that file, whatever else differs only in case; only where
+        // there is none is the upper-cased name looked up ignoring case.
+        struct Twin {
+            const char* typed;
+            const char* other;
+        };
+        for (const Twin& t : {Twin{"memo.cfg", "MEMO.CFG"}, Twin{"MEMO.CFG", "memo.cfg"}, Twin{"memo.cfg", "Memo.Cfg"},
+                              Twin{"Memo.Cfg", "memo.cfg"}}) {
+            ScratchDir dir;
+            dir.write(t.typed, input);
+            dir.write(t.other, "other");
+            auto r = qmtest::run_program(QMCONV_PATH, {t.typed}, dir.path());
+            EXPECT_EQ(r.out, "") << t.typed;
+            EXPECT_EQ(r.status, 0) << t.typed;
+            EXPECT_EQ(dir.files(), (std::map<std::string, Bytes>{{t.typed, cfg_v300_of(input)}, {t.other, "other"}}))
+                << t.typed;
+        }
     }
-    if (qmtest::CASE_DISTINCT_NAMES) {  // two entries that differ only in case, none exact: cannot be opened
+    if (qmtest::CASE_DISTINCT_NAMES) {  // two entries that differ only in case, none as typed: cannot be opened
         ScratchDir dir;
         dir.write("memo.cfg", input);
         dir.write("Memo.Cfg", input);
-        auto r = qmtest::run_program(QMCONV_PATH, {"memo.cfg"}, dir.path());
-        EXPECT_EQ(r.out, open_failed("MEMO.CFG"));
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(dir.files().size(), 2U);
+        for (const char* typed : {"MEMO.CFG", "mEMO.cfg"}) {
+            auto r = qmtest::run_program(QMCONV_PATH, {typed}, dir.path());
+            EXPECT_EQ(r.out, open_failed("MEMO.CFG")) << typed;
+            EXPECT_EQ(r.status, 1) << typed;
+            EXPECT_EQ(dir.files().size(), 2U) << typed;
+        }
     }
     {  // a directory of that name is no file that can be opened
         ScratchDir dir;

@@ -31,9 +31,16 @@ Bytes usage_text() {
         "\nqmconv [オプション]... filename.ext",
         "  -n, --dry-run   ファイルを変更せずに、変換できるかどうかを調べます。",
         "  -b, --backup    元のファイルを filename.ext~ として残します。",
-        "  --help          この説明を表示します。",
+        "  -p, --preserve-timestamps",
+        "                  元のファイルの更新日時とアクセス日時を残します。",
+        "  -S, --suffix=SUFFIX",
+        "                  -b で残すファイルの名前に ~ の代わりに SUFFIX を付けます。",
+        "  -h, --help      この説明を表示します。",
         "  --version       バージョンを表示します。",
         "  --              これより後の引数はファイル名です。",
+        // Then where names are limited.
+        "\nfilenameのドットより前は12バイト(全角文字は2バイト)までです。",
+        "長い名前のファイルは短い名前に変えて変換し、元の名前に戻してください。",
     };
     Bytes text;
     for (const char* l : lines) text += line(l);
@@ -47,7 +54,7 @@ TEST(FrontEnd, UsageAndArgumentCount) {
     dir.write("A.CFG", cfg_v201());
     auto r = qmtest::run_program(QMCONV_PATH, {}, dir.path());
     EXPECT_EQ(r.out, usage_text());
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 29);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 36);
     EXPECT_NE(r.out.find("\xA4\x89\xE6"), std::string::npos);  // the half-width comma of line 11
     EXPECT_EQ(r.status, 2);
 

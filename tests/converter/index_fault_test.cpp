@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "cfg_fixture.h"
+#include "converter/frontend.h"
 #include "index_fixture.h"
 #include "platform/testing/alloc_faults.h"
 #include "platform/testing/fault_file_services.h"
@@ -210,7 +211,9 @@ Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k)
         bool again = std::any_of(ops.begin(), ops.begin() + static_cast<long>(k),
                                  [&](const auto& o) { return o.name == "resolve" && o.file == op.file; });
         if (again) return "";
-        return image ? image_open_failed(op.file) : convtest::open_failed(op.file);
+        // A member is looked for first as its name was typed (in lower
+        // case here); the message shows it upper-cased.
+        return image ? image_open_failed(op.file) : convtest::open_failed(qmconv::upper_case_name(op.file));
     }
     if (op.name == "open_read" || op.name == "read_attributes")
         return image ? image_open_failed(op.file) : convtest::open_failed(op.file);

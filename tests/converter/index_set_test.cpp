@@ -150,7 +150,18 @@ std::vector<Case> cases() {
                  1,
                  cut_gpi});
     const Files two_usf = with(renamed(old_set, {{"MEMO.USF", "memo.usf"}}), "Memo.usf", usf_v201(4, 4));
-    c.push_back({"two USF spellings, neither exact", two_usf, {}, "memo.idx", open_failed("MEMO.USF"), 1, two_usf});
+    // A companion's spelling derived from the name typed ("memo.idx" gives
+    // "memo.usf") is looked for first; only where no entry has it does the
+    // case-blind rule apply.
+    c.push_back(
+        {"two USF spellings, neither the derived one", two_usf, {}, "MEMO.IDX", open_failed("MEMO.USF"), 1, two_usf});
+    c.push_back({"two USF spellings, the derived one exact: that one",
+                 two_usf,
+                 {},
+                 "memo.idx",
+                 "",
+                 0,
+                 with(renamed(new_set, {{"MEMO.USF", "memo.usf"}}), "Memo.usf", usf_v201(4, 4))});
 
     // The image data file.
     const Files one_no_gpd = {
@@ -203,6 +214,18 @@ std::vector<Case> cases() {
                      convtest::bad_name("A.IDXQ"),
                      2,
                      renamed(a.old_files, q)});
+    }
+    {
+        // Two sets whose names differ only in case: the one typed is converted.
+        const IndexSet upper = index_set(3);
+        Files before = renamed(old_set, lower);
+        Files lower_after = renamed(new_set, lower);
+        Files upper_after = before;
+        before.insert(upper.old_files.begin(), upper.old_files.end());
+        lower_after.insert(upper.old_files.begin(), upper.old_files.end());
+        upper_after.insert(upper.new_files.begin(), upper.new_files.end());
+        c.push_back({"two sets in two cases, the lower typed", before, {}, "memo.idx", "", 0, lower_after});
+        c.push_back({"two sets in two cases, the upper typed", before, {}, "MEMO.IDX", "", 0, upper_after});
     }
     {
         IndexSet other = index_set(2, "OTHER");

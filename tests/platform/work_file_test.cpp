@@ -204,7 +204,7 @@ TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
         {"another file under the name",
          [](const ScratchDir& d) { d.write("src~", "older"); },
          {.backup = true},
-         plat::Commit::replace_refused,
+         plat::Commit::backup_taken,
          {{"src", "old bytes"}, {"src~", "older"}}},
         {"a link of the source, with a third",
          [](const ScratchDir& d) {
@@ -212,7 +212,7 @@ TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
              ASSERT_EQ(::link((d / "src").c_str(), (d / "alias").c_str()), 0);
          },
          {.backup = true},
-         plat::Commit::replace_refused,
+         plat::Commit::backup_taken,
          {{"src", "old bytes"}, {"src~", "old bytes"}, {"alias", "old bytes"}}},
         {"a link of the source without -b: hard-linked",
          [](const ScratchDir& d) { ASSERT_EQ(::link((d / "src").c_str(), (d / "src~").c_str()), 0); },
@@ -220,6 +220,16 @@ TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
          plat::Commit::replace_refused,
          {{"src", "old bytes"}, {"src~", "old bytes"}}},
         {"dry", [](const ScratchDir&) {}, {.dry_run = true, .backup = true}, plat::Commit::ok, {{"src", "old bytes"}}},
+        {"made under another suffix, the default name left alone",
+         [](const ScratchDir& d) { d.write("src~", "older"); },
+         {.backup = true, .backup_suffix = ".bak"},
+         plat::Commit::ok,
+         {{"src", "new bytes"}, {"src~", "older"}, {"src.bak", "old bytes"}}},
+        {"another file under the suffix's name",
+         [](const ScratchDir& d) { d.write("src.bak", "older"); },
+         {.backup = true, .backup_suffix = ".bak"},
+         plat::Commit::backup_taken,
+         {{"src", "old bytes"}, {"src.bak", "older"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -231,14 +241,38 @@ TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
         {
             plat::WorkFile work;
             write_work(fs, work, "new bytes");
-            EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", c.options), c.result);
+            std::string in_the_way;
+            EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", c.options, &in_the_way), c.result);
+            EXPECT_EQ(in_the_way, c.result == plat::Commit::backup_taken ? "src" + c.options.backup_suffix : "");
         }
         EXPECT_TRUE(dir.files() == c.after);
         if (c.result == plat::Commit::ok && c.options.backup && !c.options.dry_run) {
             struct stat st {};
-            ASSERT_EQ(::stat((dir / "src~").c_str(), &st), 0);
+            ASSERT_EQ(::stat((dir / ("src" + c.options.backup_suffix)).c_str(), &st), 0);
             EXPECT_EQ(st.st_ino, source.info.ino);
             EXPECT_EQ(st.st_nlink, 1U);
         }
+    }
+}
+
+// With preserve_times the result has the source's access and modification
+// times to the nanosecond; without, it is a new file of this moment.
+TEST(WorkFile, PreservedTimesAreTheSources) {
+    for (const bool preserve : {true, false}) {
+        SCOPED_TRACE(preserve ? "preserved" : "not preserved");
+        ScratchDir dir;
+        dir.write("src", "old bytes");
+        const struct timespec old_times[2] = {{1000000000, 123456789}, {900000000, 987654321}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "src").c_str(), old_times, 0), 0);
+        plat::PosixFileServices fs(dir.path());
+        const plat::SourceFile source = read_source(fs, "src");
+        plat::WorkFile work;
+        write_work(fs, work, "new bytes");
+        EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", {.preserve_times = preserve}), plat::Commit::ok);
+        struct stat st {};
+        ASSERT_EQ(::stat((dir / "src").c_str(), &st), 0);
+        EXPECT_EQ(dir.read("src"), "new bytes");
+        EXPECT_EQ(st.st_mtim.tv_sec == old_times[1].tv_sec && st.st_mtim.tv_nsec == old_times[1].tv_nsec, preserve);
+        EXPECT_EQ(st.st_atim.tv_sec == old_times[0].tv_sec && st.st_atim.tv_nsec == old_times[0].tv_nsec, preserve);
     }
 }

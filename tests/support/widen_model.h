@@ -18,6 +18,7 @@ namespace widetest {
 struct ModelResult {
     qmwide::WidenEnd end = qmwide::WidenEnd::text_end;
     std::string out;
+    std::size_t stop_at = 0;  // no_full_width: the offset of the byte
 };
 
 // What the kernels give: the rewrite alone, without the UTF-8 rule.
@@ -28,8 +29,8 @@ inline ModelResult model_widen_bytes(const std::string& in) {
         r.out.push_back(static_cast<char>(b));
     };
     bool after_lead = false;
-    for (char ch : in) {
-        const auto c = static_cast<std::uint8_t>(ch);
+    for (std::size_t at = 0; at < in.size(); ++at) {
+        const auto c = static_cast<std::uint8_t>(in[at]);
         if (c == 0x0D) continue;
         if (c == 0x1A) break;
         if (after_lead) {
@@ -44,6 +45,7 @@ inline ModelResult model_widen_bytes(const std::string& in) {
             const std::uint16_t w = qmwide::widen_char(c);
             if (w == c) {
                 r.end = qmwide::WidenEnd::no_full_width;
+                r.stop_at = at;
                 return r;
             }
             emit(static_cast<std::uint8_t>(w >> 8));
@@ -85,6 +87,32 @@ inline ModelResult model_widen(const std::string& in) {
     ModelResult r = model_widen_bytes(in);
     if (model_plainly_utf8(in)) r.end = qmwide::WidenEnd::not_shift_jis;
     return r;
+}
+
+// What qmwide says on standard error of the text `in` of the file `name`:
+// where a byte without a full-width form stands (its offset from 0 and its
+// line, one more than the LFs before it, where the file can be read again:
+// `with_line`), or how many bytes after the first Ctrl-Z were left out
+// unless they are all Ctrl-Z; nothing else.
+inline std::string model_notes(const std::string& name, const std::string& in, bool with_line = true) {
+    const ModelResult r = model_widen(in);
+    static const char HEX[] = "0123456789ABCDEF";
+    if (r.end == qmwide::WidenEnd::no_full_width) {
+        std::size_t line = 1;
+        for (std::size_t i = 0; i < r.stop_at; ++i) line += in[i] == '\n' ? 1U : 0U;
+        const auto b = static_cast<std::uint8_t>(in[r.stop_at]);
+        return "qmwide: " + name + ": byte " + std::to_string(r.stop_at) +
+               (with_line ? " (line " + std::to_string(line) + ")" : "") + ": 0x" + HEX[b >> 4] + HEX[b & 0xF] +
+               " has no full-width form\n";
+    }
+    const std::size_t mark = in.find('\x1A');
+    if (r.end != qmwide::WidenEnd::text_end || mark == std::string::npos ||
+        in.find_first_not_of('\x1A', mark) == std::string::npos)
+        return "";
+    const std::size_t after = in.size() - mark - 1;
+    return "qmwide: " + name + ": " + std::to_string(after) + (after == 1 ? " byte" : " bytes") +
+           " after the end-of-text mark at byte " + std::to_string(mark) + (after == 1 ? " was" : " were") +
+           " left out\n";
 }
 
 }  // namespace widetest

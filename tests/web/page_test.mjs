@@ -46,8 +46,9 @@ function qmsample(...args) {
 }
 
 // What the native tool does: in a directory holding `files`, `tool -- name`
-// prints `out` (in a UTF-8 locale) and ends with `status`; the files it
-// leaves, by name.
+// prints `out` (in a UTF-8 locale: its messages, then the lines on standard
+// error that point at a fault, which the page shows after them) and ends
+// with `status`; the files it leaves, by name.
 function native_run(tool, name, files) {
   const dir = fs.mkdtempSync(path.join(scratch, "native-"));
   for (const [file, data] of Object.entries(files)) fs.writeFileSync(path.join(dir, file), data);
@@ -57,7 +58,7 @@ function native_run(tool, name, files) {
   });
   const left = {};
   for (const file of fs.readdirSync(dir)) left[file] = fs.readFileSync(path.join(dir, file));
-  return { out: run.stdout.toString("utf8"), status: run.status, left };
+  return { out: run.stdout.toString("utf8") + run.stderr.toString("utf8"), status: run.status, left };
 }
 
 function renamed(files, rename) {

@@ -31,10 +31,11 @@ TEST(WideBackup, TheSourceIsKeptBesideIt) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.out, "");
         EXPECT_TRUE(tree_of(dir.path()) == (Tree{{name, widened}, {std::string(name) + "~", text}}));
-        // A second run: the backup's name is taken now.
+        // A second run: the backup's name is taken now, and named.
         const auto again = qmtest::run_program(QMWIDE_PATH, {"-b", name}, dir.path());
         EXPECT_EQ(again.status, 1);
         EXPECT_EQ(again.out, REPLACE_FAILED);
+        EXPECT_EQ(again.err, "qmwide: " + std::string(name) + "~ exists\n");
         EXPECT_TRUE(tree_of(dir.path()) == (Tree{{name, widened}, {std::string(name) + "~", text}}));
     }
 }
@@ -74,7 +75,7 @@ TEST(WideBackup, NothingReplacedNoBackup) {
         EXPECT_EQ(r.out, c.out) << qmtest::from_cp932(r.out);
         EXPECT_EQ(qmtest::tree_state(dir.path()), before);
         qmtest::expect_dry_run_like_real(QMWIDE_PATH, {"-b", "m.txt"}, c.fill,
-                                         printed("ソース・ファイルを変換できます"));
+                                         printed("ソース・ファイル m.txt を変換できます"));
     }
 }
 

@@ -24,7 +24,20 @@ const std::string WIDEN_FAILED = "半角->全角変換エラー";
 const std::string NOT_SHIFT_JIS = "Shift_JISのテキストではありません";
 const std::string REPLACE_FAILED = "ソース・ファイルを更新できません";
 const std::string READ_FAILED = "ソース・ファイルが読めません";
-const std::string WOULD_WIDEN = "ソース・ファイルを変換できます";
+// A name as the messages show it: its own bytes; on Windows, where names
+// are Unicode, in code page 932 (the output is redirected).
+Bytes shown(const std::string& name) {
+#ifdef _WIN32
+    return qmtest::to_cp932(name);
+#else
+    return name;
+#endif
+}
+
+// The dry run's line, with the name as typed.
+Bytes would_widen(const std::string& name) {
+    return sj("ソース・ファイル ") + shown(name) + sj(" を変換できます") + "\n";
+}
 
 struct Case {
     const char* what;
@@ -38,13 +51,16 @@ struct Case {
 // Each case also as a dry run, against the real run.
 void run_case(const std::string& program, const Case& c) {
     SCOPED_TRACE(c.what);
+    const std::string typed = c.args.empty() ? "" : c.args.back();
     qmtest::expect_dry_run_like_real(
-        program, c.args, [&](const ScratchDir& d) { write_tree(d, c.before); }, printed(WOULD_WIDEN));
+        program, c.args, [&](const ScratchDir& d) { write_tree(d, c.before); }, would_widen(typed));
     ScratchDir dir;
     write_tree(dir, c.before);
     qmtest::RunResult r = qmtest::run_program(program, c.args, dir.path());
     EXPECT_EQ(r.out, c.message ? printed(*c.message) : Bytes()) << qmtest::from_cp932(r.out);
-    EXPECT_EQ(r.err, "");
+    // Where the text stopped, or what it left out after its end, on
+    // standard error (the dry run says the same, above).
+    EXPECT_EQ(r.err, c.before.count(typed) ? widetest::model_notes(shown(typed), c.before.at(typed)) : "");
     EXPECT_EQ(r.status, c.status);
     const Tree left = tree_of(dir.path());
     EXPECT_EQ(left.size(), c.after.size());
@@ -83,6 +99,12 @@ TEST_P(Qmwide, TextTranslations) {
          nullptr,
          0,
          {{"m.txt", sj("Ａ")}}},
+        {"Ctrl-Z padding after the mark",
+         {"m.txt"},
+         {{"m.txt", "AB\x1A\x1A\x1A"}},
+         nullptr,
+         0,
+         {{"m.txt", sj("ＡＢ")}}},
         {"empty", {"m.txt"}, {{"m.txt", ""}}, nullptr, 0, {{"m.txt", ""}}},
         {"Ctrl-Z first",
          {"m.txt"},

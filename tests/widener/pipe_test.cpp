@@ -16,7 +16,8 @@ using qmtest::ScratchDir;
 
 namespace {
 
-const Bytes WOULD_WIDEN = printed("ソース・ファイルを変換できます");
+// The dry run's line for `name`.
+Bytes would_widen(const std::string& name) { return printed("ソース・ファイル " + name + " を変換できます"); }
 
 class QmwidePipe : public ProgramOnEachKernel {};
 
@@ -51,7 +52,7 @@ TEST_P(QmwidePipe, TheBytesAndRefusalsOfTheRewriteInPlace) {
         SCOPED_TRACE(qmtest::hex(text, 24));
         Bytes widened;
         const RunResult real = in_place(program(), text, widened);
-        ASSERT_EQ(real.err, "");
+        ASSERT_EQ(real.err, model_notes("m.txt", text));
         struct Way {
             const char* what;
             std::vector<std::string> args;
@@ -71,7 +72,11 @@ TEST_P(QmwidePipe, TheBytesAndRefusalsOfTheRewriteInPlace) {
             const RunResult r = w.input ? qmtest::run_program_with_input(program(), w.args, dir.path(), text)
                                         : qmtest::run_program(program(), w.args, dir.path());
             EXPECT_EQ(r.status, real.status);
-            EXPECT_EQ(r.err, real.out);  // the message on standard error
+            // The message on standard error, and what points at the fault:
+            // standard input is not read again for the line.
+            const std::string shown = w.input ? "-" : "m.txt";
+            const std::string notes = model_notes(shown, text, !w.input);
+            EXPECT_EQ(r.err, real.out + notes);
             if (real.status == 0) {
                 EXPECT_TRUE(r.out == widened) << r.out.size() << " bytes, expected " << widened.size();
             } else {
@@ -89,7 +94,7 @@ TEST_P(QmwidePipe, TheBytesAndRefusalsOfTheRewriteInPlace) {
                                           : qmtest::run_program(program(), dry_args, dir.path());
             EXPECT_EQ(dry.status, real.status);
             EXPECT_EQ(dry.out, "");
-            EXPECT_EQ(dry.err, real.status == 0 ? WOULD_WIDEN : real.out);
+            EXPECT_EQ(dry.err, real.status == 0 ? notes + would_widen(shown) : real.out + notes);
             EXPECT_EQ(qmtest::tree_state(dir.path()), before);
         }
     }

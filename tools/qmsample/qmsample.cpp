@@ -42,11 +42,17 @@ void sample::report_write_failure(const std::string& name) {
 
 namespace {
 
+// The usage, on `out`: standard output when asked for (--help, -h),
+// standard error after a command line it cannot take.
+void print_usage(std::ostream& out) {
+    out << "usage: qmsample cfg NAME\n";
+    out << "       qmsample index BASE RECORDS\n";
+    out << "       qmsample text NAME BYTES\n";
+    out << "       qmsample kanji NAME BYTES\n";
+}
+
 int usage() {
-    std::cerr << "usage: qmsample cfg NAME\n";
-    std::cerr << "       qmsample index BASE RECORDS\n";
-    std::cerr << "       qmsample text NAME BYTES\n";
-    std::cerr << "       qmsample kanji NAME BYTES\n";
+    print_usage(std::cerr);
     return 2;
 }
 
@@ -73,6 +79,10 @@ bool parse_count(const std::string& text, std::uint64_t max, std::uint64_t& valu
 int main(int argc, char** argv) {
     if (argc < 2) return usage();
     const std::string kind = argv[1];
+    if (argc == 2 && (kind == "--help" || kind == "-h")) {
+        print_usage(std::cout);
+        return std::cout.flush() ? 0 : 1;
+    }
     if (kind == "cfg" && argc == 3) return sample::write_file(argv[2], sample::make_cfg()) ? 0 : 1;
     std::uint64_t n = 0;
     if (kind == "index" && argc == 4) {

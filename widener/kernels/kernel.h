@@ -26,7 +26,7 @@ inline constexpr WidenKernel WIDEN_KERNELS[] = {WidenKernel::scalar, WidenKernel
 enum class WidenScan : std::uint8_t {
     more,           // it consumed its whole input (or all but a lead byte's CRs)
     text_end,       // a Ctrl-Z: the text ends at `in`
-    no_full_width,  // the byte before `in` has no full-width form
+    no_full_width,  // the byte at `in` has no full-width form
 };
 
 // Where a kernel stopped: the first input byte it did not consume, one past
