@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/file_names.h"
 #include "platform/shift_jis.h"
 
 namespace qmconv {
@@ -38,10 +39,11 @@ bool resolve_name(ConvContext& ctx, const std::string& name, std::string& disk_n
 
 std::string typed_spelling(const std::string& name, const std::string& typed) {
     std::string spelled = name;
+    const plat::NameEncoding encoding = plat::name_encoding(typed);
     for (std::size_t i = 0; i < spelled.size() && i < typed.size(); ++i) {
         const auto c = static_cast<std::uint8_t>(spelled[i]);
         // The second byte of a two-byte character is no letter.
-        if (plat::is_name_lead_byte(c)) {
+        if (plat::is_name_lead_byte(c, encoding)) {
             ++i;
             continue;
         }
