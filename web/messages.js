@@ -109,18 +109,32 @@ const QM_MESSAGES = {
     },
     { name: "WMSG_REPLACE_FAILED", ja: ["ソース・ファイルを更新できません"], en: ["The source file cannot be updated."] },
     { name: "WMSG_READ_FAILED", ja: ["ソース・ファイルが読めません"], en: ["The source file cannot be read."] },
-    { name: "WMSG_WOULD_WIDEN", ja: ["ソース・ファイルを変換できます"], en: ["The source file can be converted."] },
+    { name: "WMSG_WOULD_WIDEN", ja: ["ソース・ファイル %s を変換できます"], en: ["The source file %s can be converted."] },
     { name: "WMSG_STDOUT_WRITE_FAILED", ja: ["標準出力に書き込めません"], en: ["Standard output cannot be written to."] },
   ],
 };
 
-// The English of each line `tool` printed: [{ja, en, next}], en null for a
-// line of no catalogue entry (a usage or version line), next the next step
-// of the entry whose last line it is.
+// The argument that names the file `name` to `tool`: qmwide takes "-" for
+// standard input even after "--", so a file of that name is "./-".
+function qm_argument_of(tool, name) {
+  return tool === "qmwide" && name === "-" ? "./-" : name;
+}
+
+// A line the tool wrote in English itself (on standard error, after its
+// catalogue lines): one that names the tool, or points at its help.
+function qm_is_english_line(tool, line) {
+  return /^[\x20-\x7e]*$/.test(line) && (line.startsWith(tool + ": ") || line.startsWith("Try '" + tool + " "));
+}
+
+// The English of each line `tool` printed: [{ja, en, next, english}], en
+// null for a line of no catalogue entry (a usage or version line), next the
+// next step of the entry whose last line it is, english true for a line the
+// tool wrote in English.
 function qm_english_lines(tool, text) {
   const lines = text.replace(/\n$/, "").split("\n");
   const entries = QM_MESSAGES[tool] || [];
   return lines.map((ja) => {
+    if (qm_is_english_line(tool, ja)) return { ja, en: null, next: null, english: true };
     for (const entry of entries) {
       for (let i = 0; i < entry.ja.length; i++) {
         const [before, after] = entry.ja[i].split("%s");
@@ -136,6 +150,6 @@ function qm_english_lines(tool, text) {
         return { ja, en, next: i === entry.ja.length - 1 ? entry.next || null : null };
       }
     }
-    return { ja, en: null, next: null };
+    return { ja, en: null, next: null, english: false };
   });
 }

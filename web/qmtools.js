@@ -236,8 +236,11 @@
 
   // What a tool is run on: every dropped file is a file, whatever its
   // name, so the name follows "--".
+  // qmwide reads a name "-" as standard input even after "--", as other
+  // tools do, so a file of that name is given as "./-".
   function command_of(item) {
-    return [KINDS[item.kind].tool, "--", item.name];
+    const tool = KINDS[item.kind].tool;
+    return [tool, "--", qm_argument_of(tool, item.name)];
   }
 
   // The bytes the run is expected to write: the files it converts.
@@ -471,12 +474,14 @@
   function messages_block(run) {
     const block = document.createElement("div");
     block.className = "messages";
-    for (const { ja, en, next } of qm_english_lines(run.command[0], run.messages)) {
+    for (const { ja, en, next, english } of qm_english_lines(run.command[0], run.messages)) {
       const p = document.createElement("p");
       p.className = "line";
+      // A line the tool wrote in English needs no rendering under it.
+      if (english) p.dataset.english = "true";
       const original = document.createElement("span");
       original.className = "ja";
-      original.lang = "ja";
+      original.lang = english ? "en" : "ja";
       original.textContent = ja;
       p.append(original);
       if (en !== null) {

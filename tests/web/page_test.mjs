@@ -52,7 +52,9 @@ function qmsample(...args) {
 function native_run(tool, name, files) {
   const dir = fs.mkdtempSync(path.join(scratch, "native-"));
   for (const [file, data] of Object.entries(files)) fs.writeFileSync(path.join(dir, file), data);
-  const run = spawnSync(path.join(bin_dir, tool), ["--", name], {
+  // As the page names the file (qmwide takes "-" for standard input).
+  const arg = tool === "qmwide" && name === "-" ? "./-" : name;
+  const run = spawnSync(path.join(bin_dir, tool), ["--", arg], {
     cwd: dir,
     env: { ...process.env, LC_ALL: "C.UTF-8" },
   });
@@ -390,11 +392,19 @@ for (const c of CASES) {
   check(state === expected, `${c.what}: the page says ${state}, the tool ended with ${c.native.status}`);
   if (!c.empty) check((await item.getAttribute("data-status")) === String(c.native.status), `${c.what}: exit status shown`);
   const lines = await item.locator(".messages .line").evaluateAll((ps) =>
-    ps.map((p) => ({ ja: p.querySelector(".ja").textContent, en: p.querySelector(".en")?.textContent ?? null })),
+    ps.map((p) => ({
+      ja: p.querySelector(".ja").textContent,
+      en: p.querySelector(".en")?.textContent ?? null,
+      english: p.dataset.english === "true",
+    })),
   );
   const shown = lines.map((l) => l.ja + "\n").join("");
   check(shown === c.native.out, `${c.what}: messages ${JSON.stringify(shown)}, the tool's ${JSON.stringify(c.native.out)}`);
-  for (const l of lines) check(l.en !== null && l.en !== "", `${c.what}: no English under ${JSON.stringify(l.ja)}`);
+  for (const l of lines) {
+    // The tool's own English lines are shown as they are, in ASCII.
+    if (l.english) check(/^[\x20-\x7e]+$/.test(l.ja), `${c.what}: ${JSON.stringify(l.ja)} shown as English`);
+    else check(l.en !== null && l.en !== "", `${c.what}: no English under ${JSON.stringify(l.ja)}`);
+  }
   const members = await item.locator("ul.members > li").evaluateAll((lis) => lis.map((li) => li.dataset.name));
   check(same_names(members, Object.keys(c.files)), `${c.what}: the page took ${members} together`);
   if (c.tool === "qmconv" && c.native.status === 0) {
