@@ -22,6 +22,7 @@ public:
     // Nothing else is a standard stream's.
     int open_read(const std::string&, FileInfo&) override { return none(-1); }
     int create_work(const std::string&) override { return none(-1); }
+    int create_unnamed_work(const std::string&) override { return none(-1); }
     bool seek_set(int, std::uint64_t) override { return none(false); }
     bool seek_cur(int, std::int64_t) override { return none(false); }
     bool next_data(int, std::uint64_t, std::uint64_t&) override { return none(false); }
