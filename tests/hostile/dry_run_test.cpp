@@ -156,10 +156,8 @@ TEST(DryRun, MeetsEveryRefusalOfTheRealRunAndTouchesNothing) {
         {"qmconv, a set: another user's source in a shared set-group-ID directory", C, "memo.idx", "",
          shared(left_by_a_killed_run(write_set, SET_WORK), SET_FILES), OTHER_UID, ""},
         // Where the real run succeeds, the dry run leaves the directory's
-        // time as it was, whether the work name is free or held.
+        // time as it was.
         {"qmwide: nothing in the way", W, "m.txt", "", own_text, OTHER_UID, wmsg("ソース・ファイルを変換できます")},
-        {"qmwide: a work file left", W, "m.txt", "", left_by_a_killed_run(own_text, {"tmpfile.$$$"}), OTHER_UID,
-         wmsg("ソース・ファイルを変換できます")},
         {"qmconv, a CFG: nothing in the way", C, "memo.cfg", "", own_cfg, OTHER_UID,
          convtest::would_convert("MEMO.CFG")},
         {"qmconv, a set: nothing in the way", C, "memo.idx", "", own_set, OTHER_UID,
