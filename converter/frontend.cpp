@@ -56,7 +56,8 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
     switch (cl.request) {
     case plat::CommandLineRequest::help:
         show_usage(ctx.con);
-        return plat::EXIT_INFO_SHOWN;
+        // A usage text that could not be written ends as a usage error.
+        return ctx.con.write_error() != 0 ? EXIT_USAGE : plat::EXIT_INFO_SHOWN;
     case plat::CommandLineRequest::version:
         ctx.con.write(plat::version_line("qmconv", QMTOOLS_VERSION));
         return plat::EXIT_INFO_SHOWN;
@@ -123,7 +124,7 @@ int qmconv_main(int argc, char** argv) {
                                    ConvContext ctx(fs, con);
                                    return run_qmconv(ctx, args);
                                },
-                               no_memory, EXIT_CONVERSION_FAILED};
+                               no_memory, EXIT_CONVERSION_FAILED, "qmconv"};
     return plat::start_program(argc, argv, qmconv);
 }
 

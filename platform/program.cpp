@@ -1,6 +1,7 @@
 #include "platform/program.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "system_file_services.h"
@@ -19,12 +20,9 @@ bool heap_available(std::size_t n) {
     return ok;
 }
 
-}  // namespace
-
-int start_program(int argc, char** argv, const Program& program) {
-    ignore_file_size_signal();
-    install_signal_cleanup();
-    Console& con = stdout_console();
+// The program's own run in the console encoding of the user's locale, and
+// the report when memory runs out at any point.
+int run_program(int argc, char** argv, const Program& program, StandardConsole& con) {
     con.set_encoding(locale_console_encoding());
     stderr_console().set_encoding(con.encoding());
     std::string report;
@@ -51,6 +49,26 @@ int start_program(int argc, char** argv, const Program& program) {
     } catch (const std::bad_alloc&) {
         return no_memory();
     }
+}
+
+}  // namespace
+
+int status_after_output(StandardConsole& out, Console& err, const char* name, int status) {
+    if (out.close()) return status;
+    // In pieces, so that even a run out of memory says it.
+    err.write(name);
+    err.write(": write error: ");
+    err.write(std::strerror(out.write_error()));
+    err.write("\n");
+    return status != 0 ? status : 1;
+}
+
+int start_program(int argc, char** argv, const Program& program) {
+    ignore_file_size_signal();
+    install_signal_cleanup();
+    StandardConsole& con = stdout_console();
+    const int status = run_program(argc, argv, program, con);
+    return status_after_output(con, stderr_console(), program.name, status);
 }
 
 }  // namespace plat

@@ -208,7 +208,8 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
     switch (cl.request) {
     case plat::CommandLineRequest::help:
         show_wide_usage(con);
-        return plat::EXIT_INFO_SHOWN;
+        // A usage text that could not be written ends as a usage error.
+        return con.write_error() != 0 ? EXIT_BAD_ARGS : plat::EXIT_INFO_SHOWN;
     case plat::CommandLineRequest::version:
         con.write(plat::version_line("qmwide", QMTOOLS_VERSION));
         return plat::EXIT_INFO_SHOWN;
@@ -257,7 +258,7 @@ int qmwide_main(int argc, char** argv) {
                                                                  plat::STANDARD_OUTPUT, plat::stderr_console()};
                                    return run_qmwide(fs, con, args, WIDE_STREAM_BUFFER, &streams);
                                },
-                               no_memory, EXIT_NOT_WIDENED};
+                               no_memory, EXIT_NOT_WIDENED, "qmwide"};
     return plat::start_program(argc, argv, qmwide);
 }
 
