@@ -83,4 +83,8 @@ std::string unknown_option_line(const char* program, const std::string& shown) {
     return std::string(program) + ": unknown option '" + shown + "'\n";
 }
 
+std::string conflicting_options_line(const char* program, const char* option, const char* other) {
+    return std::string(program) + ": options '" + option + "' and '" + other + "' do not go together\n";
+}
+
 }  // namespace plat

@@ -50,6 +50,9 @@ CommandLine read_command_line(const std::vector<std::string>& args, std::span<co
 // program does not take: "qmwide: unknown option '-x'" and a line feed.
 // `shown` is the option as the console shows the user's bytes.
 std::string unknown_option_line(const char* program, const std::string& shown);
+// The same line for two options given together that do not go together:
+// "qmwide: options '-c' and '-b' do not go together" and a line feed.
+std::string conflicting_options_line(const char* program, const char* option, const char* other);
 
 // The exit status after --help or --version.
 constexpr int EXIT_INFO_SHOWN = 0;

@@ -223,6 +223,12 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
     case plat::CommandLineRequest::run:
         break;
     }
+    // A backup is of a source replaced, and -c replaces nothing.
+    if (to_output && cl.given('b')) {
+        messages.write(plat::conflicting_options_line("qmwide", "-c", "-b"));
+        show_wide_usage(messages);
+        return EXIT_BAD_ARGS;
+    }
     const std::vector<std::string>& args = cl.names;
     if (args.empty() && !to_output) {
         print_wide_message(messages, WMSG_NO_FILE_NAME);

@@ -37,7 +37,8 @@ struct StandardStreams {
 // stream buffers of `buffer_size` bytes; returns the exit status. --help or
 // --version as the sole argument shows the usage text or the version.
 // Options (command_line.h): -n/--dry-run, -b/--backup, -c/--stdout; an
-// unknown one is named before the usage text, EXIT_BAD_ARGS. Without
+// unknown one is named before the usage text, EXIT_BAD_ARGS, and so are -c
+// and -b together. Without
 // `streams` a run with -c has no standard input and writes its text
 // nowhere, its messages on `con`: for callers that are not the program.
 int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& command_line,

@@ -202,6 +202,28 @@ TEST(CommandLine, AnUnknownOptionIsNamedBeforeTheUsageText) {
     }
 }
 
+// -b keeps a source replaced, and -c replaces nothing: together, in any
+// spelling and order, they are a usage error, named in one line before the
+// usage text on standard error (where -c puts messages); nothing is written
+// or changed.
+TEST(CommandLine, StdoutWithBackupIsAUsageError) {
+    const std::vector<std::string> cases[] = {
+        {"-c", "-b", "m.txt"},       {"-b", "-c", "m.txt"}, {"-cb", "m.txt"}, {"--stdout", "--backup", "m.txt"},
+        {"-n", "-c", "-b", "m.txt"}, {"-c", "-b"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        ScratchDir dir;
+        dir.write("m.txt", "AB\r\n");
+        const RunResult usage = run(QMWIDE_PATH, {"--help"}, dir);
+        const RunResult r = run(QMWIDE_PATH, args, dir);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "qmwide: options '-c' and '-b' do not go together\n" + usage.out);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.files(), (std::map<std::string, qmtest::Bytes>{{"m.txt", "AB\r\n"}}));
+    }
+}
+
 // --help lists each option a tool takes, and only those.
 TEST(CommandLine, HelpListsTheOptions) {
     ScratchDir dir;
