@@ -15,9 +15,15 @@ struct [[nodiscard]] Failure {
     // A message that names no file.
     explicit Failure(const Message& msg) : message(&msg) {}
     Failure(const Message& msg, std::string shown_name) : message(&msg), name(std::move(shown_name)) {}
+    // A failed open, with the error number that says why.
+    Failure(const Message& msg, std::string shown_name, int open_error)
+        : message(&msg), name(std::move(shown_name)), cause(open_error) {}
 
     const Message* message;
     std::string name;  // as the message shows it
+    // Why an open failed, or 0; the limit on open files is said beside
+    // the message (plat::open_limit_line).
+    int cause = 0;
 };
 
 // What a step came to: success, or the failure that stopped it.

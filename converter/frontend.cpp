@@ -34,6 +34,7 @@ bool extension_is(const std::string& name, std::size_t dot, const char* ext) {
 // carries, then MSG_ABORT.
 void print_failure(plat::Console& con, const Failure& failure) {
     print_message(con, *failure.message, failure.name);
+    con.write(plat::open_limit_line("qmconv", con.name(failure.name), failure.cause));
     print_message(con, MSG_ABORT);
 }
 

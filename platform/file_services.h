@@ -51,6 +51,10 @@ inline bool is_disk_full(int error) {
     return error == ENOSPC;
 }
 
+// An error that says the process, or the system, has as many files open as
+// it may: an open refused for the limit, not for the file.
+inline bool is_descriptor_limit(int error) { return error == EMFILE || error == ENFILE; }
+
 inline bool is_read_only(const FileInfo& info) { return (info.mode & 0200U) == 0; }
 
 // The same file with the same contents as when it was read: device, inode,

@@ -53,6 +53,11 @@ int run_program(int argc, char** argv, const Program& program, StandardConsole& 
 
 }  // namespace
 
+std::string open_limit_line(const char* program, const std::string& shown_name, int error) {
+    if (!is_descriptor_limit(error)) return {};
+    return std::string(program) + ": " + (shown_name.empty() ? "" : shown_name + ": ") + std::strerror(error) + "\n";
+}
+
 int status_after_output(StandardConsole& out, Console& err, const char* name, int status) {
     if (out.close()) return status;
     // In pieces, so that even a run out of memory says it.

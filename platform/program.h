@@ -33,6 +33,11 @@ struct Program {
 // where the run had failed already: 2 after a usage text).
 int status_after_output(StandardConsole& out, Console& err, const char* name, int status);
 
+// The line that follows a report of an open the limit on open files refused
+// (is_descriptor_limit): "qmconv: MEMO.GPD: Too many open files" and a
+// line feed, without the name when it is empty; empty for any other error.
+std::string open_limit_line(const char* program, const std::string& shown_name, int error);
+
 // Runs `program` over the system's file services and standard output in
 // the console encoding of the user's locale. Without any heap not even an
 // exception can be thrown, so the heap is probed first, and the

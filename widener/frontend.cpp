@@ -67,24 +67,24 @@ public:
         // Looked up once: a directory swapped for a link while the run
         // waits for the lock does not move the run elsewhere.
         dir_ = fs_.open_directory(dir);
-        if (!dir_) return fail(WMSG_SOURCE_OPEN_FAILED);
+        if (!dir_) return fail(WMSG_SOURCE_OPEN_FAILED, fs_.last_error(), name_);
         source_.name = in_directory(name_, dir);
         work_name_ = in_directory(work_path, dir);
         // Held until the work file has replaced the source or is gone, so a
         // run on another file of this directory waits for its turn; taken
         // before the source is opened, so an edit saved meanwhile is read.
-        if (!lock_.acquire(*dir_, ".")) return fail(WMSG_WORKFILE_CREATE_FAILED);
+        if (!lock_.acquire(*dir_, ".")) return fail(WMSG_WORKFILE_CREATE_FAILED, dir_->last_error());
         use_listed_spelling();
         if (src_.open(*dir_, source_.name, buffer_size_, &source_.info) != plat::StreamOpen::ok ||
             !src_.read_attributes(source_.attrs))
-            return fail(WMSG_SOURCE_OPEN_FAILED);
+            return fail(WMSG_SOURCE_OPEN_FAILED, dir_->last_error(), name_);
         // Without memory for its buffers no work file can be made either.
         if (!src_.read_ahead()) return fail(WMSG_WORKFILE_CREATE_FAILED);
         // Creating the work file would remove the source itself.
         if (is_work_file_itself()) return fail(WMSG_WORKFILE_CREATE_FAILED);
         const plat::StreamOpen created = create_work_file();
         if (created == plat::StreamOpen::no_space) return fail(WMSG_CANNOT_WRITE);
-        if (created != plat::StreamOpen::ok) return fail(WMSG_WORKFILE_CREATE_FAILED);
+        if (created != plat::StreamOpen::ok) return fail(WMSG_WORKFILE_CREATE_FAILED, dir_->last_error());
         const WidenEnd end = widen_text(src_, work_.out());
         if (end != WidenEnd::text_end) return fail(refusal_of(end));
         return commit();
@@ -143,8 +143,12 @@ private:
         return fail(WMSG_REPLACE_FAILED);
     }
 
-    bool fail(const WideMessage& msg) {
+    // `open_error`: why an open failed (of the source `opened`, or of the
+    // work file or lock), said beside the message when it is the limit on
+    // open files.
+    bool fail(const WideMessage& msg, int open_error = 0, const std::string& opened = {}) {
         print_wide_message(con_, msg);
+        con_.write(plat::open_limit_line("qmwide", con_.name(opened), open_error));
         src_.close();
         work_.discard();
         lock_.release();
@@ -172,13 +176,15 @@ private:
 // a text shorter than one buffer). A dry run writes nothing and says so.
 bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, plat::Console& messages,
                      const std::string& name, std::size_t buffer_size, bool dry_run) {
-    auto fail = [&](const WideMessage& msg) {
+    auto fail = [&](const WideMessage& msg, int open_error = 0) {
         print_wide_message(messages, msg);
+        messages.write(plat::open_limit_line("qmwide", messages.name(name), open_error));
         return false;
     };
     plat::InStream src;
     if (name != STANDARD_INPUT_NAME) {
-        if (src.open(fs, name, buffer_size) != plat::StreamOpen::ok) return fail(WMSG_SOURCE_OPEN_FAILED);
+        if (src.open(fs, name, buffer_size) != plat::StreamOpen::ok)
+            return fail(WMSG_SOURCE_OPEN_FAILED, fs.last_error());
     } else if (streams == nullptr || src.attach(streams->files, streams->input, buffer_size) != plat::StreamOpen::ok) {
         return fail(WMSG_SOURCE_OPEN_FAILED);
     }
