@@ -48,6 +48,13 @@ void age(const std::string& path) {
     must(::utimensat(AT_FDCWD, path.c_str(), times, 0) == 0, "utimensat " + path);
 }
 
+// Whether the file system of `dir` has files without a name.
+bool has_unnamed_files(const ScratchDir& dir) {
+    const int fd = ::open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
+}
+
 void run_dry_case(const DryCase& c) {
     SCOPED_TRACE(c.what);
     ScratchDir dry_dir;
@@ -59,6 +66,7 @@ void run_dry_case(const DryCase& c) {
         real_mount = std::make_unique<Mount>("-t tmpfs -o " + c.tmpfs + " tmpfs", real_dir.path());
         if (!dry_mount->mounted() || !real_mount->mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
     }
+    if (!has_unnamed_files(dry_dir)) GTEST_SKIP() << "no files without a name on this file system";
     for (const ScratchDir* d : {&dry_dir, &real_dir}) {
         must(::chmod(d->path().c_str(), 0777) == 0, "chmod dir");
         c.setup(*d);

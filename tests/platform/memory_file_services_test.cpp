@@ -224,6 +224,11 @@ TEST_P(MemoryVsPosix, SameAnswersAndFiles) {
     mem.put("X.TXT", "upper");
     mem.put("Sub/b.dat", "in sub");
     plat::NativeFileServices posix(dir.path());
+    // A file system without unnamed files (an older overlay, FUSE) refuses
+    // them all; the double then does too.
+    const int probe = posix.create_unnamed_work("probe");
+    mem.set_unnamed_files_supported(probe >= 0 || posix.last_error() != EOPNOTSUPP);
+    if (probe >= 0) posix.close(probe);
 
     std::string posix_log;
     std::string mem_log;
