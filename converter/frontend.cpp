@@ -33,10 +33,12 @@ bool extension_is(const std::string& name, std::size_t dot, const char* ext) {
 }
 
 // The one place a failure is printed: its message, with the name it
-// carries, the line that says why on standard error where there is one,
-// then MSG_ABORT.
+// carries, the line that names the limit on open files where that was the
+// cause, the line that says why on standard error where there is one, then
+// MSG_ABORT.
 void print_failure(ConvContext& ctx, const Failure& failure) {
     print_message(ctx.con, *failure.message, failure.name);
+    ctx.con.write(plat::open_limit_line("qmconv", ctx.con.name(failure.name), failure.cause));
     if (failure.detail_text != nullptr)
         ctx.err.write(std::string("qmconv: ") + ctx.err.name(failure.detail_name) + failure.detail_text + "\n");
     print_message(ctx.con, MSG_ABORT);
@@ -69,7 +71,8 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
     switch (cl.request) {
     case plat::CommandLineRequest::help:
         show_usage(ctx.con);
-        return plat::EXIT_INFO_SHOWN;
+        // A usage text that could not be written ends as a usage error.
+        return ctx.con.write_error() != 0 ? EXIT_USAGE : plat::EXIT_INFO_SHOWN;
     case plat::CommandLineRequest::version:
         ctx.con.write(plat::version_line("qmconv", QMTOOLS_VERSION));
         return plat::EXIT_INFO_SHOWN;
@@ -148,7 +151,7 @@ int qmconv_main(int argc, char** argv) {
                                    ConvContext ctx(fs, con, plat::stderr_console());
                                    return run_qmconv(ctx, args);
                                },
-                               no_memory, EXIT_CONVERSION_FAILED};
+                               no_memory, EXIT_CONVERSION_FAILED, "qmconv"};
     return plat::start_program(argc, argv, qmconv);
 }
 

@@ -175,10 +175,16 @@ void probe_image_geometries(ConvContext& ctx, ImageDataFile& gpd, ImageProbe* pr
     const bool fresh = !gpd.in.is_open();
     if (fresh) {
         std::string disk_name;
-        if (!resolve_name(ctx, gpd.name, disk_name)) return all(ProbeResult::open_failed);
+        if (!resolve_name(ctx, gpd.name, disk_name)) {
+            gpd.open_error = ctx.fs.last_error();
+            return all(ProbeResult::open_failed);
+        }
         const plat::StreamOpen opened = open_data_file(ctx, gpd.in, disk_name, ctx.buffer_size);
         if (opened == plat::StreamOpen::no_memory) return all(ProbeResult::no_memory);
-        if (opened != plat::StreamOpen::ok) return all(ProbeResult::open_failed);
+        if (opened != plat::StreamOpen::ok) {
+            gpd.open_error = ctx.fs.last_error();
+            return all(ProbeResult::open_failed);
+        }
     }
     ImageSweep sweep(gpd.in, fresh);
     for (std::size_t i = 0; i < n; ++i) probes[i].result = sweep.probe(probes[i].offset, probes[i].geometry);
@@ -283,7 +289,7 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
         case ProbeResult::ok:
             break;
         case ProbeResult::open_failed:
-            return fail(Failure(MSG_IMAGE_OPEN_FAILED, gpd.name));
+            return fail(Failure(MSG_IMAGE_OPEN_FAILED, gpd.name, gpd.open_error));
         case ProbeResult::bad_content:
             return fail(Failure(MSG_BAD_IMAGE_CONTENT, gpd.name));
         case ProbeResult::no_memory:

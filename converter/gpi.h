@@ -34,6 +34,7 @@ struct ImageDataFile {
 
     std::string name;  // as the messages show it (upper-cased)
     plat::InStream in;
+    int open_error = 0;  // why it could not be opened, once it could not
 };
 
 // (clang-format takes the attribute for the start of a braced list)

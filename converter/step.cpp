@@ -15,20 +15,20 @@ plat::StreamOpen open_data_file(ConvContext& ctx, plat::InStream& in, const std:
     return in.open(ctx.fs, disk_name, buffer_size, info);
 }
 
-Failure open_failure(plat::StreamOpen result, const Message& open_failed, const std::string& name) {
+Failure open_failure(plat::StreamOpen result, const Message& open_failed, const std::string& name, int error) {
     if (result == plat::StreamOpen::no_memory) return Failure(MSG_NO_MEMORY);
     if (result == plat::StreamOpen::no_space) return Failure(MSG_WRITE_FAILED);
-    return Failure(open_failed, name);
+    return Failure(open_failed, name, error);
 }
 
 Outcome Step::begin() {
     if (!resolve_typed_name(ctx, name, typed_spelling(name, ctx.typed_name), source.name))
-        return Failure(MSG_OPEN_FAILED, name);
+        return Failure(MSG_OPEN_FAILED, name, ctx.fs.last_error());
     // Opened once: the descriptor whose header is checked is the one
     // converted, and its identity the one the replacement checks, so a
     // file saved under the name meanwhile is never taken for this one.
     const plat::StreamOpen opened = open_data_file(ctx, src, source.name, ctx.buffer_size, &source.info);
-    if (opened != plat::StreamOpen::ok) return open_failure(opened, MSG_OPEN_FAILED, name);
+    if (opened != plat::StreamOpen::ok) return open_failure(opened, MSG_OPEN_FAILED, name, ctx.fs.last_error());
     if (Outcome failed = check_version_header(src, name)) {
         src.close();
         return failed;
@@ -41,7 +41,7 @@ Outcome Step::begin() {
                                                  : work.create(ctx.fs, work_name, ctx.buffer_size);
     if (created != plat::StreamOpen::ok) {
         src.close();
-        return open_failure(created, MSG_WORKFILE_OPEN_FAILED);
+        return open_failure(created, MSG_WORKFILE_OPEN_FAILED, {}, ctx.fs.last_error());
     }
     if (!work.out().write(reinterpret_cast<const std::uint8_t*>(SIGNATURE_V300), HEADER_SIZE))
         return fail(MSG_WRITE_FAILED);

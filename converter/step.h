@@ -18,10 +18,10 @@ plat::StreamOpen open_data_file(ConvContext& ctx, plat::InStream& in, const std:
                                 std::size_t buffer_size, plat::FileInfo* info = nullptr);
 
 // The one mapping from a failed open to its failure: `open_failed` (with
-// `name`) when the file could not be opened or is no regular file,
-// MSG_NO_MEMORY when its buffer could not be obtained, MSG_WRITE_FAILED
-// when a full disk had no room for a work file.
-Failure open_failure(plat::StreamOpen result, const Message& open_failed, const std::string& name = {});
+// `name`, and the open's `error`) when the file could not be opened or is
+// no regular file, MSG_NO_MEMORY when its buffer could not be obtained,
+// MSG_WRITE_FAILED when a full disk had no room for a work file.
+Failure open_failure(plat::StreamOpen result, const Message& open_failed, const std::string& name = {}, int error = 0);
 
 // One finished work file waiting to replace its source.
 struct Replacement {

@@ -171,6 +171,14 @@ void InStream::close() {
 }
 
 StreamOpen OutStream::create(FileServices& fs, const std::string& path, std::size_t buffer_size) {
+    return create_file(fs, path, buffer_size, false);
+}
+
+StreamOpen OutStream::create_unnamed(FileServices& fs, const std::string& path, std::size_t buffer_size) {
+    return create_file(fs, path, buffer_size, true);
+}
+
+StreamOpen OutStream::create_file(FileServices& fs, const std::string& path, std::size_t buffer_size, bool unnamed) {
     abandon();
     const std::size_t size = buffer_size == 0 ? 1 : buffer_size;
     // Every buffer before the file, so that a failed allocation leaves
@@ -183,7 +191,7 @@ StreamOpen OutStream::create(FileServices& fs, const std::string& path, std::siz
         release_buffers();
         return StreamOpen::no_memory;
     }
-    int h = fs.create_work(path);
+    int h = unnamed ? fs.create_unnamed_work(path) : fs.create_work(path);
     if (h < 0) {
         release_buffers();
         return is_disk_full(fs.last_error()) ? StreamOpen::no_space : StreamOpen::open_failed;

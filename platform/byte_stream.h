@@ -126,6 +126,11 @@ public:
     // `buffer_size`); a failed write then shows at a later flush, or at
     // finish().
     StreamOpen create(FileServices& fs, const std::string& path, std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
+    // The same, to a file without a name in the directory of `path`
+    // (FileServices::create_unnamed_work): open_failed with EOPNOTSUPP in
+    // last_error() where there are none.
+    StreamOpen create_unnamed(FileServices& fs, const std::string& path,
+                              std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
     // Writes an open handle of `fs` of any kind (standard output), which
     // the stream then owns and closes.
     StreamOpen attach(FileServices& fs, int handle, std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
@@ -184,6 +189,7 @@ public:
     bool failed() const { return error_; }
 
 private:
+    StreamOpen create_file(FileServices& fs, const std::string& path, std::size_t buffer_size, bool unnamed);
     void start(FileServices* fs, int handle);
     // Where the file services take writes from another thread, the thread
     // that writes one buffer while the other fills.

@@ -271,7 +271,7 @@ std::string encode_catalogue_text(std::string_view sjis, ConsoleEncoding encodin
     return out;
 }
 
-Console& stdout_console() {
+StandardConsole& stdout_console() {
     static StandardConsole console(StandardStream::output);
     return console;
 }

@@ -57,12 +57,20 @@ public:
     // A file name for the same line.
     std::string name(std::string_view file_name) const { return encode_file_name(file_name, encoding_); }
 
-    // Bytes exactly as given. A failed console write is neither detected
-    // nor reported.
+    // Bytes exactly as given. A write that fails is not reported here: the
+    // console notes it (write_error()), and the program's end says so.
     virtual void write(std::string_view bytes) = 0;
+    // The error number of the first write that failed; 0 while none has.
+    int write_error() const { return write_error_; }
+
+protected:
+    void note_write_error(int error) {
+        if (write_error_ == 0) write_error_ = error;
+    }
 
 private:
     ConsoleEncoding encoding_;
+    int write_error_ = 0;
 };
 
 enum class StandardStream { output, error };
@@ -73,6 +81,12 @@ class StandardConsole final : public Console {
 public:
     explicit StandardConsole(StandardStream stream) : stream_(stream) {}
     void write(std::string_view bytes) override;
+    // Closes the stream at the program's end, where a close can still
+    // report that written bytes were lost (POSIX; elsewhere every write
+    // reports its own failure). False, with the cause in write_error(),
+    // when a write or the close failed; a stream closed from the start and
+    // never written is no failure.
+    bool close();
 
 private:
     StandardStream stream_;
@@ -86,7 +100,7 @@ public:
     std::string text;
 };
 
-Console& stdout_console();
+StandardConsole& stdout_console();
 // Notes that are no result of the run (a wait for another run) go here.
 Console& stderr_console();
 

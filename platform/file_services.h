@@ -52,6 +52,10 @@ inline bool is_disk_full(int error) {
     return error == ENOSPC;
 }
 
+// An error that says the process, or the system, has as many files open as
+// it may: an open refused for the limit, not for the file.
+inline bool is_descriptor_limit(int error) { return error == EMFILE || error == ENFILE; }
+
 inline bool is_read_only(const FileInfo& info) { return (info.mode & 0200U) == 0; }
 
 // The same file with the same contents as when it was read: device, inode,
@@ -123,6 +127,16 @@ public:
     // Anything else there (another user's file, a directory) stays, and the
     // create fails with EEXIST.
     virtual int create_work(const std::string& path) = 0;
+    // Creates a file that has no name, for writing, in the directory of
+    // `path`: what a dry run writes its would-be work file to. It meets
+    // what create_work(path) would meet (an entry there that is not the
+    // caller's, or a directory, is EEXIST; a directory the caller may not
+    // write refuses it; it takes an inode and, as it is written, the
+    // disk's space) and changes nothing there: no entry, and the
+    // directory's modification time as it was. The file goes when closed.
+    // Where the system or file system has no such files, -1 with
+    // EOPNOTSUPP.
+    virtual int create_unnamed_work(const std::string& path) = 0;
     // Reads up to n bytes. Returns the count read, 0 at end of file, -1 on error.
     virtual long read(int h, void* buf, std::size_t n) = 0;
     // Writes n bytes. Returns n, or -1 when not all of them were written

@@ -1,6 +1,7 @@
 #include "platform/program.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "platform/file_names.h"
@@ -20,12 +21,9 @@ bool heap_available(std::size_t n) {
     return ok;
 }
 
-}  // namespace
-
-int start_program(int argc, char** argv, const Program& program) {
-    ignore_file_size_signal();
-    install_signal_cleanup();
-    Console& con = stdout_console();
+// The program's own run in the console encoding of the user's locale, and
+// the report when memory runs out at any point.
+int run_program(int argc, char** argv, const Program& program, StandardConsole& con) {
     con.set_encoding(locale_console_encoding());
     // Names follow the locale as messages do.
     set_utf8_locale(con.encoding() == ConsoleEncoding::utf8);
@@ -54,6 +52,31 @@ int start_program(int argc, char** argv, const Program& program) {
     } catch (const std::bad_alloc&) {
         return no_memory();
     }
+}
+
+}  // namespace
+
+std::string open_limit_line(const char* program, const std::string& shown_name, int error) {
+    if (!is_descriptor_limit(error)) return {};
+    return std::string(program) + ": " + (shown_name.empty() ? "" : shown_name + ": ") + std::strerror(error) + "\n";
+}
+
+int status_after_output(StandardConsole& out, Console& err, const char* name, int status) {
+    if (out.close()) return status;
+    // In pieces, so that even a run out of memory says it.
+    err.write(name);
+    err.write(": write error: ");
+    err.write(std::strerror(out.write_error()));
+    err.write("\n");
+    return status != 0 ? status : 1;
+}
+
+int start_program(int argc, char** argv, const Program& program) {
+    ignore_file_size_signal();
+    install_signal_cleanup();
+    StandardConsole& con = stdout_console();
+    const int status = run_program(argc, argv, program, con);
+    return status_after_output(con, stderr_console(), program.name, status);
 }
 
 }  // namespace plat

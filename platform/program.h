@@ -23,7 +23,20 @@ struct Program {
     // as a line, and the exit status after them.
     std::span<const char* const> no_memory_lines;
     int no_memory_status;
+    // The program's name, for the line that says standard output failed.
+    const char* name = "";
 };
+
+// The status a run ends with once its standard output is closed: `status`
+// when every write and the close succeeded; else, as GNU's tools do, a
+// line "NAME: write error: CAUSE" on standard error and 1 (or `status`,
+// where the run had failed already: 2 after a usage text).
+int status_after_output(StandardConsole& out, Console& err, const char* name, int status);
+
+// The line that follows a report of an open the limit on open files refused
+// (is_descriptor_limit): "qmconv: MEMO.GPD: Too many open files" and a
+// line feed, without the name when it is empty; empty for any other error.
+std::string open_limit_line(const char* program, const std::string& shown_name, int error);
 
 // Runs `program` over the system's file services and standard output in
 // the console encoding of the user's locale. Without any heap not even an

@@ -47,6 +47,7 @@ public:
 
     // Nothing else is a standard stream's.
     int create_work(const std::string&) override { return none(-1); }
+    int create_unnamed_work(const std::string&) override { return none(-1); }
     bool seek_cur(int, std::int64_t) override { return none(false); }
     bool next_data(int, std::uint64_t, std::uint64_t&) override { return none(false); }
     bool stat_open(int, FileInfo&) override { return none(false); }

@@ -226,7 +226,22 @@ StreamOpen WorkFile::create(FileServices& fs, const std::string& name, std::size
     return opened;
 }
 
+namespace {
+
+bool unnamed_unsupported(int error) { return error == EOPNOTSUPP || error == ENOSYS; }
+
+}  // namespace
+
 StreamOpen WorkFile::create_for_dry_run(FileServices& fs, const std::string& name, std::size_t buffer_size) {
+    discard();
+    const StreamOpen unnamed = out_.create_unnamed(fs, name, buffer_size);
+    if (unnamed == StreamOpen::ok) {
+        fs_ = &fs;
+        name_ = name;
+        unnamed_ = true;
+        return unnamed;
+    }
+    if (unnamed != StreamOpen::open_failed || !unnamed_unsupported(fs.last_error())) return unnamed;
     FileInfo there;
     // Nothing there (or a stat that fails, whose cause the create reports).
     if (!fs.stat(name, there)) return create(fs, name, buffer_size);
@@ -249,6 +264,13 @@ OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& don
     // reported before the checks of the commit.
     if (attrs != nullptr && is_read_only(*attrs)) attrs = nullptr;
     FileInfo identity;
+    if (unnamed_) {
+        // Ended as a work file is, then gone with its handle.
+        const OutStream::Finish end = out_.finish(attrs, identity);
+        discard();
+        done = PendingFile();
+        return end;
+    }
     int unsynced = -1;
     const bool behind = sync_behind && fs_->concurrent_transfers();
     const OutStream::Finish end = out_.finish(attrs, identity, behind ? &unsynced : nullptr);
@@ -263,8 +285,9 @@ OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& don
 
 void WorkFile::discard() {
     out_.abandon();
-    if (fs_ != nullptr) fs_->remove(name_);
+    if (fs_ != nullptr && !unnamed_) fs_->remove(name_);
     fs_ = nullptr;
+    unnamed_ = false;
 }
 
 Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& source, const std::string& dir,

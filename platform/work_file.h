@@ -179,12 +179,17 @@ public:
 
     StreamOpen create(FileServices& fs, const std::string& name, std::size_t buffer_size);
     // The work file of a dry run, which leaves the directory as it found
-    // it: made under `name` when nothing is there (and removed as any work
-    // file is); when something is there that a real run would remove
-    // first (an entry of the caller's that is no directory), that stays and
-    // the work file is nowhere: its bytes are taken and dropped, and it has
-    // no attributes to be given. Refused (open_failed) when a real run
-    // could not make its work file there either.
+    // it. Where the file services have unnamed files, it is one in the
+    // directory of `name`: written, given its attributes, synced and closed
+    // as the real run's, so that it meets the same refusals (a directory
+    // the caller may not write, a full disk, an owner that cannot be
+    // given), and gone when closed. Elsewhere it is made under `name` when
+    // nothing is there (and removed as any work file is); when something
+    // is there that a real run would remove first (an entry of the
+    // caller's that is no directory), that stays and the work file is
+    // nowhere: its bytes are taken and dropped, and it has no attributes
+    // to be given. Refused (open_failed) when a real run could not make
+    // its work file there either.
     StreamOpen create_for_dry_run(FileServices& fs, const std::string& name, std::size_t buffer_size);
     bool exists() const { return fs_ != nullptr; }
     OutStream& out() { return out_; }
@@ -205,6 +210,7 @@ public:
 private:
     FileServices* fs_ = nullptr;
     std::string name_;
+    bool unnamed_ = false;  // a dry run's file without a name: nothing to remove
     OutStream out_;
 };
 

@@ -100,24 +100,24 @@ public:
         // Looked up once: a directory swapped for a link while the run
         // waits for the lock does not move the run elsewhere.
         dir_ = fs_.open_directory(dir);
-        if (!dir_) return fail(WMSG_SOURCE_OPEN_FAILED);
+        if (!dir_) return fail(WMSG_SOURCE_OPEN_FAILED, fs_.last_error(), name_);
         source_.name = in_directory(name_, dir);
         work_name_ = in_directory(work_path, dir);
         // Held until the work file has replaced the source or is gone, so a
         // run on another file of this directory waits for its turn; taken
         // before the source is opened, so an edit saved meanwhile is read.
-        if (!lock_.acquire(*dir_, ".")) return fail(WMSG_WORKFILE_CREATE_FAILED);
+        if (!lock_.acquire(*dir_, ".")) return fail(WMSG_WORKFILE_CREATE_FAILED, dir_->last_error());
         use_listed_spelling();
         if (src_.open(*dir_, source_.name, buffer_size_, &source_.info) != plat::StreamOpen::ok ||
             !src_.read_attributes(source_.attrs))
-            return fail(WMSG_SOURCE_OPEN_FAILED);
+            return fail(WMSG_SOURCE_OPEN_FAILED, dir_->last_error(), name_);
         // Without memory for its buffers no work file can be made either.
         if (!src_.read_ahead()) return fail(WMSG_WORKFILE_CREATE_FAILED);
         // Creating the work file would remove the source itself.
         if (is_work_file_itself()) return fail(WMSG_WORKFILE_CREATE_FAILED);
         const plat::StreamOpen created = create_work_file();
         if (created == plat::StreamOpen::no_space) return fail(WMSG_CANNOT_WRITE);
-        if (created != plat::StreamOpen::ok) return fail(WMSG_WORKFILE_CREATE_FAILED);
+        if (created != plat::StreamOpen::ok) return fail(WMSG_WORKFILE_CREATE_FAILED, dir_->last_error());
         WidenReport report;
         const WidenEnd end = widen_text(src_, work_.out(), &report);
         if (end != WidenEnd::text_end) {
@@ -187,8 +187,12 @@ private:
         return fail(WMSG_REPLACE_FAILED);
     }
 
-    bool fail(const WideMessage& msg) {
+    // `open_error`: why an open failed (of the source `opened`, or of the
+    // work file or lock), said beside the message when it is the limit on
+    // open files.
+    bool fail(const WideMessage& msg, int open_error = 0, const std::string& opened = {}) {
         print_wide_message(con_, msg);
+        con_.write(plat::open_limit_line("qmwide", con_.name(opened), open_error));
         return fail();
     }
 
@@ -240,15 +244,16 @@ plat::StreamOpen open_to_read(plat::FileServices& fs, const StandardStreams* str
 // a text shorter than one buffer). A dry run writes nothing and says so.
 bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, plat::Console& messages,
                      const std::string& name, std::size_t buffer_size, bool dry_run) {
-    auto fail = [&](const WideMessage& msg) {
+    auto fail = [&](const WideMessage& msg, int open_error = 0) {
         print_wide_message(messages, msg);
+        messages.write(plat::open_limit_line("qmwide", messages.name(name), open_error));
         return false;
     };
     plat::InStream src;
     bool regular = false;  // standard input is not read again
     if (name != STANDARD_INPUT_NAME) {
         if (open_to_read(fs, streams, src, name, buffer_size, regular) != plat::StreamOpen::ok)
-            return fail(WMSG_SOURCE_OPEN_FAILED);
+            return fail(WMSG_SOURCE_OPEN_FAILED, fs.last_error());
     } else if (streams == nullptr || src.attach(streams->files, streams->input, buffer_size) != plat::StreamOpen::ok) {
         return fail(WMSG_SOURCE_OPEN_FAILED);
     }
@@ -288,7 +293,8 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
     switch (cl.request) {
     case plat::CommandLineRequest::help:
         show_wide_usage(con);
-        return plat::EXIT_INFO_SHOWN;
+        // A usage text that could not be written ends as a usage error.
+        return con.write_error() != 0 ? EXIT_BAD_ARGS : plat::EXIT_INFO_SHOWN;
     case plat::CommandLineRequest::version:
         con.write(plat::version_line("qmwide", QMTOOLS_VERSION));
         return plat::EXIT_INFO_SHOWN;
@@ -302,6 +308,8 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
     case plat::CommandLineRequest::run:
         break;
     }
+    // A backup is of a source replaced, and -c replaces nothing.
+    if (to_output && cl.given('b')) return usage_error("options '-c' and '-b' do not go together");
     plat::CommitOptions options{.dry_run = cl.given('n'), .backup = cl.given('b')};
     options.preserve_times = cl.given('p');
     if (const std::string* suffix = cl.value('S')) {
@@ -344,7 +352,7 @@ int qmwide_main(int argc, char** argv) {
                                                                  plat::STANDARD_OUTPUT, plat::stderr_console()};
                                    return run_qmwide(fs, con, args, WIDE_STREAM_BUFFER, &streams);
                                },
-                               no_memory, EXIT_NOT_WIDENED};
+                               no_memory, EXIT_NOT_WIDENED, "qmwide"};
     return plat::start_program(argc, argv, qmwide);
 }
 

@@ -38,7 +38,7 @@ struct StandardStreams {
 // (-h) or --version as the sole argument shows the usage text or the
 // version. Options (command_line.h): -n/--dry-run, -b/--backup, -c/--stdout,
 // -p/--preserve-timestamps, -S/--suffix=SUFFIX; an unknown one, a refused
-// suffix or "-" without -c is a usage error: one line that names it and one
+// suffix, "-" without -c, or -c with -b is a usage error: one line that names it and one
 // that points at --help, on standard error, EXIT_BAD_ARGS. The lines that
 // point at a fault (where a text stopped, what it left out, the backup in
 // the way) go to standard error too. Without `streams` a run with -c has no

@@ -35,10 +35,21 @@ void StandardConsole::write(std::string_view bytes) {
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n <= 0) {
+            note_write_error(n < 0 ? errno : ENOSPC);
+            return;
+        }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
+}
+
+bool StandardConsole::close() {
+    const int fd = stream_ == StandardStream::output ? STDOUT_FILENO : STDERR_FILENO;
+    // EINTR: Linux has released the descriptor all the same. EBADF: it was
+    // never open, which only a write could make a failure.
+    if (::close(fd) != 0 && errno != EINTR && errno != EBADF) note_write_error(errno);
+    return write_error() == 0;
 }
 
 }  // namespace plat

@@ -199,6 +199,32 @@ int PosixFileServices::create_work(const std::string& path) {
     return fd;
 }
 
+int PosixFileServices::create_unnamed_work(const std::string& path) {
+    // What create_work would refuse under the name, refused alike; what it
+    // would remove stays.
+    struct stat st {};
+    if (::fstatat(base_fd_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) {
+            error_ = EEXIST;
+            return -1;
+        }
+    } else if (errno != ENOENT) {
+        return noted(-1);
+    }
+    // The directory's write permission, an inode and the disk's space, as
+    // the work file would need them, without an entry: nothing to remove
+    // afterwards, and the directory's time stays.
+    const std::string dir = directory_of(path);
+    const int fd = ::openat(base_fd_, dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // A kernel without such files takes the flag for O_DIRECTORY alone.
+    if (errno == EISDIR || errno == EOPNOTSUPP) {
+        error_ = EOPNOTSUPP;
+        return -1;
+    }
+    return noted(-1);
+}
+
 long PosixFileServices::read(int h, void* buf, std::size_t n) {
     for (;;) {
         ssize_t got = ::read(h, buf, n);

@@ -16,6 +16,7 @@ public:
     bool concurrent_transfers() const override { return inner().concurrent_transfers(); }
     int open_read(const std::string& path, FileInfo& info) override { return inner().open_read(at(path), info); }
     int create_work(const std::string& path) override { return inner().create_work(at(path)); }
+    int create_unnamed_work(const std::string& path) override { return inner().create_unnamed_work(at(path)); }
     bool remove(const std::string& path) override { return inner().remove(at(path)); }
     bool rename(const std::string& from, const std::string& to) override { return inner().rename(at(from), at(to)); }
     bool exchange(const std::string& a, const std::string& b) override { return inner().exchange(at(a), at(b)); }

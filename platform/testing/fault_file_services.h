@@ -40,6 +40,9 @@ public:
     int create_work(const std::string& path) override {
         return fails("create_work") ? -1 : ForwardingFileServices::create_work(path);
     }
+    int create_unnamed_work(const std::string& path) override {
+        return fails("create_unnamed_work") ? -1 : ForwardingFileServices::create_unnamed_work(path);
+    }
     long read(int h, void* buf, std::size_t n) override {
         return fails("read") ? -1 : ForwardingFileServices::read(h, buf, n);
     }

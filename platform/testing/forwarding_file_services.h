@@ -15,6 +15,7 @@ public:
 
     int open_read(const std::string& path, FileInfo& info) override { return inner_.open_read(path, info); }
     int create_work(const std::string& path) override { return inner_.create_work(path); }
+    int create_unnamed_work(const std::string& path) override { return inner_.create_unnamed_work(path); }
     long read(int h, void* buf, std::size_t n) override { return inner_.read(h, buf, n); }
     long write(int h, const void* buf, std::size_t n) override { return inner_.write(h, buf, n); }
     bool seek_set(int h, std::uint64_t offset) override { return inner_.seek_set(h, offset); }

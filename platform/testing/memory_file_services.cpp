@@ -169,6 +169,7 @@ std::unique_ptr<MemoryFileServices> MemoryFileServices::copy() const {
     twin->case_blind_ = case_blind_;
     twin->exchange_supported_ = exchange_supported_;
     twin->links_supported_ = links_supported_;
+    twin->unnamed_supported_ = unnamed_supported_;
     return twin;
 }
 
@@ -268,6 +269,38 @@ int MemoryFileServices::create_work(const std::string& path) {
         note_change("create " + p + " over " + was, {{was, nullptr}, {p, node}});
     else
         note_change("create " + p, {{p, node}});
+    Handle h;
+    h.node = node;
+    h.writable = true;
+    handles_[next_handle_] = h;
+    return next_handle_++;
+}
+
+int MemoryFileServices::create_unnamed_work(const std::string& path) {
+    if (!unnamed_supported_) {
+        error_ = EOPNOTSUPP;
+        return -1;
+    }
+    const std::string p = normal(path);
+    if (p.empty() || is_dir(p) || !is_dir(parent_of(p))) {
+        error_ = p.empty() || is_dir(p) ? EISDIR : ENOENT;
+        return -1;
+    }
+    // Refused where create_work would be; what it would remove stays.
+    auto existing = nodes_.find(listed(p));
+    if (existing != nodes_.end()) {
+        const FileInfo info = info_of(*existing->second);
+        if (!info.is_regular || info.uid != euid_) {
+            error_ = EEXIST;
+            return -1;
+        }
+    }
+    // A file in no directory: no entry changes, and it goes with its handle.
+    auto node = std::make_shared<Node>();
+    node->mode = TYPE_REGULAR | 0600;
+    node->uid = node->gid = euid_;
+    node->ino = next_ino_++;
+    node->mtime = clock_++;
     Handle h;
     h.node = node;
     h.writable = true;

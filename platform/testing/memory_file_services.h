@@ -59,6 +59,9 @@ public:
     // Whether hard_link() works (the default), or fails with EPERM, as on
     // file systems without hard links.
     void set_links_supported(bool supported) { links_supported_ = supported; }
+    // Whether create_unnamed_work() works (the default), or fails with
+    // EOPNOTSUPP, as on systems and file systems without unnamed files.
+    void set_unnamed_files_supported(bool supported) { unnamed_supported_ = supported; }
     // Handles still open.
     std::size_t open_handles() const { return handles_.size(); }
 
@@ -79,6 +82,7 @@ public:
 
     int open_read(const std::string& path, FileInfo& info) override;
     int create_work(const std::string& path) override;
+    int create_unnamed_work(const std::string& path) override;
     long read(int h, void* buf, std::size_t n) override;
     long write(int h, const void* buf, std::size_t n) override;
     bool seek_set(int h, std::uint64_t offset) override;
@@ -158,6 +162,7 @@ private:
     bool exchange_supported_ = true;
     bool case_blind_ = false;
     bool links_supported_ = true;
+    bool unnamed_supported_ = true;
 };
 
 }  // namespace plat

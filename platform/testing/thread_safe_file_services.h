@@ -25,6 +25,9 @@ public:
     int create_work(const std::string& path) override {
         return locked([&] { return ForwardingFileServices::create_work(path); });
     }
+    int create_unnamed_work(const std::string& path) override {
+        return locked([&] { return ForwardingFileServices::create_unnamed_work(path); });
+    }
     long read(int h, void* buf, std::size_t n) override {
         return locked([&] { return ForwardingFileServices::read(h, buf, n); });
     }

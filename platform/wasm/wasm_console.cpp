@@ -2,6 +2,8 @@
 // messages go to the console the page gives it (entry.cpp); what reaches
 // standard output or standard error goes to the page's loader, which
 // writes it to the browser's console.
+#include <cerrno>
+
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -19,10 +21,16 @@ void StandardConsole::write(std::string_view bytes) {
     std::size_t left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
-        if (n <= 0) return;
+        if (n <= 0) {
+            note_write_error(n < 0 ? errno : ENOSPC);
+            return;
+        }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
 }
+
+// The page's streams stay open for its next run.
+bool StandardConsole::close() { return write_error() == 0; }
 
 }  // namespace plat

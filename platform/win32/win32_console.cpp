@@ -10,6 +10,7 @@
 #endif
 #include <windows.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/wtf8.h"
@@ -27,25 +28,44 @@ bool is_console(HANDLE out) {
     return out != nullptr && out != INVALID_HANDLE_VALUE && ::GetConsoleMode(out, &mode) != 0;
 }
 
-void write_bytes(HANDLE out, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const DWORD chunk = static_cast<DWORD>(bytes.size() < (1U << 30) ? bytes.size() : (1U << 30));
-        DWORD put = 0;
-        if (!::WriteFile(out, bytes.data(), chunk, &put, nullptr) || put == 0) return;
-        bytes.remove_prefix(put);
+// The error number of a failed write: a full disk, a pipe closed, or EIO.
+int write_failure() {
+    switch (::GetLastError()) {
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    case ERROR_NO_DATA:
+    case ERROR_BROKEN_PIPE:
+        return EPIPE;
+    default:
+        return EIO;
     }
 }
 
-void write_wide(HANDLE out, const std::u16string& text) {
+// 0, or the error number of a write that failed.
+int write_bytes(HANDLE out, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const DWORD chunk = static_cast<DWORD>(bytes.size() < (1U << 30) ? bytes.size() : (1U << 30));
+        DWORD put = 0;
+        if (!::WriteFile(out, bytes.data(), chunk, &put, nullptr)) return write_failure();
+        if (put == 0) return ENOSPC;
+        bytes.remove_prefix(put);
+    }
+    return 0;
+}
+
+int write_wide(HANDLE out, const std::u16string& text) {
     const char16_t* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
         const DWORD chunk = static_cast<DWORD>(left < 4096 ? left : 4096);
         DWORD put = 0;
-        if (!::WriteConsoleW(out, reinterpret_cast<const wchar_t*>(p), chunk, &put, nullptr) || put == 0) return;
+        if (!::WriteConsoleW(out, reinterpret_cast<const wchar_t*>(p), chunk, &put, nullptr)) return write_failure();
+        if (put == 0) return EIO;
         p += put;
         left -= put;
     }
+    return 0;
 }
 
 std::string with_crlf(std::string_view text) {
@@ -92,18 +112,21 @@ std::string encode_file_name(std::string_view name, ConsoleEncoding encoding) {
 
 void StandardConsole::write(std::string_view bytes) {
     HANDLE out = ::GetStdHandle(stream_ == StandardStream::output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-    if (out == nullptr || out == INVALID_HANDLE_VALUE) return;
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) {
+        if (!bytes.empty()) note_write_error(EBADF);
+        return;
+    }
     if (!is_console(out)) {
-        write_bytes(out, bytes);
+        note_write_error(write_bytes(out, bytes));
         return;
     }
     // The encoding was chosen for this console: utf8 means UTF-16 there.
     const std::string line = with_crlf(bytes);
-    if (encoding() == ConsoleEncoding::utf8) {
-        write_wide(out, utf16_from_wtf8(line));
-    } else {
-        write_bytes(out, line);
-    }
+    note_write_error(encoding() == ConsoleEncoding::utf8 ? write_wide(out, utf16_from_wtf8(line))
+                                                         : write_bytes(out, line));
 }
+
+// Every write reports its own failure: nothing is held back to the close.
+bool StandardConsole::close() { return write_error() == 0; }
 
 }  // namespace plat

@@ -235,6 +235,13 @@ int Win32FileServices::create_work(const std::string& path) {
     return adopt(h);
 }
 
+// Windows has no file without a name that a directory's permissions and
+// space decide: the dry run falls back on a work file of its own.
+int Win32FileServices::create_unnamed_work(const std::string&) {
+    error_ = EOPNOTSUPP;
+    return -1;
+}
+
 long Win32FileServices::read(int h, void* buf, std::size_t n) {
     HANDLE handle = handle_of(h);
     if (handle == nullptr) return -1;

@@ -26,6 +26,7 @@ public:
 
     int open_read(const std::string& path, FileInfo& info) override;
     int create_work(const std::string& path) override;
+    int create_unnamed_work(const std::string& path) override;
     long read(int h, void* buf, std::size_t n) override;
     long write(int h, const void* buf, std::size_t n) override;
     bool seek_set(int h, std::uint64_t offset) override;

@@ -169,6 +169,28 @@ TEST(CommandLine, MessagesFollowTheLocale) {
 // An option neither tool takes: one line that names it and one that
 // points at --help (habits_test.cpp, UsageErrors, has the table).
 
+// -b keeps a source replaced, and -c replaces nothing: together, in any
+// spelling and order, they are a usage error, named in one line and
+// pointed at --help on standard error (where -c puts messages); nothing is
+// written or changed.
+TEST(CommandLine, StdoutWithBackupIsAUsageError) {
+    const std::vector<std::string> cases[] = {
+        {"-c", "-b", "m.txt"},       {"-b", "-c", "m.txt"}, {"-cb", "m.txt"}, {"--stdout", "--backup", "m.txt"},
+        {"-n", "-c", "-b", "m.txt"}, {"-c", "-b"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        ScratchDir dir;
+        dir.write("m.txt", "AB\r\n");
+        const RunResult r = run(QMWIDE_PATH, args, dir);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err,
+                  "qmwide: options '-c' and '-b' do not go together\nTry 'qmwide --help' for more information.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(dir.files(), (std::map<std::string, qmtest::Bytes>{{"m.txt", "AB\r\n"}}));
+    }
+}
+
 // --help lists each option a tool takes, and only those.
 TEST(CommandLine, HelpListsTheOptions) {
     ScratchDir dir;
@@ -220,5 +242,55 @@ TEST(CommandLine, AFullStandardOutputIsAFailedWrite) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, qmtest::to_cp932("標準出力に書き込めません\n"));
     EXPECT_EQ(dir.files(), (std::map<std::string, qmtest::Bytes>{{"m.txt", "AB\r\n"}}));
+}
+
+// Messages and texts that cannot be written to standard output (full, or
+// closed) fail the run as they fail GNU's tools: status 1, or 2 after a
+// usage text, and one line on standard error that says why. A run that
+// writes nothing there ends as it would.
+TEST(CommandLine, AStandardOutputThatCannotBeWrittenFailsTheRun) {
+    if (qmtest::PROGRAMS_RUN_UNDER_EMULATOR) GTEST_SKIP() << "the shell would run under the emulator";
+    const std::string full = "No space left on device";
+    const std::string closed = "Bad file descriptor";
+    struct Case {
+        const char* program;
+        const char* args;
+        const char* redirect;
+        int status;
+        std::string err_cause;  // empty: nothing on standard error
+    };
+    const Case cases[] = {
+        {QMWIDE_PATH, "--help", "> /dev/full", 2, full},
+        {QMCONV_PATH, "--help", "> /dev/full", 2, full},
+        {QMWIDE_PATH, "--version", "> /dev/full", 1, full},
+        {QMCONV_PATH, "--version", "> /dev/full", 1, full},
+        {QMCONV_PATH, "-n memo.cfg", "> /dev/full", 1, full},
+        {QMWIDE_PATH, "-n m.txt", "> /dev/full", 1, full},
+        {QMCONV_PATH, "-n memo.cfg", ">&-", 1, closed},
+        // A usage error stays one.
+        {QMCONV_PATH, "", "> /dev/full", 2, full},
+        {QMWIDE_PATH, "", "> /dev/full", 2, full},
+        // A failed conversion stays one, its report lost.
+        {QMCONV_PATH, "none.cfg", "> /dev/full", 1, full},
+    };
+    for (const Case& c : cases) {
+        const std::string command = std::string("\"$0\" ") + c.args + " " + c.redirect;
+        SCOPED_TRACE(command);
+        ScratchDir dir;
+        dir.write("m.txt", "AB\r\n");
+        make_cfg(dir, "MEMO.CFG");
+        const auto files = dir.files();
+        const RunResult r = run("/bin/sh", {"-c", command, c.program}, dir);
+        EXPECT_EQ(r.status, c.status);
+        const std::string name = std::string(c.program).substr(std::string(c.program).rfind('/') + 1);
+        EXPECT_EQ(r.err, name + ": write error: " + c.err_cause + "\n");
+        EXPECT_EQ(dir.files(), files);
+    }
+    // Nothing written: nothing failed, the closed output notwithstanding.
+    ScratchDir dir;
+    make_cfg(dir, "MEMO.CFG");
+    const RunResult r = run("/bin/sh", {"-c", "\"$0\" memo.cfg >&-", QMCONV_PATH}, dir);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
 }
 #endif

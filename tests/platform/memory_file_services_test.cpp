@@ -95,6 +95,41 @@ const Script SCRIPTS[] = {
          note(log, "create_in_sub", sub >= 0);
          fs.close(sub);
      }},
+    {"unnamed work files: refused where a work file is, and no entry made",
+     [](plat::FileServices& fs, std::string& log) {
+         int u = fs.create_unnamed_work("u.$$$");
+         note(log, "create", u >= 0);
+         note(log, "write", fs.write(u, "abcdef", 6));
+         plat::FileAttributes attrs;
+         int src = open_only(fs, "a.txt");
+         note(log, "read_attributes", fs.read_attributes(src, attrs));
+         fs.close(src);
+         attrs.mode = 0640;
+         note(log, "write_attributes", fs.write_attributes(u, attrs));
+         plat::FileInfo info;
+         note(log, "stat_open", fs.stat_open(u, info));
+         note(log, "size", static_cast<long>(info.size));
+         note(log, "links", static_cast<long>(info.nlink));
+         note(log, "sync", fs.sync(u));
+         note(log, "close", fs.close(u));
+         note(log, "no_entry", !fs.stat("u.$$$", info) && fs.last_error() == ENOENT);
+         // The caller's file under the name stays as it was.
+         int over = fs.create_unnamed_work("a.txt");
+         note(log, "over_own_file", over >= 0);
+         fs.close(over);
+         int r = open_only(fs, "a.txt");
+         log += read_some(fs, r, 10) + "|";
+         fs.close(r);
+         note(log, "over_dir", fs.create_unnamed_work("Sub") >= 0);
+         note(log, "in_missing_dir", fs.create_unnamed_work("nodir/u.$$$") >= 0);
+         int sub = fs.create_unnamed_work("./Sub/u.$$$");
+         note(log, "in_sub", sub >= 0);
+         fs.close(sub);
+         auto view = fs.open_directory("Sub");
+         int in_view = view->create_unnamed_work("u.$$$");
+         note(log, "in_view", in_view >= 0);
+         view->close(in_view);
+     }},
     {"renames and removes that fail",
      [](plat::FileServices& fs, std::string& log) {
          note(log, "rename_missing", fs.rename("none", "b"));
@@ -189,6 +224,11 @@ TEST_P(MemoryVsPosix, SameAnswersAndFiles) {
     mem.put("X.TXT", "upper");
     mem.put("Sub/b.dat", "in sub");
     plat::NativeFileServices posix(dir.path());
+    // A file system without unnamed files (an older overlay, FUSE) refuses
+    // them all; the double then does too.
+    const int probe = posix.create_unnamed_work("probe");
+    mem.set_unnamed_files_supported(probe >= 0 || posix.last_error() != EOPNOTSUPP);
+    if (probe >= 0) posix.close(probe);
 
     std::string posix_log;
     std::string mem_log;

@@ -5,11 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 #include "platform/posix/posix_file_services.h"
+#include "platform/testing/fault_file_services.h"
+#include "platform/testing/memory_file_services.h"
 #include "platform/work_file.h"
 #include "support/scratch.h"
 
@@ -274,5 +278,120 @@ TEST(WorkFile, PreservedTimesAreTheSources) {
         EXPECT_EQ(dir.read("src"), "new bytes");
         EXPECT_EQ(st.st_mtim.tv_sec == old_times[1].tv_sec && st.st_mtim.tv_nsec == old_times[1].tv_nsec, preserve);
         EXPECT_EQ(st.st_atim.tv_sec == old_times[0].tv_sec && st.st_atim.tv_nsec == old_times[0].tv_nsec, preserve);
+    }
+}
+
+namespace {
+
+// One run's work file and commit, as a tool makes them: the dry run's
+// (create_for_dry_run, then the commit's checks) or the real one's; its
+// outcome in a word.
+std::string work_and_commit(plat::FileServices& fs, bool dry) {
+    plat::SourceFile source;
+    source.name = "src";
+    {
+        plat::InStream in;
+        if (in.open(fs, "src", 16, &source.info) != plat::StreamOpen::ok || !in.read_attributes(source.attrs))
+            return "source unread";
+    }
+    plat::WorkFile work;
+    const plat::StreamOpen created = dry ? work.create_for_dry_run(fs, "w.$$$", 16) : work.create(fs, "w.$$$", 16);
+    if (created != plat::StreamOpen::ok) return "create failed";
+    const Bytes bytes = "new bytes, more than one buffer of them";
+    if (!work.out().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) return "write failed";
+    switch (plat::commit_replacement(fs, work, source, ".", {.dry_run = dry})) {
+    case plat::Commit::ok:
+        return "ok";
+    case plat::Commit::write_failed:
+        return "commit: write failed";
+    case plat::Commit::replace_refused:
+        return "commit: replace refused";
+    case plat::Commit::backup_taken:
+        return "commit: backup taken";
+    }
+    return "?";
+}
+
+}  // namespace
+
+// The dry run against the real run on the doubles, where a killed run left
+// the work name the caller's: a call of the real run that fails (as a full
+// disk, a directory the caller may not write, a disk that fails its sync)
+// fails the same call of the dry run's unnamed file, and an owner that
+// cannot be given refuses both; the dry run still leaves every entry as it
+// was, with no change of entries made.
+TEST(WorkFile, ADryRunMeetsWhatTheRealRunMeets) {
+    struct Case {
+        const char* what;
+        const char* real_call;  // the real run's call that fails, or none
+        const char* dry_call;   // the dry run's call in its place
+        int error;
+        std::uint32_t source_owner;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"a full disk", "write", "write", ENOSPC, 1000, "write failed"},
+        {"a directory the caller may not write", "create_work", "create_unnamed_work", EACCES, 1000, "create failed"},
+        {"no inode left", "create_work", "create_unnamed_work", ENOSPC, 1000, "create failed"},
+        {"a sync that fails", "sync", "sync", EIO, 1000, "commit: write failed"},
+        {"another user's source that all may write", nullptr, nullptr, 0, 2000, "commit: replace refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string outcomes[2];
+        for (const bool dry : {false, true}) {
+            auto fresh = [&] {
+                auto mem = std::make_unique<plat::MemoryFileServices>();
+                mem->put("src", "old bytes", 0666);
+                mem->set_owner("src", c.source_owner, c.source_owner);
+                mem->put("w.$$$", "", 0600);  // the caller's, as a killed run leaves it
+                return mem;
+            };
+            // The number of the call that is to fail, from a run without faults.
+            long at = 0;
+            if (c.real_call != nullptr) {
+                const auto mem = fresh();
+                plat::FaultFileServices counting(*mem);
+                (void)work_and_commit(counting, dry);
+                const auto& log = counting.log();
+                const char* call = dry ? c.dry_call : c.real_call;
+                const auto it = std::find(log.begin(), log.end(), call);
+                if (it == log.end()) {
+                    outcomes[dry ? 1 : 0] = std::string("no ") + call + " made";
+                    continue;
+                }
+                at = it - log.begin() + 1;
+            }
+            const auto mem = fresh();
+            const auto files_before = mem->files();
+            plat::FaultFileServices fs(*mem);
+            fs.fail_at(at);
+            fs.fail_with(c.error);
+            outcomes[dry ? 1 : 0] = work_and_commit(fs, dry);
+            if (dry) {
+                EXPECT_EQ(mem->files(), files_before);
+                EXPECT_TRUE(mem->unsynced_changes().empty()) << mem->unsynced_changes().front();
+                EXPECT_EQ(mem->open_handles(), 0U);
+            }
+        }
+        EXPECT_EQ(outcomes[0], c.outcome) << "the real run";
+        EXPECT_EQ(outcomes[1], outcomes[0]) << "the dry run";
+    }
+}
+
+// Where there are no unnamed files, the dry run writes nowhere when the
+// work name holds the caller's file, and leaves that file; with the name
+// free it makes its work file there and removes it.
+TEST(WorkFile, ADryRunWithoutUnnamedFilesLeavesTheWorkNameAsItWas) {
+    for (const bool left : {true, false}) {
+        SCOPED_TRACE(left ? "a work file left" : "the name free");
+        plat::MemoryFileServices mem;
+        mem.set_unnamed_files_supported(false);
+        mem.put("src", "old bytes", 0644);
+        if (left) mem.put("w.$$$", "left", 0600);
+        const auto before = mem.files();
+        EXPECT_EQ(work_and_commit(mem, true), "ok");
+        EXPECT_EQ(mem.files(), before);
+        EXPECT_EQ(mem.unsynced_changes().size(), left ? 0U : 2U);
     }
 }

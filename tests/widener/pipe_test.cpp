@@ -105,6 +105,7 @@ TEST_P(QmwidePipe, TheBytesAndRefusalsOfTheRewriteInPlace) {
 TEST_P(QmwidePipe, RefusalsAndWhatItNeedsNot) {
     const Bytes SOURCE_OPEN_FAILED = printed("ソース・ファイルがオープンできません");
     const Bytes TOO_MANY_PARAMS = printed("パラメータが多すぎます");
+    const Bytes USAGE = qmtest::run_program(program(), {"--help"}, ScratchDir().path()).out;
     struct Case {
         const char* what;
         std::vector<std::string> args;
@@ -141,7 +142,13 @@ TEST_P(QmwidePipe, RefusalsAndWhatItNeedsNot) {
          0,
          sj("Ａ"),
          ""},
-        {"-b changes nothing", {"-cb", "m.txt"}, [](const ScratchDir& d) { d.write("m.txt", "A"); }, 0, sj("Ａ"), ""},
+        // A backup is of a source replaced, which -c never is.
+        {"-b is a usage error",
+         {"-cb", "m.txt"},
+         [](const ScratchDir& d) { d.write("m.txt", "A"); },
+         2,
+         "",
+         "qmwide: options '-c' and '-b' do not go together\nTry 'qmwide --help' for more information.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
