@@ -194,7 +194,7 @@ Replace PendingFile::replace(const SourceFile& source, const Backup* backup) {
         if (!fs_->stat(name_, swapped_out) || !same_contents(swapped_out, source.info) ||
             swapped_out.nlink != links_of(backup)) {
             // Put the edit back; if even that fails, both files stay.
-            if (fs_->exchange(name_, source.name)) return Replace::source_changed;
+            if (fs_->exchange(name_, source.name)) return after_swap_back();
             fs_ = nullptr;
             return Replace::replaced_unchecked;
         }
@@ -207,6 +207,20 @@ Replace PendingFile::replace(const SourceFile& source, const Backup* backup) {
     if (!fs_->rename(name_, source.name)) return Replace::rename_failed;
     fs_ = nullptr;
     return Replace::ok;
+}
+
+Replace PendingFile::after_swap_back() {
+    // The name held the edit when it was swapped in, but another may have
+    // been saved over the work file since: the swap-back then put that one
+    // under the work name. Only the work file itself, as it was finished
+    // (a rename changes neither its inode nor its modification time), may
+    // go; anything else, or what cannot be looked at, stays.
+    FileInfo now;
+    if (fs_->stat(name_, now) && now.is_regular && now.ino != 0 && same_file(now, identity_) &&
+        now.mtime_ns == identity_.mtime_ns)
+        return Replace::source_changed;
+    fs_ = nullptr;
+    return Replace::edit_kept;
 }
 
 void PendingFile::discard() {
@@ -296,7 +310,16 @@ Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& so
         // backup whenever the machine stops.
         if (!fs.sync_dir(dir)) return Commit::write_failed;
     }
-    if (pending.replace(source, &backup) != Replace::ok) return Commit::replace_refused;
+    switch (pending.replace(source, &backup)) {
+    case Replace::ok:
+        break;
+    case Replace::edit_kept:
+        return Commit::edit_kept;
+    case Replace::source_changed:
+    case Replace::replaced_unchecked:
+    case Replace::rename_failed:
+        return Commit::replace_refused;
+    }
     backup.keep();
     // The replacement has taken effect; a failed directory sync cannot undo
     // it. The old file an exchange swapped out goes before the sync, as a

@@ -100,6 +100,10 @@ enum class [[nodiscard]] Replace {
     // to be the file read, nor swapped back: the name holds the work file,
     // and the work name a file that is kept, unjudged.
     replaced_unchecked,
+    // An edit saved after the check was swapped back under the name, and
+    // what that swapped out is not the work file: a second edit saved
+    // meanwhile, kept under the work name (PendingFile::name()).
+    edit_kept,
     rename_failed,
 };
 // clang-format on
@@ -137,7 +141,9 @@ public:
     // file then lies under the work name until discard() (or the
     // destructor) removes it, which the caller does once the directory is
     // synced. Elsewhere the work file is renamed over the name. Does not
-    // sync the directory. On failure the work file stays pending. With a
+    // sync the directory. On failure the work file stays pending; after a
+    // swap-back, only while the work name holds the work file itself (its
+    // identity as finished), else it is no longer ours: edit_kept. With a
     // `backup` that is a link, the name and what is swapped out have that
     // one other link.
     Replace replace(const SourceFile& source, const Backup* backup = nullptr);
@@ -153,6 +159,9 @@ private:
     // Ends the sync under way, if any, and closes the handle; false when
     // either failed.
     bool end_sync();
+    // What a swap-back leaves under the work name: the work file, still
+    // pending, or a file saved under the source's name meanwhile, kept.
+    Replace after_swap_back();
 
     FileServices* fs_ = nullptr;
     std::string name_;
@@ -214,6 +223,7 @@ enum class [[nodiscard]] Commit {
     ok,
     write_failed,    // writing, syncing or closing the work file failed
     replace_refused, // the source may not be replaced, its attributes cannot be given, or it changed
+    edit_kept,       // Replace::edit_kept: the work name holds an edit saved during the replacement
 };
 // clang-format on
 
@@ -221,7 +231,8 @@ enum class [[nodiscard]] Commit {
 // replaced, finishes the work file with the source's attributes, renames it
 // over the source if that is still the file that was read, and syncs the
 // directory `dir`. On failure the work file is gone and the source as it
-// was, with no backup. A dry run ends after the checks with Commit::ok.
+// was, with no backup; but for edit_kept, where the work name holds an edit
+// that is not ours to remove. A dry run ends after the checks with Commit::ok.
 Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& source, const std::string& dir,
                           const CommitOptions& options = {});
 

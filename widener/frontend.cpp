@@ -139,6 +139,8 @@ private:
             return fail(WMSG_CANNOT_WRITE);
         case plat::Commit::replace_refused:
             return fail(WMSG_REPLACE_FAILED);
+        case plat::Commit::edit_kept:
+            return fail(WMSG_EDIT_KEPT);
         }
         return fail(WMSG_REPLACE_FAILED);
     }

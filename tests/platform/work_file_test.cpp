@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "platform/posix/posix_file_services.h"
+#include "platform/testing/forwarding_file_services.h"
 #include "platform/work_file.h"
 #include "support/scratch.h"
 
@@ -38,6 +39,41 @@ void write_work(plat::FileServices& fs, plat::WorkFile& work, const Bytes& bytes
 void touch(const std::string& path, long seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Saves edits under "src" as an editor does, around the first exchange:
+// `before` right before it (after the check that the source is as read),
+// `after` right after it (before the look at what it swapped out).
+class EditsAroundExchange final : public plat::ForwardingFileServices {
+public:
+    EditsAroundExchange(plat::FileServices& inner, const ScratchDir& dir, std::function<void(const ScratchDir&)> before,
+                        std::function<void(const ScratchDir&)> after)
+        : ForwardingFileServices(inner), dir_(dir), before_(std::move(before)), after_(std::move(after)) {}
+    bool exchange(const std::string& a, const std::string& b) override {
+        if (before_) std::exchange(before_, nullptr)(dir_);
+        const bool exchanged = ForwardingFileServices::exchange(a, b);
+        if (after_) std::exchange(after_, nullptr)(dir_);
+        return exchanged;
+    }
+
+private:
+    const ScratchDir& dir_;
+    std::function<void(const ScratchDir&)> before_;
+    std::function<void(const ScratchDir&)> after_;
+};
+
+// Rewrites a file where it is: the same file, new bytes.
+void edit_in_place(const std::string& path, const Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// An edit saved as editors save: a new file renamed over the name.
+void save_as_editor(const ScratchDir& d, const Bytes& bytes) {
+    d.write("saved.new", bytes);
+    ASSERT_EQ(::rename((d / "saved.new").c_str(), (d / "src").c_str()), 0);
 }
 
 }  // namespace
@@ -133,6 +169,53 @@ TEST(WorkFile, NeverReplacesANameThatChangedSinceItWasRead) {
     EXPECT_EQ(dir.read("src"), "new bytes");
     EXPECT_EQ(dir.mode("src"), 0640U);
     EXPECT_FALSE(dir.exists("w.$$$"));
+}
+
+// An edit saved between the check and the exchange is swapped back; one
+// saved after the exchange, over the work file then under the name, ends
+// under the work name by that swap-back, and stays there: the work file is
+// removed only while the work name holds it.
+TEST(WorkFile, ASwapBackRemovesOnlyTheWorkFile) {
+    using Edit = std::function<void(const ScratchDir&)>;
+    struct Case {
+        const char* what;
+        Edit before;
+        Edit after;
+        plat::Commit result;
+        std::map<std::string, Bytes> left;
+    };
+    const Edit nothing;
+    const Case cases[] = {
+        {"an edit before the exchange",
+         [](const ScratchDir& d) { save_as_editor(d, "edit 1"); },
+         nothing,
+         plat::Commit::replace_refused,
+         {{"src", "edit 1"}}},
+        {"a second edit after it",
+         [](const ScratchDir& d) { save_as_editor(d, "edit 1"); },
+         [](const ScratchDir& d) { save_as_editor(d, "edit 2"); },
+         plat::Commit::edit_kept,
+         {{"src", "edit 1"}, {"w.$$$", "edit 2"}}},
+        {"the work file edited in place after it",
+         [](const ScratchDir& d) { save_as_editor(d, "edit 1"); },
+         [](const ScratchDir& d) { edit_in_place(d / "src", "new bytes, edited"); },
+         plat::Commit::edit_kept,
+         {{"src", "edit 1"}, {"w.$$$", "new bytes, edited"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.write("src", "old bytes");
+        plat::PosixFileServices posix(dir.path());
+        EditsAroundExchange fs(posix, dir, c.before, c.after);
+        const plat::SourceFile source = read_source(fs, "src");
+        {
+            plat::WorkFile work;
+            write_work(fs, work, "new bytes");
+            EXPECT_EQ(plat::commit_replacement(fs, work, source, "."), c.result);
+        }
+        EXPECT_TRUE(dir.files() == c.left);
+    }
 }
 
 // The work file gets what it lacks of the source's owner, group, mode and
