@@ -163,6 +163,12 @@ public:
     // run's first replacement (program.h) a signal removes the new name,
     // as it removes a work file.
     virtual bool hard_link(const std::string& from, const std::string& to) = 0;
+    // Renames `from` to `to` only where `to` names nothing: an entry under
+    // `to` stays, and the call fails with EEXIST. Atomic where the system
+    // and file system can; elsewhere the name is looked at right before a
+    // plain rename. Until the run's first replacement a signal removes the
+    // new name, as it removes a work file.
+    virtual bool rename_noreplace(const std::string& from, const std::string& to) = 0;
     // The attributes of the entry itself (a link is not followed).
     virtual bool stat(const std::string& path, FileInfo& info) = 0;
     // Whether the caller may write the file and replace it, by its

@@ -1,6 +1,8 @@
 #include "platform/work_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/program.h"
@@ -74,6 +76,8 @@ bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* bac
 
 std::string backup_name(const std::string& name) { return name + "~"; }
 
+std::string backup_work_name(const std::string& name) { return backup_name(name) + ".$$$"; }
+
 Backup& Backup::operator=(Backup&& other) noexcept {
     if (this != &other) {
         drop();
@@ -81,6 +85,7 @@ Backup& Backup::operator=(Backup&& other) noexcept {
         name_ = std::exchange(other.name_, {});
         linked_ = std::exchange(other.linked_, false);
         to_make_ = std::exchange(other.to_make_, false);
+        found_ = std::exchange(other.found_, false);
     }
     return *this;
 }
@@ -89,6 +94,28 @@ namespace {
 
 // Errors by which a file system says it has no hard links.
 bool links_unsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == EMLINK; }
+
+// Whether `name` holds the bytes of `source` as it was read: the source
+// must still be that file. False when either cannot be read through.
+bool holds_bytes_of(FileServices& fs, const std::string& name, const SourceFile& source) {
+    InStream a;
+    InStream b;
+    FileInfo opened;
+    if (a.open(fs, source.name, DEFAULT_STREAM_BUFFER, &opened) != StreamOpen::ok ||
+        !same_contents(opened, source.info) || b.open(fs, name, DEFAULT_STREAM_BUFFER) != StreamOpen::ok)
+        return false;
+    for (;;) {
+        std::size_t na = 0;
+        std::size_t nb = 0;
+        const std::uint8_t* pa = a.peek(na);
+        const std::uint8_t* pb = b.peek(nb);
+        const std::size_t n = std::min(na, nb);
+        if (n == 0) return na == 0 && nb == 0 && !a.failed() && !b.failed();
+        if (std::memcmp(pa, pb, n) != 0) return false;
+        a.skip(n);
+        b.skip(n);
+    }
+}
 
 }  // namespace
 
@@ -101,13 +128,22 @@ Backup::Made Backup::prepare(FileServices& fs, const SourceFile& source) {
         to_make_ = true;
         return Made::ok;
     }
-    if (!there.is_regular || source.info.nlink != 2 || !same_contents(there, source.info)) return Made::name_taken;
-    linked_ = true;
-    return Made::ok;
+    if (there.is_regular && source.info.nlink == 2 && same_contents(there, source.info)) {
+        linked_ = found_ = true;
+        return Made::ok;
+    }
+    // A copy a stopped run made is whole once it has the name: it has the
+    // source's bytes, or it is not ours to take.
+    if (there.is_regular && source.info.nlink == 1 && there.nlink == 1 && there.uid == fs.effective_user() &&
+        there.size == source.info.size && holds_bytes_of(fs, name_, source)) {
+        found_ = true;
+        return Made::ok;
+    }
+    return Made::name_taken;
 }
 
 Backup::Made Backup::make(FileServices& fs, const SourceFile& source) {
-    if (!to_make_) return linked_ ? Made::ok : Made::failed;
+    if (!to_make_) return found_ ? Made::ok : Made::failed;
     to_make_ = false;
     if (!fs.hard_link(source.name, name_)) {
         if (fs.last_error() == EEXIST) return Made::name_taken;
@@ -132,8 +168,11 @@ Backup::Made Backup::copy(FileServices& fs, const SourceFile& source) {
     if (in.open(fs, source.name, DEFAULT_STREAM_BUFFER, &opened) != StreamOpen::ok ||
         !same_contents(opened, source.info))
         return Made::failed;
+    // Written under a work name of its own, so that a run stopped half way
+    // leaves no part of a copy under the backup's name; the next run's
+    // copy removes what it left there first.
     WorkFile out;
-    if (out.create(fs, backup_name(source.name), DEFAULT_STREAM_BUFFER) != StreamOpen::ok) return Made::failed;
+    if (out.create(fs, backup_work_name(source.name), DEFAULT_STREAM_BUFFER) != StreamOpen::ok) return Made::failed;
     for (;;) {
         std::size_t n = 0;
         const std::uint8_t* p = in.peek(n);
@@ -151,6 +190,9 @@ Backup::Made Backup::copy(FileServices& fs, const SourceFile& source) {
     case OutStream::Finish::attributes_refused:
         return Made::failed;
     }
+    // Synced: it takes the name whole, and never over what another put
+    // there meanwhile.
+    if (!fs.rename_noreplace(done.name(), name_)) return fs.last_error() == EEXIST ? Made::name_taken : Made::failed;
     done.keep();
     fs_ = &fs;
     return Made::ok;
@@ -162,7 +204,7 @@ bool Backup::adopt_link(FileServices& fs, const SourceFile& source) {
     if (!fs.stat(backup_name(source.name), linked) || !linked.is_regular || !same_contents(linked, source.info))
         return false;
     name_ = backup_name(source.name);
-    linked_ = true;
+    linked_ = found_ = true;
     return true;
 }
 
@@ -170,7 +212,7 @@ void Backup::drop() {
     if (fs_ != nullptr) fs_->remove(name_);
     fs_ = nullptr;
     name_.clear();
-    linked_ = to_make_ = false;
+    linked_ = to_make_ = found_ = false;
 }
 
 namespace {

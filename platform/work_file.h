@@ -38,12 +38,19 @@ bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* bac
 // The name the backup of `name` takes: the name and a tilde.
 std::string backup_name(const std::string& name);
 
+// The name under which a backup made by copy is written before it takes
+// backup_name(name): the backup's name and ".$$$".
+std::string backup_work_name(const std::string& name);
+
 // The original of a source, kept beside its replacement under
 // backup_name(source.name): a second hard link to it where the file system
-// has links, else a copy with its attributes, synced. Made right before
-// the replacement; the caller syncs the directory before the rename, so
-// that a replaced source always has its backup on the disk. Removed when
-// it goes unless kept, so that a run that replaced nothing leaves none.
+// has links, else a copy with its attributes, written under
+// backup_work_name(), synced and then renamed to the backup's name where
+// nothing has it, so that the name never holds part of a copy. Made right
+// before the replacement; the caller syncs the directory before the
+// rename, so that a replaced source always has its backup on the disk.
+// Removed when it goes unless kept, so that a run that replaced nothing
+// leaves none.
 class Backup {
 public:
     Backup() = default;
@@ -63,9 +70,10 @@ public:
     };
     // clang-format on
     // Looks at the backup's name and changes nothing: ok when it is free,
-    // or when it holds `source` itself as its one other link, which a run
-    // of the same request stopped before its replacement left (the backup
-    // already: taken as it is, and left so should this run fail).
+    // or when it holds what a run of the same request stopped before its
+    // replacement left: `source` itself as its one other link, or a copy of
+    // ours with the same bytes as `source` (the backup already: taken as it
+    // is, and left so should this run fail).
     Made prepare(FileServices& fs, const SourceFile& source);
     // Makes the backup prepare() found free; nothing when it took one.
     Made make(FileServices& fs, const SourceFile& source);
@@ -89,6 +97,7 @@ private:
     std::string name_;
     bool linked_ = false;
     bool to_make_ = false;  // prepare() found the name free, make() has yet to run
+    bool found_ = false;    // prepare() took the link or copy under the name as the backup
 };
 
 // (clang-format takes the attribute for the start of a braced list)

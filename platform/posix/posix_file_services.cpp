@@ -359,6 +359,23 @@ bool PosixFileServices::hard_link(const std::string& from, const std::string& to
     return true;
 }
 
+bool PosixFileServices::rename_noreplace(const std::string& from, const std::string& to) {
+    if (::renameat2(base_fd_, from.c_str(), base_fd_, to.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system (or kernel) without the flag: looked at first.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return noted(false);
+        struct stat there {};
+        if (::fstatat(base_fd_, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            error_ = EEXIST;
+            return false;
+        }
+        if (errno != ENOENT) return noted(false);
+        if (::renameat(base_fd_, from.c_str(), base_fd_, to.c_str()) != 0) return noted(false);
+    }
+    work_files::drop(base_fd_, from.c_str());
+    work_files::add(base_fd_, to.c_str());
+    return true;
+}
+
 bool PosixFileServices::stat(const std::string& path, FileInfo& info) {
     return stat_at(base_fd_, path.c_str(), AT_SYMLINK_NOFOLLOW, info) || noted(false);
 }

@@ -421,6 +421,12 @@ bool MemoryFileServices::exchange(const std::string& a, const std::string& b) {
     return true;
 }
 
+bool MemoryFileServices::rename_noreplace(const std::string& from, const std::string& to) {
+    const std::string t = normal(to);
+    if (nodes_.count(listed(t)) || is_dir(t)) return fail(EEXIST);
+    return rename(from, to);
+}
+
 bool MemoryFileServices::hard_link(const std::string& from, const std::string& to) {
     if (!links_supported_) return fail(EPERM);
     const std::string f = normal(from);

@@ -11,6 +11,7 @@
 
 #include "platform/posix/posix_file_services.h"
 #include "platform/testing/forwarding_file_services.h"
+#include "platform/testing/memory_file_services.h"
 #include "platform/work_file.h"
 #include "support/scratch.h"
 
@@ -218,6 +219,49 @@ TEST(WorkFile, ASwapBackRemovesOnlyTheWorkFile) {
     }
 }
 
+// Where there are no hard links the backup is a copy, which takes the
+// backup's name only once whole, and never over a file put there while it
+// was written.
+TEST(WorkFile, ABackupCopyTakesItsNameWholeAndReplacesNothing) {
+    class PlantsAtRename final : public plat::ForwardingFileServices {
+    public:
+        PlantsAtRename(plat::MemoryFileServices& mem, bool plant)
+            : ForwardingFileServices(mem), mem_(mem), plant_(plant) {}
+        bool rename_noreplace(const std::string& from, const std::string& to) override {
+            // The copy is whole under its work name by now.
+            mem_.get(from, copied_);
+            if (plant_) mem_.put(to, "planted");
+            return ForwardingFileServices::rename_noreplace(from, to);
+        }
+        Bytes copied_;
+
+    private:
+        plat::MemoryFileServices& mem_;
+        bool plant_;
+    };
+    for (bool plant : {false, true}) {
+        SCOPED_TRACE(plant ? "a file planted under the name" : "the name free");
+        plat::MemoryFileServices mem;
+        mem.set_links_supported(false);
+        mem.put("src", "old bytes", 0640);
+        PlantsAtRename fs(mem, plant);
+        const plat::SourceFile source = read_source(fs, "src");
+        {
+            plat::WorkFile work;
+            write_work(fs, work, "new bytes");
+            EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", {.backup = true}),
+                      plant ? plat::Commit::replace_refused : plat::Commit::ok);
+        }
+        EXPECT_EQ(fs.copied_, "old bytes");
+        if (plant) {
+            EXPECT_TRUE(mem.files() == (std::map<std::string, Bytes>{{"src", "old bytes"}, {"src~", "planted"}}));
+        } else {
+            EXPECT_TRUE(mem.files() == (std::map<std::string, Bytes>{{"src", "new bytes"}, {"src~", "old bytes"}}));
+            EXPECT_EQ(mem.mode_of("src~") & 07777, 0640U);
+        }
+    }
+}
+
 // The work file gets what it lacks of the source's owner, group, mode and
 // extended attributes, and is refused only when it still differs in
 // something the file system keeps. (The file systems without owners or
@@ -272,6 +316,7 @@ TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
         plat::CommitOptions options;
         plat::Commit result;
         std::map<std::string, Bytes> after;
+        bool a_copy = false;  // the backup a copy found there, not the source itself
     };
     const Case cases[] = {
         {"made",
@@ -284,6 +329,12 @@ TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
          {.backup = true},
          plat::Commit::ok,
          {{"src", "new bytes"}, {"src~", "old bytes"}}},
+        {"a whole copy found, which a stopped run made",
+         [](const ScratchDir& d) { d.write("src~", "old bytes"); },
+         {.backup = true},
+         plat::Commit::ok,
+         {{"src", "new bytes"}, {"src~", "old bytes"}},
+         true},
         {"another file under the name",
          [](const ScratchDir& d) { d.write("src~", "older"); },
          {.backup = true},
@@ -317,7 +368,7 @@ TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
             EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", c.options), c.result);
         }
         EXPECT_TRUE(dir.files() == c.after);
-        if (c.result == plat::Commit::ok && c.options.backup && !c.options.dry_run) {
+        if (c.result == plat::Commit::ok && c.options.backup && !c.options.dry_run && !c.a_copy) {
             struct stat st {};
             ASSERT_EQ(::stat((dir / "src~").c_str(), &st), 0);
             EXPECT_EQ(st.st_ino, source.info.ino);
