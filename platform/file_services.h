@@ -31,6 +31,10 @@ struct FileInfo {
     std::uint64_t ino = 0;
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;  // modification time, ns since the epoch
+    // Change time (of the contents or the inode: a write, a new link, an
+    // attribute given, a rename), ns since the epoch, where the file system
+    // keeps one (0 otherwise: Windows, the page).
+    std::int64_t ctime_ns = 0;
     std::uint64_t nlink = 0;
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
@@ -53,10 +57,17 @@ inline bool is_disk_full(int error) {
 
 inline bool is_read_only(const FileInfo& info) { return (info.mode & 0200U) == 0; }
 
-// The same file with the same contents as when it was read: device, inode,
-// size and modification time agree.
-inline bool same_contents(const FileInfo& a, const FileInfo& b) {
+// The same file with the same contents as when it was read, for a file we
+// have since renamed or linked ourselves, which sets its change time:
+// device, inode, size and modification time agree.
+inline bool same_contents_but_ctime(const FileInfo& a, const FileInfo& b) {
     return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
+}
+// The same, and the change time agrees where both sides know one: an edit
+// in place that keeps the size and sets the modification time back (or
+// lands within its granularity) still changes that.
+inline bool same_contents(const FileInfo& a, const FileInfo& b) {
+    return same_contents_but_ctime(a, b) && (a.ctime_ns == 0 || b.ctime_ns == 0 || a.ctime_ns == b.ctime_ns);
 }
 // The same file of the same size (for work files, whose time we do not record).
 inline bool same_file(const FileInfo& a, const FileInfo& b) {

@@ -68,9 +68,11 @@ bool PendingFile::end_sync() {
 bool PendingFile::settle() { return end_sync(); }
 
 bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* backup) {
+    FileInfo as_read = source.info;
+    if (backup != nullptr && backup->source_ctime_ns() != 0) as_read.ctime_ns = backup->source_ctime_ns();
     FileInfo now;
     // A link made meanwhile would keep the old bytes under its other name.
-    return fs.stat(source.name, now) && same_contents(now, source.info) && now.nlink == links_of(backup) &&
+    return fs.stat(source.name, now) && same_contents(now, as_read) && now.nlink == links_of(backup) &&
            backup_holds(fs, backup, now);
 }
 
@@ -86,6 +88,7 @@ Backup& Backup::operator=(Backup&& other) noexcept {
         linked_ = std::exchange(other.linked_, false);
         to_make_ = std::exchange(other.to_make_, false);
         found_ = std::exchange(other.found_, false);
+        source_ctime_ns_ = std::exchange(other.source_ctime_ns_, 0);
     }
     return *this;
 }
@@ -145,6 +148,9 @@ Backup::Made Backup::prepare(FileServices& fs, const SourceFile& source) {
 Backup::Made Backup::make(FileServices& fs, const SourceFile& source) {
     if (!to_make_) return found_ ? Made::ok : Made::failed;
     to_make_ = false;
+    // The link sets the source's change time, which then tells nothing of
+    // an edit made before it: the source is looked at once more first.
+    if (!still_as_read(fs, source)) return Made::failed;
     if (!fs.hard_link(source.name, name_)) {
         if (fs.last_error() == EEXIST) return Made::name_taken;
         if (!links_unsupported(fs.last_error())) return Made::failed;
@@ -153,12 +159,14 @@ Backup::Made Backup::make(FileServices& fs, const SourceFile& source) {
     fs_ = &fs;
     linked_ = true;
     // The source's name held the file read when it was linked; else the
-    // link goes again.
+    // link goes again. The link has set the file's change time: from now
+    // on the source is as read with that one.
     FileInfo linked;
-    if (!fs.stat(name_, linked) || !same_contents(linked, source.info)) {
+    if (!fs.stat(name_, linked) || !same_contents_but_ctime(linked, source.info)) {
         drop();
         return Made::failed;
     }
+    source_ctime_ns_ = linked.ctime_ns;
     return Made::ok;
 }
 
@@ -213,6 +221,7 @@ void Backup::drop() {
     fs_ = nullptr;
     name_.clear();
     linked_ = to_make_ = found_ = false;
+    source_ctime_ns_ = 0;
 }
 
 namespace {
@@ -233,7 +242,8 @@ Replace PendingFile::replace(const SourceFile& source, const Backup* backup) {
     // above is swapped back, not lost.
     if (fs_->exchange(name_, source.name)) {
         FileInfo swapped_out;
-        if (!fs_->stat(name_, swapped_out) || !same_contents(swapped_out, source.info) ||
+        // The exchange has set its change time.
+        if (!fs_->stat(name_, swapped_out) || !same_contents_but_ctime(swapped_out, source.info) ||
             swapped_out.nlink != links_of(backup)) {
             // Put the edit back; if even that fails, both files stay.
             if (fs_->exchange(name_, source.name)) return after_swap_back();

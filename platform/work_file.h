@@ -32,7 +32,9 @@ class Backup;
 bool may_replace(FileServices& fs, const SourceFile& source, const Backup* backup = nullptr);
 
 // Does the name still hold the file that was read: same device, inode,
-// size and modification time, and still no other link but `backup`'s?
+// size, modification time and change time (where the file system keeps
+// one; the one our own link for `backup` gave it), and still no other link
+// but `backup`'s?
 bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* backup = nullptr);
 
 // The name the backup of `name` takes: the name and a tilde.
@@ -85,6 +87,9 @@ public:
     // The backup is a link of the source, made or found: the source may
     // have it as its one other link.
     bool is_link() const { return linked_; }
+    // The change time the source has since this object linked it (a new
+    // link sets it), or 0: what "still as read" then expects of it.
+    std::int64_t source_ctime_ns() const { return source_ctime_ns_; }
     // The source was replaced: the backup stays.
     void keep() { fs_ = nullptr; }
     // Removes the backup this object made.
@@ -98,6 +103,7 @@ private:
     bool linked_ = false;
     bool to_make_ = false;  // prepare() found the name free, make() has yet to run
     bool found_ = false;    // prepare() took the link or copy under the name as the backup
+    std::int64_t source_ctime_ns_ = 0;
 };
 
 // (clang-format takes the attribute for the start of a braced list)

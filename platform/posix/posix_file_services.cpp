@@ -36,6 +36,7 @@ bool stat_at(int dir_fd, const char* path, int flags, FileInfo& info) {
         info.ino = stx.stx_ino;
         info.size = stx.stx_size;
         info.mtime_ns = static_cast<std::int64_t>(stx.stx_mtime.tv_sec) * 1000000000 + stx.stx_mtime.tv_nsec;
+        info.ctime_ns = static_cast<std::int64_t>(stx.stx_ctime.tv_sec) * 1000000000 + stx.stx_ctime.tv_nsec;
         info.birth_ns = (stx.stx_mask & STATX_BTIME) != 0
                             ? static_cast<std::int64_t>(stx.stx_btime.tv_sec) * 1000000000 + stx.stx_btime.tv_nsec
                             : 0;
@@ -62,6 +63,7 @@ void fill_info(const struct stat& st, FileInfo& info) {
     info.ino = st.st_ino;
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    info.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     info.nlink = st.st_nlink;
     info.uid = st.st_uid;
     info.gid = st.st_gid;

@@ -116,6 +116,10 @@ private:
         std::uint64_t ino = 0;
         std::int64_t mtime = 0;
         std::int64_t synced_mtime = 0;
+        // Set by every change of the file: its bytes, its attributes, its
+        // links and names, as a POSIX file system sets the change time.
+        std::int64_t ctime = 0;
+        std::int64_t synced_ctime = 0;
     };
     struct Handle {
         std::shared_ptr<Node> node;  // null for an opened directory

@@ -71,6 +71,23 @@ void edit_in_place(const std::string& path, const Bytes& bytes) {
     ::close(fd);
 }
 
+// Returns once a change made now gets a later change time than `path` has:
+// the clock behind change times moves in ticks of a few milliseconds.
+void past_the_change_time_of(const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const std::string probe = path + ".tick";
+    for (;;) {
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        struct stat now {};
+        ASSERT_EQ(::fstat(fd, &now), 0);
+        ::close(fd);
+        ::unlink(probe.c_str());
+        if (now.st_ctim.tv_sec != st.st_ctim.tv_sec || now.st_ctim.tv_nsec != st.st_ctim.tv_nsec) return;
+    }
+}
+
 // An edit saved as editors save: a new file renamed over the name.
 void save_as_editor(const ScratchDir& d, const Bytes& bytes) {
     d.write("saved.new", bytes);
@@ -121,6 +138,12 @@ TEST(WorkFile, NeverReplacesANameThatChangedSinceItWasRead) {
          [](const ScratchDir& d) {
              d.write("src", "OLD BYTES");
              touch(d / "src", 1000);
+         }},
+        {"edited in place, same size, its time set back: only the change time tells",
+         [](const ScratchDir& d) {
+             past_the_change_time_of(d / "src");
+             edit_in_place(d / "src", "OLD BYTES");
+             touch(d / "src", 500);
          }},
         {"edited in place, longer", [](const ScratchDir& d) { d.write("src", "old bytes and more"); }},
         {"replaced by another file",
