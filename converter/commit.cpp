@@ -96,6 +96,9 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
             for (plat::Backup& b : backups) b.keep();
             ctx.fs.sync_dir(WORK_DIR);
         }
+        // An edit saved during the exchange is not ours to remove: it stays
+        // under the work name, which the message names.
+        if (replaced == plat::Replace::edit_kept) return Failure(MSG_EDIT_KEPT, set[i].work.name());
         return Failure(MSG_REPLACE_FAILED, set[i].name);
     }
     for (plat::Backup& b : backups) b.keep();

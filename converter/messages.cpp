@@ -91,6 +91,12 @@ const Message MSG_REPLACE_FAILED{
     {"\x83t\x83@\x83"
      "C\x83\x8B %s \x82\xCD\x8DX\x90V\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
      "B\n"}};
+// The edit saved during the update, kept under the work name that %s names:
+// 更新中に保存されたファイルは %s にあります。
+const Message MSG_EDIT_KEPT{
+    {"\x8DX\x90V\x92\x86\x82\xC9\x95\xDB\x91\xB6\x82\xB3\x82\xEA\x82\xBD\x83t\x83@\x83"
+     "C\x83\x8B\x82\xCD %s \x82\xC9\x82\xA0\x82\xE8\x82\xDC\x82\xB7\x81"
+     "B\n"}};
 
 // What a dry run says when the real run would succeed:
 // ファイル %s を変換できます。

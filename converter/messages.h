@@ -31,6 +31,9 @@ extern const Message MSG_ALREADY_V300;
 extern const Message MSG_NOT_CONVERTIBLE;
 extern const Message MSG_ABORT;
 extern const Message MSG_REPLACE_FAILED;
+// An edit saved while the file was being replaced stayed under the work
+// name the message shows.
+extern const Message MSG_EDIT_KEPT;
 // A dry run's one line when the real run would convert the file, or would
 // finish the interrupted set it names and be done.
 extern const Message MSG_WOULD_CONVERT;

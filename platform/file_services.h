@@ -32,6 +32,10 @@ struct FileInfo {
     std::uint64_t size = 0;
     std::int64_t mtime_ns = 0;  // modification time, ns since the epoch
     std::int64_t atime_ns = 0;  // access time, ns since the epoch
+    // Change time (of the contents or the inode: a write, a new link, an
+    // attribute given, a rename), ns since the epoch, where the file system
+    // keeps one (0 otherwise: Windows, the page).
+    std::int64_t ctime_ns = 0;
     std::uint64_t nlink = 0;
     std::uint32_t uid = 0;
     std::uint32_t gid = 0;
@@ -58,10 +62,17 @@ inline bool is_descriptor_limit(int error) { return error == EMFILE || error == 
 
 inline bool is_read_only(const FileInfo& info) { return (info.mode & 0200U) == 0; }
 
-// The same file with the same contents as when it was read: device, inode,
-// size and modification time agree.
-inline bool same_contents(const FileInfo& a, const FileInfo& b) {
+// The same file with the same contents as when it was read, for a file we
+// have since renamed or linked ourselves, which sets its change time:
+// device, inode, size and modification time agree.
+inline bool same_contents_but_ctime(const FileInfo& a, const FileInfo& b) {
     return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime_ns == b.mtime_ns;
+}
+// The same, and the change time agrees where both sides know one: an edit
+// in place that keeps the size and sets the modification time back (or
+// lands within its granularity) still changes that.
+inline bool same_contents(const FileInfo& a, const FileInfo& b) {
+    return same_contents_but_ctime(a, b) && (a.ctime_ns == 0 || b.ctime_ns == 0 || a.ctime_ns == b.ctime_ns);
 }
 // The same file of the same size (for work files, whose time we do not record).
 inline bool same_file(const FileInfo& a, const FileInfo& b) {
@@ -187,6 +198,12 @@ public:
     // run's first replacement (program.h) a signal removes the new name,
     // as it removes a work file.
     virtual bool hard_link(const std::string& from, const std::string& to) = 0;
+    // Renames `from` to `to` only where `to` names nothing: an entry under
+    // `to` stays, and the call fails with EEXIST. Atomic where the system
+    // and file system can; elsewhere the name is looked at right before a
+    // plain rename. Until the run's first replacement a signal removes the
+    // new name, as it removes a work file.
+    virtual bool rename_noreplace(const std::string& from, const std::string& to) = 0;
     // The attributes of the entry itself (a link is not followed).
     virtual bool stat(const std::string& path, FileInfo& info) = 0;
     // Whether the caller may write the file and replace it, by its

@@ -60,6 +60,7 @@ public:
     bool rename(const std::string&, const std::string&) override { return none(false); }
     bool exchange(const std::string&, const std::string&) override { return none(false); }
     bool hard_link(const std::string&, const std::string&) override { return none(false); }
+    bool rename_noreplace(const std::string&, const std::string&) override { return none(false); }
     bool stat(const std::string&, FileInfo&) override { return none(false); }
     bool may_write(const std::string&) override { return none(false); }
     std::uint32_t effective_user() override { return 0; }

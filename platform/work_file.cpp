@@ -1,6 +1,8 @@
 #include "platform/work_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/program.h"
@@ -66,13 +68,17 @@ bool PendingFile::end_sync() {
 bool PendingFile::settle() { return end_sync(); }
 
 bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* backup) {
+    FileInfo as_read = source.info;
+    if (backup != nullptr && backup->source_ctime_ns() != 0) as_read.ctime_ns = backup->source_ctime_ns();
     FileInfo now;
     // A link made meanwhile would keep the old bytes under its other name.
-    return fs.stat(source.name, now) && same_contents(now, source.info) && now.nlink == links_of(backup) &&
+    return fs.stat(source.name, now) && same_contents(now, as_read) && now.nlink == links_of(backup) &&
            backup_holds(fs, backup, now);
 }
 
 std::string backup_name(const std::string& name, std::string_view suffix) { return name + std::string(suffix); }
+
+std::string backup_work_name(const std::string& backup) { return backup + ".$$$"; }
 
 Backup& Backup::operator=(Backup&& other) noexcept {
     if (this != &other) {
@@ -81,6 +87,8 @@ Backup& Backup::operator=(Backup&& other) noexcept {
         name_ = std::exchange(other.name_, {});
         linked_ = std::exchange(other.linked_, false);
         to_make_ = std::exchange(other.to_make_, false);
+        found_ = std::exchange(other.found_, false);
+        source_ctime_ns_ = std::exchange(other.source_ctime_ns_, 0);
     }
     return *this;
 }
@@ -89,6 +97,28 @@ namespace {
 
 // Errors by which a file system says it has no hard links.
 bool links_unsupported(int error) { return error == EPERM || error == EOPNOTSUPP || error == EMLINK; }
+
+// Whether `name` holds the bytes of `source` as it was read: the source
+// must still be that file. False when either cannot be read through.
+bool holds_bytes_of(FileServices& fs, const std::string& name, const SourceFile& source) {
+    InStream a;
+    InStream b;
+    FileInfo opened;
+    if (a.open(fs, source.name, DEFAULT_STREAM_BUFFER, &opened) != StreamOpen::ok ||
+        !same_contents(opened, source.info) || b.open(fs, name, DEFAULT_STREAM_BUFFER) != StreamOpen::ok)
+        return false;
+    for (;;) {
+        std::size_t na = 0;
+        std::size_t nb = 0;
+        const std::uint8_t* pa = a.peek(na);
+        const std::uint8_t* pb = b.peek(nb);
+        const std::size_t n = std::min(na, nb);
+        if (n == 0) return na == 0 && nb == 0 && !a.failed() && !b.failed();
+        if (std::memcmp(pa, pb, n) != 0) return false;
+        a.skip(n);
+        b.skip(n);
+    }
+}
 
 }  // namespace
 
@@ -101,14 +131,26 @@ Backup::Made Backup::prepare(FileServices& fs, const SourceFile& source, std::st
         to_make_ = true;
         return Made::ok;
     }
-    if (!there.is_regular || source.info.nlink != 2 || !same_contents(there, source.info)) return Made::name_taken;
-    linked_ = true;
-    return Made::ok;
+    if (there.is_regular && source.info.nlink == 2 && same_contents(there, source.info)) {
+        linked_ = found_ = true;
+        return Made::ok;
+    }
+    // A copy a stopped run made is whole once it has the name: it has the
+    // source's bytes, or it is not ours to take.
+    if (there.is_regular && source.info.nlink == 1 && there.nlink == 1 && there.uid == fs.effective_user() &&
+        there.size == source.info.size && holds_bytes_of(fs, name_, source)) {
+        found_ = true;
+        return Made::ok;
+    }
+    return Made::name_taken;
 }
 
 Backup::Made Backup::make(FileServices& fs, const SourceFile& source) {
-    if (!to_make_) return linked_ ? Made::ok : Made::failed;
+    if (!to_make_) return found_ ? Made::ok : Made::failed;
     to_make_ = false;
+    // The link sets the source's change time, which then tells nothing of
+    // an edit made before it: the source is looked at once more first.
+    if (!still_as_read(fs, source)) return Made::failed;
     if (!fs.hard_link(source.name, name_)) {
         if (fs.last_error() == EEXIST) return Made::name_taken;
         if (!links_unsupported(fs.last_error())) return Made::failed;
@@ -117,12 +159,14 @@ Backup::Made Backup::make(FileServices& fs, const SourceFile& source) {
     fs_ = &fs;
     linked_ = true;
     // The source's name held the file read when it was linked; else the
-    // link goes again.
+    // link goes again. The link has set the file's change time: from now
+    // on the source is as read with that one.
     FileInfo linked;
-    if (!fs.stat(name_, linked) || !same_contents(linked, source.info)) {
+    if (!fs.stat(name_, linked) || !same_contents_but_ctime(linked, source.info)) {
         drop();
         return Made::failed;
     }
+    source_ctime_ns_ = linked.ctime_ns;
     return Made::ok;
 }
 
@@ -132,8 +176,11 @@ Backup::Made Backup::copy(FileServices& fs, const SourceFile& source) {
     if (in.open(fs, source.name, DEFAULT_STREAM_BUFFER, &opened) != StreamOpen::ok ||
         !same_contents(opened, source.info))
         return Made::failed;
+    // Written under a work name of its own, so that a run stopped half way
+    // leaves no part of a copy under the backup's name; the next run's
+    // copy removes what it left there first.
     WorkFile out;
-    if (out.create(fs, name_, DEFAULT_STREAM_BUFFER) != StreamOpen::ok) return Made::failed;
+    if (out.create(fs, backup_work_name(name_), DEFAULT_STREAM_BUFFER) != StreamOpen::ok) return Made::failed;
     for (;;) {
         std::size_t n = 0;
         const std::uint8_t* p = in.peek(n);
@@ -151,6 +198,9 @@ Backup::Made Backup::copy(FileServices& fs, const SourceFile& source) {
     case OutStream::Finish::attributes_refused:
         return Made::failed;
     }
+    // Synced: it takes the name whole, and never over what another put
+    // there meanwhile.
+    if (!fs.rename_noreplace(done.name(), name_)) return fs.last_error() == EEXIST ? Made::name_taken : Made::failed;
     done.keep();
     fs_ = &fs;
     return Made::ok;
@@ -162,7 +212,7 @@ bool Backup::adopt_link(FileServices& fs, const SourceFile& source, std::string_
     const std::string name = backup_name(source.name, suffix);
     if (!fs.stat(name, linked) || !linked.is_regular || !same_contents(linked, source.info)) return false;
     name_ = name;
-    linked_ = true;
+    linked_ = found_ = true;
     return true;
 }
 
@@ -170,7 +220,8 @@ void Backup::drop() {
     if (fs_ != nullptr) fs_->remove(name_);
     fs_ = nullptr;
     name_.clear();
-    linked_ = to_make_ = false;
+    linked_ = to_make_ = found_ = false;
+    source_ctime_ns_ = 0;
 }
 
 namespace {
@@ -191,10 +242,11 @@ Replace PendingFile::replace(const SourceFile& source, const Backup* backup) {
     // above is swapped back, not lost.
     if (fs_->exchange(name_, source.name)) {
         FileInfo swapped_out;
-        if (!fs_->stat(name_, swapped_out) || !same_contents(swapped_out, source.info) ||
+        // The exchange has set its change time.
+        if (!fs_->stat(name_, swapped_out) || !same_contents_but_ctime(swapped_out, source.info) ||
             swapped_out.nlink != links_of(backup)) {
             // Put the edit back; if even that fails, both files stay.
-            if (fs_->exchange(name_, source.name)) return Replace::source_changed;
+            if (fs_->exchange(name_, source.name)) return after_swap_back();
             fs_ = nullptr;
             return Replace::replaced_unchecked;
         }
@@ -207,6 +259,20 @@ Replace PendingFile::replace(const SourceFile& source, const Backup* backup) {
     if (!fs_->rename(name_, source.name)) return Replace::rename_failed;
     fs_ = nullptr;
     return Replace::ok;
+}
+
+Replace PendingFile::after_swap_back() {
+    // The name held the edit when it was swapped in, but another may have
+    // been saved over the work file since: the swap-back then put that one
+    // under the work name. Only the work file itself, as it was finished
+    // (a rename changes neither its inode nor its modification time), may
+    // go; anything else, or what cannot be looked at, stays.
+    FileInfo now;
+    if (fs_->stat(name_, now) && now.is_regular && now.ino != 0 && same_file(now, identity_) &&
+        now.mtime_ns == identity_.mtime_ns)
+        return Replace::source_changed;
+    fs_ = nullptr;
+    return Replace::edit_kept;
 }
 
 void PendingFile::discard() {
@@ -333,7 +399,16 @@ Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& so
         // backup whenever the machine stops.
         if (!fs.sync_dir(dir)) return Commit::write_failed;
     }
-    if (pending.replace(source, &backup) != Replace::ok) return Commit::replace_refused;
+    switch (pending.replace(source, &backup)) {
+    case Replace::ok:
+        break;
+    case Replace::edit_kept:
+        return Commit::edit_kept;
+    case Replace::source_changed:
+    case Replace::replaced_unchecked:
+    case Replace::rename_failed:
+        return Commit::replace_refused;
+    }
     backup.keep();
     // The replacement has taken effect; a failed directory sync cannot undo
     // it. The old file an exchange swapped out goes before the sync, as a

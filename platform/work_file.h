@@ -33,7 +33,9 @@ class Backup;
 bool may_replace(FileServices& fs, const SourceFile& source, const Backup* backup = nullptr);
 
 // Does the name still hold the file that was read: same device, inode,
-// size and modification time, and still no other link but `backup`'s?
+// size, modification time and change time (where the file system keeps
+// one; the one our own link for `backup` gave it), and still no other link
+// but `backup`'s?
 bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* backup = nullptr);
 
 // What a backup's name adds to its file's name unless told otherwise.
@@ -44,12 +46,19 @@ inline constexpr char DEFAULT_BACKUP_SUFFIX[] = "~";
 // suffixes keep it a name of the same directory).
 std::string backup_name(const std::string& name, std::string_view suffix = DEFAULT_BACKUP_SUFFIX);
 
+// The name under which a backup made by copy is written before it takes
+// the backup's name `backup`: that name and ".$$$".
+std::string backup_work_name(const std::string& backup);
+
 // The original of a source, kept beside its replacement under
-// backup_name(source.name, suffix): a second hard link to it where the file system
-// has links, else a copy with its attributes, synced. Made right before
-// the replacement; the caller syncs the directory before the rename, so
-// that a replaced source always has its backup on the disk. Removed when
-// it goes unless kept, so that a run that replaced nothing leaves none.
+// backup_name(source.name, suffix): a second hard link to it where the file
+// system has links, else a copy with its attributes, written under
+// backup_work_name(), synced and then renamed to the backup's name where
+// nothing has it, so that the name never holds part of a copy. Made right
+// before the replacement; the caller syncs the directory before the
+// rename, so that a replaced source always has its backup on the disk.
+// Removed when it goes unless kept, so that a run that replaced nothing
+// leaves none.
 class Backup {
 public:
     Backup() = default;
@@ -69,9 +78,10 @@ public:
     };
     // clang-format on
     // Looks at the backup's name and changes nothing: ok when it is free,
-    // or when it holds `source` itself as its one other link, which a run
-    // of the same request stopped before its replacement left (the backup
-    // already: taken as it is, and left so should this run fail).
+    // or when it holds what a run of the same request stopped before its
+    // replacement left: `source` itself as its one other link, or a copy of
+    // ours with the same bytes as `source` (the backup already: taken as it
+    // is, and left so should this run fail).
     Made prepare(FileServices& fs, const SourceFile& source, std::string_view suffix = DEFAULT_BACKUP_SUFFIX);
     // Makes the backup prepare() found free; nothing when it took one.
     Made make(FileServices& fs, const SourceFile& source);
@@ -83,6 +93,9 @@ public:
     // The backup is a link of the source, made or found: the source may
     // have it as its one other link.
     bool is_link() const { return linked_; }
+    // The change time the source has since this object linked it (a new
+    // link sets it), or 0: what "still as read" then expects of it.
+    std::int64_t source_ctime_ns() const { return source_ctime_ns_; }
     // The source was replaced: the backup stays.
     void keep() { fs_ = nullptr; }
     // Removes the backup this object made.
@@ -95,6 +108,8 @@ private:
     std::string name_;
     bool linked_ = false;
     bool to_make_ = false;  // prepare() found the name free, make() has yet to run
+    bool found_ = false;    // prepare() took the link or copy under the name as the backup
+    std::int64_t source_ctime_ns_ = 0;
 };
 
 // (clang-format takes the attribute for the start of a braced list)
@@ -106,6 +121,10 @@ enum class [[nodiscard]] Replace {
     // to be the file read, nor swapped back: the name holds the work file,
     // and the work name a file that is kept, unjudged.
     replaced_unchecked,
+    // An edit saved after the check was swapped back under the name, and
+    // what that swapped out is not the work file: a second edit saved
+    // meanwhile, kept under the work name (PendingFile::name()).
+    edit_kept,
     rename_failed,
 };
 // clang-format on
@@ -143,7 +162,9 @@ public:
     // file then lies under the work name until discard() (or the
     // destructor) removes it, which the caller does once the directory is
     // synced. Elsewhere the work file is renamed over the name. Does not
-    // sync the directory. On failure the work file stays pending. With a
+    // sync the directory. On failure the work file stays pending; after a
+    // swap-back, only while the work name holds the work file itself (its
+    // identity as finished), else it is no longer ours: edit_kept. With a
     // `backup` that is a link, the name and what is swapped out have that
     // one other link.
     Replace replace(const SourceFile& source, const Backup* backup = nullptr);
@@ -159,6 +180,9 @@ private:
     // Ends the sync under way, if any, and closes the handle; false when
     // either failed.
     bool end_sync();
+    // What a swap-back leaves under the work name: the work file, still
+    // pending, or a file saved under the source's name meanwhile, kept.
+    Replace after_swap_back();
 
     FileServices* fs_ = nullptr;
     std::string name_;
@@ -229,6 +253,7 @@ enum class [[nodiscard]] Commit {
     write_failed,    // writing, syncing or closing the work file failed
     replace_refused, // the source may not be replaced, its attributes cannot be given, or it changed
     backup_taken,    // something else has the backup's name (commit_replacement names it)
+    edit_kept,       // Replace::edit_kept: the work name holds an edit saved during the replacement
 };
 // clang-format on
 
@@ -236,8 +261,9 @@ enum class [[nodiscard]] Commit {
 // replaced, finishes the work file with the source's attributes, renames it
 // over the source if that is still the file that was read, and syncs the
 // directory `dir`. On failure the work file is gone and the source as it
-// was, with no backup. A dry run ends after the checks with Commit::ok.
-// `backup_in_the_way`, when given, receives the backup's name on
+// was, with no backup; but for edit_kept, where the work name holds an edit
+// that is not ours to remove. A dry run ends after the checks with
+// Commit::ok. `backup_in_the_way`, when given, receives the backup's name on
 // Commit::backup_taken.
 Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& source, const std::string& dir,
                           const CommitOptions& options = {}, std::string* backup_in_the_way = nullptr);

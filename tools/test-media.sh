@@ -22,7 +22,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "test-media: skipped: mounting file systems needs root"
   exit 0
 fi
-bash tools/deps.sh dosfstools fusefat exfatprogs exfat-fuse ntfs-3g xfsprogs btrfs-progs acl
+bash tools/deps.sh dosfstools fusefat exfatprogs exfat-fuse ntfs-3g xfsprogs btrfs-progs acl strace
 
 work=$(mktemp -d /tmp/qmmedia-XXXXXX)
 chmod 0755 "$work"  # the other user's run reaches the mounts through it
@@ -236,6 +236,79 @@ for fs in ext4 xfs btrfs tmpfs overlay vfat exfat ntfs; do
   fi
   run_table "$fs" "$at"
 done
+# ---- -b killed on FAT, where the backup is a copy ---------------------------
+# Each run with -b is killed (strace's injected SIGKILL) at each of the
+# calls a clean run makes that touch files, in turn; the volume is then
+# mounted again (but for the index set: a journal a stopped set left names
+# its files by identities a remount renumbers) and the same run made once
+# more. After the kill each source holds its old or its new bytes and its
+# NAME~ is absent or whole (the old bytes); after the rerun every source is
+# converted and every NAME~ whole, and nothing else is left.
+backup_kill_rows() {
+  local at=$work/mnt-vfat-kills img cmd names kills whole short bad n i k st left want
+  [ "$have_fuse" = yes ] || { echo "| vfat | -b killed: skipped: no /dev/fuse | | | | | | |"; return; }
+  img=$(image vfat-kills 64)
+  mkfs.vfat "$img" >/dev/null
+  mkdir -p "$at"
+  fat_mount() { fusefat -o rw+ "$img" "$at" >/dev/null 2>&1 && mounts+=("$at"); }
+  fat_unmount() { umount "$at" && unset 'mounts[${#mounts[@]}-1]'; }
+  fat_mount || { echo "| vfat | -b killed: skipped: the FUSE mount failed | | | | | | |"; return; }
+  local -A inputs=([qmwide]="memo.txt" [qmconv]="memo.cfg" [qmconv-set]="memo.idx Memo.Usf MEMO.gpi")
+  for cmd in qmwide qmconv qmconv-set; do
+    names=${inputs[$cmd]} bad=""
+    local tool=${cmd%-set} arg=${names%% *} extra=""
+    [ "$cmd" = qmconv-set ] && extra=memo.GPD  # the set's image file, read only
+    fresh() {
+      local f
+      rm -f "$at"/*
+      for f in $names $extra; do cp "$work/kills-old/$f" "$at/$f"; done
+    }
+    rm -rf "$work/kills-old" && mkdir -p "$work/kills-old"
+    make_inputs "$work/kills-old"
+    fresh
+    (cd "$at" && strace -f -qq -o "$work/trace" "$build/$tool" -b "$arg" >/dev/null 2>&1) || true
+    for k in $names; do cmp -s "$at/$k" "$ref/$k" || bad+=" the clean run did not convert $k;"; done
+    # The calls that touch files, as name and count.
+    # (strace puts a process id before each line only once there are two.)
+    mapfile -t calls < <(sed -n -E 's/^([0-9]+ +)?([a-z0-9_]+)\(.*/\2/p' "$work/trace" |
+      grep -Ev '^(rt_sig|futex|mmap|munmap|mprotect|brk|madvise|set_robust_list|rseq|exit|clone|set_tid_address|sched_|prlimit64|getrandom|execve|arch_prctl|access)' |
+      sort | uniq -c | awk '{print $2 " " $1}')
+    kills=0 whole=0 short=0
+    for entry in "${calls[@]}"; do
+      n=${entry% *}
+      for ((i = 1; i <= ${entry#* }; i++)); do
+        fresh
+        kills=$((kills + 1))
+        st=0
+        (cd "$at" && strace -f -qq -o /dev/null -e trace="$n" -e inject="$n":signal=KILL:when=$i \
+          "$build/$tool" -b "$arg" >/dev/null 2>&1) || st=$?
+        [ $st -eq 137 ] || [ $st -eq 0 ] || bad+=" $n#$i: strace or the run ended $st;"
+        if [ "$cmd" != qmconv-set ]; then fat_unmount && fat_mount || { bad="the remount failed"; break 2; }; fi
+        for k in $names; do
+          if ! cmp -s "$at/$k" "$work/kills-old/$k" && ! cmp -s "$at/$k" "$ref/$k"; then bad+=" $n#$i: $k neither old nor new;"; fi
+          if [ -e "$at/$k~" ]; then
+            if cmp -s "$at/$k~" "$work/kills-old/$k"; then whole=$((whole + 1)); else short=$((short + 1)); bad+=" $n#$i: $k~ not whole;"; fi
+          fi
+        done
+        st=0
+        (cd "$at" && "$build/$tool" -b "$arg" >"$work/out" 2>&1) || st=$?
+        for k in $names; do
+          cmp -s "$at/$k" "$ref/$k" && cmp -s "$at/$k~" "$work/kills-old/$k" ||
+            bad+=" $n#$i: the rerun (exit $st: $(message_of "$work/out")) did not finish $k;"
+        done
+        left=$(listed "$at")
+        want=$(for k in $names; do echo "$k"; echo "$k~"; done; [ -z "$extra" ] || echo "$extra")
+        want=$(echo "$want" | LC_ALL=C sort | tr '\n' ' ' | sed 's/ *$//')
+        [ "$left" = "$want" ] || bad+=" $n#$i: left $left;"
+      done
+    done
+    row vfat "$cmd -b killed at each call$([ "$cmd" = qmconv-set ] || echo ", remounted")" "$([ -z "$bad" ] && echo ok || echo FAIL)" - \
+      "$kills kills: $whole left a whole backup, $short a short one; ${bad:-every rerun finished}" "$(listed "$at")" \
+      "as converted on /tmp" "-"
+  done
+}
+backup_kill_rows
+
 echo
 echo "test-media: $rows rows, $failures failed"
 [ "$failures" -eq 0 ]

@@ -183,6 +183,8 @@ private:
             print_wide_message(con_, WMSG_REPLACE_FAILED);
             notes_.write("qmwide: " + notes_.name(dir_prefix_ + backup_in_the_way) + " exists\n");
             return fail();
+        case plat::Commit::edit_kept:
+            return fail(WMSG_EDIT_KEPT);
         }
         return fail(WMSG_REPLACE_FAILED);
     }

@@ -24,6 +24,9 @@ extern const WideMessage WMSG_WIDEN_FAILED;
 extern const WideMessage WMSG_NOT_SHIFT_JIS;
 extern const WideMessage WMSG_REPLACE_FAILED;
 extern const WideMessage WMSG_READ_FAILED;
+// An edit saved while the source was being replaced stayed under the work
+// file's name, beside the source.
+extern const WideMessage WMSG_EDIT_KEPT;
 // A dry run's one line when the real run would widen and replace the
 // text, with the file's name.
 extern const WideMessage WMSG_WOULD_WIDEN;

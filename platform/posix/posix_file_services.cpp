@@ -37,6 +37,7 @@ bool stat_at(int dir_fd, const char* path, int flags, FileInfo& info) {
         info.size = stx.stx_size;
         info.mtime_ns = static_cast<std::int64_t>(stx.stx_mtime.tv_sec) * 1000000000 + stx.stx_mtime.tv_nsec;
         info.atime_ns = static_cast<std::int64_t>(stx.stx_atime.tv_sec) * 1000000000 + stx.stx_atime.tv_nsec;
+        info.ctime_ns = static_cast<std::int64_t>(stx.stx_ctime.tv_sec) * 1000000000 + stx.stx_ctime.tv_nsec;
         info.birth_ns = (stx.stx_mask & STATX_BTIME) != 0
                             ? static_cast<std::int64_t>(stx.stx_btime.tv_sec) * 1000000000 + stx.stx_btime.tv_nsec
                             : 0;
@@ -64,6 +65,7 @@ void fill_info(const struct stat& st, FileInfo& info) {
     info.size = static_cast<std::uint64_t>(st.st_size);
     info.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     info.atime_ns = static_cast<std::int64_t>(st.st_atim.tv_sec) * 1000000000 + st.st_atim.tv_nsec;
+    info.ctime_ns = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     info.nlink = st.st_nlink;
     info.uid = st.st_uid;
     info.gid = st.st_gid;
@@ -398,6 +400,23 @@ bool PosixFileServices::exchange(const std::string& a, const std::string& b) {
 
 bool PosixFileServices::hard_link(const std::string& from, const std::string& to) {
     if (::linkat(base_fd_, from.c_str(), base_fd_, to.c_str(), 0) != 0) return noted(false);
+    work_files::add(base_fd_, to.c_str());
+    return true;
+}
+
+bool PosixFileServices::rename_noreplace(const std::string& from, const std::string& to) {
+    if (::renameat2(base_fd_, from.c_str(), base_fd_, to.c_str(), RENAME_NOREPLACE) != 0) {
+        // A file system (or kernel) without the flag: looked at first.
+        if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return noted(false);
+        struct stat there {};
+        if (::fstatat(base_fd_, to.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0) {
+            error_ = EEXIST;
+            return false;
+        }
+        if (errno != ENOENT) return noted(false);
+        if (::renameat(base_fd_, from.c_str(), base_fd_, to.c_str()) != 0) return noted(false);
+    }
+    work_files::drop(base_fd_, from.c_str());
     work_files::add(base_fd_, to.c_str());
     return true;
 }

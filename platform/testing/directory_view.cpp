@@ -23,6 +23,9 @@ public:
     bool hard_link(const std::string& from, const std::string& to) override {
         return inner().hard_link(at(from), at(to));
     }
+    bool rename_noreplace(const std::string& from, const std::string& to) override {
+        return inner().rename_noreplace(at(from), at(to));
+    }
     bool stat(const std::string& path, FileInfo& info) override { return inner().stat(at(path), info); }
     bool may_write(const std::string& path) override { return inner().may_write(at(path)); }
     bool sync_dir(const std::string& dir) override { return inner().sync_dir(at(dir)); }

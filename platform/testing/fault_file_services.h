@@ -80,6 +80,9 @@ public:
     bool hard_link(const std::string& from, const std::string& to) override {
         return !fails("hard_link") && ForwardingFileServices::hard_link(from, to);
     }
+    bool rename_noreplace(const std::string& from, const std::string& to) override {
+        return !fails("rename_noreplace") && ForwardingFileServices::rename_noreplace(from, to);
+    }
     bool stat(const std::string& path, FileInfo& info) override {
         return !fails("stat") && ForwardingFileServices::stat(path, info);
     }

@@ -36,6 +36,9 @@ public:
     bool rename(const std::string& from, const std::string& to) override { return inner_.rename(from, to); }
     bool exchange(const std::string& a, const std::string& b) override { return inner_.exchange(a, b); }
     bool hard_link(const std::string& from, const std::string& to) override { return inner_.hard_link(from, to); }
+    bool rename_noreplace(const std::string& from, const std::string& to) override {
+        return inner_.rename_noreplace(from, to);
+    }
     bool stat(const std::string& path, FileInfo& info) override { return inner_.stat(path, info); }
     bool may_write(const std::string& path) override { return inner_.may_write(path); }
     std::uint32_t effective_user() override { return inner_.effective_user(); }

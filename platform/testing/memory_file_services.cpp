@@ -73,6 +73,7 @@ FileInfo MemoryFileServices::info_of(const Node& node) const {
     info.size = node.bytes.size();
     info.mtime_ns = node.mtime * TICK_NS;
     info.atime_ns = node.atime_ns;
+    info.ctime_ns = node.ctime * TICK_NS;
     info.nlink = static_cast<std::uint64_t>(
         std::count_if(nodes_.begin(), nodes_.end(), [&](const auto& e) { return e.second.get() == &node; }));
     info.uid = node.uid;
@@ -87,7 +88,7 @@ void MemoryFileServices::put(const std::string& path, const std::string& bytes, 
     node->mode = TYPE_REGULAR | (mode & 07777);
     node->uid = node->gid = euid_;
     node->ino = next_ino_++;
-    node->mtime = node->synced_mtime = clock_++;
+    node->mtime = node->synced_mtime = node->ctime = node->synced_ctime = clock_++;
     const std::string p = normal(path);
     nodes_.erase(listed(p));
     synced_entries_.erase(listed(p));
@@ -204,9 +205,11 @@ void MemoryFileServices::lose_power(const std::set<std::size_t>& kept, bool data
         if (!data_kept) {
             node->bytes = node->synced_bytes;
             node->mtime = node->synced_mtime;
+            node->ctime = node->synced_ctime;
         }
         node->synced_bytes = node->bytes;
         node->synced_mtime = node->mtime;
+        node->synced_ctime = node->ctime;
     }
     synced_entries_ = nodes_;
     handles_.clear();
@@ -263,7 +266,7 @@ int MemoryFileServices::create_work(const std::string& path) {
     node->mode = TYPE_REGULAR | 0600;
     node->uid = node->gid = euid_;
     node->ino = next_ino_++;
-    node->mtime = clock_++;  // never synced: a power loss leaves it empty
+    node->mtime = node->ctime = clock_++;  // never synced: a power loss leaves it empty
     nodes_[p] = node;
     if (was != p)
         note_change("create " + p + " over " + was, {{was, nullptr}, {p, node}});
@@ -339,7 +342,7 @@ long MemoryFileServices::write(int h, const void* buf, std::size_t n) {
     if (b.size() < end) b.resize(end);  // a write past the end fills the gap with zeros
     std::memcpy(b.data() + f->pos, buf, n);
     f->pos += n;
-    f->node->mtime = clock_++;
+    f->node->mtime = f->node->ctime = clock_++;
     return static_cast<long>(n);
 }
 
@@ -398,6 +401,7 @@ bool MemoryFileServices::write_attributes(int h, const FileAttributes& attrs) {
     f->node->gid = attrs.gid;
     f->node->mode = (f->node->mode & TYPE_MASK) | (attrs.mode & 07777);
     f->node->xattrs = attrs.xattrs;
+    f->node->ctime = clock_++;
     return true;
 }
 
@@ -417,6 +421,7 @@ bool MemoryFileServices::sync(int h) {
     if (f->node) {
         f->node->synced_bytes = f->node->bytes;
         f->node->synced_mtime = f->node->mtime;
+        f->node->synced_ctime = f->node->ctime;
     }
     return true;
 }
@@ -427,7 +432,10 @@ bool MemoryFileServices::close(int h) { return handles_.erase(h) == 1 || fail(EB
 
 bool MemoryFileServices::remove(const std::string& path) {
     const std::string p = listed(normal(path));
-    if (nodes_.erase(p) != 1) return fail(ENOENT);
+    auto it = nodes_.find(p);
+    if (it == nodes_.end()) return fail(ENOENT);
+    it->second->ctime = clock_++;  // a link fewer
+    nodes_.erase(it);
     note_change("remove " + p, {{p, nullptr}});
     return true;
 }
@@ -439,6 +447,7 @@ bool MemoryFileServices::rename(const std::string& from, const std::string& to) 
     if (it == nodes_.end() || t.empty() || is_dir(t) || !is_dir(parent_of(t))) return fail(ENOENT);
     if (f == t) return true;
     auto node = it->second;
+    node->ctime = clock_++;
     nodes_.erase(it);
     // On a file system blind to case the file replaced may be listed in
     // another spelling; the new entry takes the spelling of `to`.
@@ -461,8 +470,15 @@ bool MemoryFileServices::exchange(const std::string& a, const std::string& b) {
     if (ix == nodes_.end() || iy == nodes_.end()) return fail(ENOENT);
     if (x == y) return true;
     std::swap(ix->second, iy->second);
+    ix->second->ctime = iy->second->ctime = clock_++;
     note_change("exchange " + x + " <-> " + y, {{x, ix->second}, {y, iy->second}});
     return true;
+}
+
+bool MemoryFileServices::rename_noreplace(const std::string& from, const std::string& to) {
+    const std::string t = normal(to);
+    if (nodes_.count(listed(t)) || is_dir(t)) return fail(EEXIST);
+    return rename(from, to);
 }
 
 bool MemoryFileServices::hard_link(const std::string& from, const std::string& to) {
@@ -472,6 +488,7 @@ bool MemoryFileServices::hard_link(const std::string& from, const std::string& t
     auto it = nodes_.find(f);
     if (it == nodes_.end() || !is_dir(parent_of(t))) return fail(ENOENT);
     if (nodes_.count(t) || is_dir(t)) return fail(EEXIST);
+    it->second->ctime = clock_++;
     nodes_[t] = it->second;
     note_change("link " + f + " -> " + t, {{t, it->second}});
     return true;

@@ -99,6 +99,7 @@ public:
     bool rename(const std::string& from, const std::string& to) override;
     bool exchange(const std::string& a, const std::string& b) override;
     bool hard_link(const std::string& from, const std::string& to) override;
+    bool rename_noreplace(const std::string& from, const std::string& to) override;
     bool stat(const std::string& path, FileInfo& info) override;
     bool may_write(const std::string& path) override;
     std::uint32_t effective_user() override { return euid_; }
@@ -121,6 +122,10 @@ private:
         std::int64_t mtime = 0;
         std::int64_t synced_mtime = 0;
         std::int64_t atime_ns = 0;  // as set_times gave it; the clock counts no reads
+        // Set by every change of the file: its bytes, its attributes, its
+        // links and names, as a POSIX file system sets the change time.
+        std::int64_t ctime = 0;
+        std::int64_t synced_ctime = 0;
     };
     struct Handle {
         std::shared_ptr<Node> node;  // null for an opened directory

@@ -76,6 +76,9 @@ public:
     bool hard_link(const std::string& from, const std::string& to) override {
         return locked([&] { return ForwardingFileServices::hard_link(from, to); });
     }
+    bool rename_noreplace(const std::string& from, const std::string& to) override {
+        return locked([&] { return ForwardingFileServices::rename_noreplace(from, to); });
+    }
     bool stat(const std::string& path, FileInfo& info) override {
         return locked([&] { return ForwardingFileServices::stat(path, info); });
     }

@@ -322,6 +322,12 @@ bool Win32FileServices::rename(const std::string& from, const std::string& to) {
            noted(false);
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the move fails where `to` exists.
+bool Win32FileServices::rename_noreplace(const std::string& from, const std::string& to) {
+    return ::MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0 ||
+           noted(false);
+}
+
 // A file system without hard links (FAT, exFAT) refuses the call as one
 // it does not support: EOPNOTSUPP, so that the caller copies.
 bool Win32FileServices::hard_link(const std::string& from, const std::string& to) {

@@ -43,6 +43,7 @@ public:
     bool rename(const std::string& from, const std::string& to) override;
     bool exchange(const std::string& a, const std::string& b) override;
     bool hard_link(const std::string& from, const std::string& to) override;
+    bool rename_noreplace(const std::string& from, const std::string& to) override;
     bool stat(const std::string& path, FileInfo& info) override;
     bool may_write(const std::string& path) override;
     std::uint32_t effective_user() override;

@@ -171,9 +171,9 @@ TEST(Backup, EveryFailureAndStop) {
             const qmtest::BackupSweepTally t = qmtest::backup_sweeps(subject, links);
             std::printf(
                 "[backup] qmconv %s (%s): %ld failures, %ld power losses, %ld members replaced with their "
-                "backup, %ld copies a stop left\n",
+                "backup, %ld backups a stop left\n",
                 subject.what.c_str(), links ? "links" : "copies", t.failures, t.power_losses, t.replaced_with_backup,
-                t.copies_left_by_a_stop);
+                t.backups_left_by_a_stop);
             EXPECT_GT(t.replaced_with_backup, 0);
         }
     }

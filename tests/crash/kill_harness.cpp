@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>  // RENAME_EXCHANGE
 #include <cstdlib>
 #include <fcntl.h>
 #include <stdexcept>
@@ -22,10 +23,12 @@ struct ChildArgs {
     char* const* envp;
     const char* dir;
     bool traced;
+    const char* output;  // where standard output and error go; null: nowhere
 };
 
 [[noreturn]] void exec_child(const ChildArgs* a) {
-    int null = ::open("/dev/null", O_WRONLY);
+    int null = a->output != nullptr ? ::open(a->output, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)
+                                    : ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
     if (::chdir(a->dir) != 0) ::_exit(126);
@@ -49,7 +52,7 @@ struct ChildArgs {
 
 // Starts the tool with its output discarded; a traced child stops at its
 // exec for the parent to take over.
-pid_t spawn(const Tool& tool, const std::string& cwd, bool traced) {
+pid_t spawn(const Tool& tool, const std::string& cwd, bool traced, const char* output = nullptr) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(tool.program.c_str()));
     for (const auto& a : tool.args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -58,14 +61,19 @@ pid_t spawn(const Tool& tool, const std::string& cwd, bool traced) {
     // untraced runs keep it.
     std::vector<std::string> env_strings;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::string(*e).rfind("ASAN_OPTIONS=", 0) != 0) env_strings.emplace_back(*e);
+        const std::string var(*e);
+        if (var.rfind("ASAN_OPTIONS=", 0) == 0 || (output != nullptr && var.rfind("LC_ALL=", 0) == 0)) continue;
+        env_strings.push_back(var);
     }
+    // Output that is kept shows the messages in the catalogue's own bytes.
+    if (output != nullptr) env_strings.emplace_back("LC_ALL=C");
     const char* asan = std::getenv("ASAN_OPTIONS");
     env_strings.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0");
     std::vector<char*> envp;
     for (auto& e : env_strings) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const ChildArgs args{tool.program.c_str(), argv.data(), traced ? envp.data() : environ, cwd.c_str(), traced};
+    const ChildArgs args{tool.program.c_str(), argv.data(), traced ? envp.data() : environ,
+                         cwd.c_str(),          traced,      output};
     pid_t pid = start_child(&args);
     if (pid < 0) throw std::runtime_error("vfork failed");
     return pid;
@@ -187,6 +195,30 @@ Ending run_signalled_at_stop(const Tool& tool, const std::string& cwd, long stop
     pid_t pid = spawn(tool, cwd, true);
     return follow(pid, [stop, signo](pid_t p, long n) {
         if (n == stop) ::kill(p, signo);
+        return true;
+    });
+}
+
+Ending run_held_at_first_exchange(const Tool& tool, const std::string& cwd, const std::string& output,
+                                  const std::function<void(bool entry)>& held) {
+    pid_t pid = spawn(tool, cwd, true, output.c_str());
+    bool entered = false;
+    bool done = false;
+    return follow(pid, [&](pid_t p, long) {
+        if (done) return true;
+        __ptrace_syscall_info info{};
+        if (::ptrace(PTRACE_GET_SYSCALL_INFO, p, sizeof info, &info) <= 0) return true;
+        if (!entered && info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+#ifdef SYS_renameat2
+            if (static_cast<long>(info.entry.nr) == SYS_renameat2 && (info.entry.args[4] & RENAME_EXCHANGE) != 0) {
+                entered = true;
+                held(true);
+            }
+#endif
+        } else if (entered && info.op == PTRACE_SYSCALL_INFO_EXIT) {
+            done = true;
+            held(false);
+        }
         return true;
     });
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ Ending run_killed_at_stop(const Tool& tool, const std::string& cwd, long stop);
 // Starts `tool` in `cwd` traced, sends it `signo` at its stop number `stop`
 // and lets it go on: it handles the signal as it would untraced.
 Ending run_signalled_at_stop(const Tool& tool, const std::string& cwd, long stop, int signo);
+
+// Starts `tool` in `cwd` traced, its output (standard output and error,
+// messages in the catalogue's bytes: LC_ALL=C) into the file `output`,
+// and calls `held(true)` while it stands at the entry to its first
+// exchange of two names (a rename with RENAME_EXCHANGE), `held(false)` at
+// the return from it: the exchange held open, so that the test acts right
+// before it and right after it takes effect.
+Ending run_held_at_first_exchange(const Tool& tool, const std::string& cwd, const std::string& output,
+                                  const std::function<void(bool entry)>& held);
 
 // What a traced clean run shows: how many stops it makes, and the stops of
 // the entries to its first hard link, first rename and last rename (0 when

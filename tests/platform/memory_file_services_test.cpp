@@ -140,6 +140,15 @@ const Script SCRIPTS[] = {
          note(log, "remove_missing", fs.remove("none"));
          note(log, "remove", fs.remove("X.TXT"));
      }},
+    {"a rename that replaces nothing",
+     [](plat::FileServices& fs, std::string& log) {
+         note(log, "onto_a_file", fs.rename_noreplace("a.txt", "x.txt"));
+         note(log, "onto_a_file_is_eexist", fs.last_error() == EEXIST);
+         note(log, "onto_a_dir", fs.rename_noreplace("a.txt", "Sub"));
+         note(log, "missing", fs.rename_noreplace("none", "new.txt"));
+         note(log, "to_a_free_name", fs.rename_noreplace("a.txt", "new.txt"));
+         note(log, "into_sub", fs.rename_noreplace("new.txt", "Sub/new.txt"));
+     }},
     {"names looked up ignoring case",
      [](plat::FileServices& fs, std::string& log) {
          log += resolved(fs, ".", "a.txt") + "|" + resolved(fs, ".", "A.TXT") + "|" + resolved(fs, ".", "x.TXT") + "|" +

@@ -13,6 +13,7 @@
 
 #include "platform/posix/posix_file_services.h"
 #include "platform/testing/fault_file_services.h"
+#include "platform/testing/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
 #include "platform/work_file.h"
 #include "support/scratch.h"
@@ -42,6 +43,58 @@ void write_work(plat::FileServices& fs, plat::WorkFile& work, const Bytes& bytes
 void touch(const std::string& path, long seconds) {
     const timespec times[2] = {{seconds, 0}, {seconds, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Saves edits under "src" as an editor does, around the first exchange:
+// `before` right before it (after the check that the source is as read),
+// `after` right after it (before the look at what it swapped out).
+class EditsAroundExchange final : public plat::ForwardingFileServices {
+public:
+    EditsAroundExchange(plat::FileServices& inner, const ScratchDir& dir, std::function<void(const ScratchDir&)> before,
+                        std::function<void(const ScratchDir&)> after)
+        : ForwardingFileServices(inner), dir_(dir), before_(std::move(before)), after_(std::move(after)) {}
+    bool exchange(const std::string& a, const std::string& b) override {
+        if (before_) std::exchange(before_, nullptr)(dir_);
+        const bool exchanged = ForwardingFileServices::exchange(a, b);
+        if (after_) std::exchange(after_, nullptr)(dir_);
+        return exchanged;
+    }
+
+private:
+    const ScratchDir& dir_;
+    std::function<void(const ScratchDir&)> before_;
+    std::function<void(const ScratchDir&)> after_;
+};
+
+// Rewrites a file where it is: the same file, new bytes.
+void edit_in_place(const std::string& path, const Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// Returns once a change made now gets a later change time than `path` has:
+// the clock behind change times moves in ticks of a few milliseconds.
+void past_the_change_time_of(const std::string& path) {
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    const std::string probe = path + ".tick";
+    for (;;) {
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        struct stat now {};
+        ASSERT_EQ(::fstat(fd, &now), 0);
+        ::close(fd);
+        ::unlink(probe.c_str());
+        if (now.st_ctim.tv_sec != st.st_ctim.tv_sec || now.st_ctim.tv_nsec != st.st_ctim.tv_nsec) return;
+    }
+}
+
+// An edit saved as editors save: a new file renamed over the name.
+void save_as_editor(const ScratchDir& d, const Bytes& bytes) {
+    d.write("saved.new", bytes);
+    ASSERT_EQ(::rename((d / "saved.new").c_str(), (d / "src").c_str()), 0);
 }
 
 }  // namespace
@@ -88,6 +141,12 @@ TEST(WorkFile, NeverReplacesANameThatChangedSinceItWasRead) {
          [](const ScratchDir& d) {
              d.write("src", "OLD BYTES");
              touch(d / "src", 1000);
+         }},
+        {"edited in place, same size, its time set back: only the change time tells",
+         [](const ScratchDir& d) {
+             past_the_change_time_of(d / "src");
+             edit_in_place(d / "src", "OLD BYTES");
+             touch(d / "src", 500);
          }},
         {"edited in place, longer", [](const ScratchDir& d) { d.write("src", "old bytes and more"); }},
         {"replaced by another file",
@@ -137,6 +196,96 @@ TEST(WorkFile, NeverReplacesANameThatChangedSinceItWasRead) {
     EXPECT_EQ(dir.read("src"), "new bytes");
     EXPECT_EQ(dir.mode("src"), 0640U);
     EXPECT_FALSE(dir.exists("w.$$$"));
+}
+
+// An edit saved between the check and the exchange is swapped back; one
+// saved after the exchange, over the work file then under the name, ends
+// under the work name by that swap-back, and stays there: the work file is
+// removed only while the work name holds it.
+TEST(WorkFile, ASwapBackRemovesOnlyTheWorkFile) {
+    using Edit = std::function<void(const ScratchDir&)>;
+    struct Case {
+        const char* what;
+        Edit before;
+        Edit after;
+        plat::Commit result;
+        std::map<std::string, Bytes> left;
+    };
+    const Edit nothing;
+    const Case cases[] = {
+        {"an edit before the exchange",
+         [](const ScratchDir& d) { save_as_editor(d, "edit 1"); },
+         nothing,
+         plat::Commit::replace_refused,
+         {{"src", "edit 1"}}},
+        {"a second edit after it",
+         [](const ScratchDir& d) { save_as_editor(d, "edit 1"); },
+         [](const ScratchDir& d) { save_as_editor(d, "edit 2"); },
+         plat::Commit::edit_kept,
+         {{"src", "edit 1"}, {"w.$$$", "edit 2"}}},
+        {"the work file edited in place after it",
+         [](const ScratchDir& d) { save_as_editor(d, "edit 1"); },
+         [](const ScratchDir& d) { edit_in_place(d / "src", "new bytes, edited"); },
+         plat::Commit::edit_kept,
+         {{"src", "edit 1"}, {"w.$$$", "new bytes, edited"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        dir.write("src", "old bytes");
+        plat::PosixFileServices posix(dir.path());
+        EditsAroundExchange fs(posix, dir, c.before, c.after);
+        const plat::SourceFile source = read_source(fs, "src");
+        {
+            plat::WorkFile work;
+            write_work(fs, work, "new bytes");
+            EXPECT_EQ(plat::commit_replacement(fs, work, source, "."), c.result);
+        }
+        EXPECT_TRUE(dir.files() == c.left);
+    }
+}
+
+// Where there are no hard links the backup is a copy, which takes the
+// backup's name only once whole, and never over a file put there while it
+// was written.
+TEST(WorkFile, ABackupCopyTakesItsNameWholeAndReplacesNothing) {
+    class PlantsAtRename final : public plat::ForwardingFileServices {
+    public:
+        PlantsAtRename(plat::MemoryFileServices& mem, bool plant)
+            : ForwardingFileServices(mem), mem_(mem), plant_(plant) {}
+        bool rename_noreplace(const std::string& from, const std::string& to) override {
+            // The copy is whole under its work name by now.
+            mem_.get(from, copied_);
+            if (plant_) mem_.put(to, "planted");
+            return ForwardingFileServices::rename_noreplace(from, to);
+        }
+        Bytes copied_;
+
+    private:
+        plat::MemoryFileServices& mem_;
+        bool plant_;
+    };
+    for (bool plant : {false, true}) {
+        SCOPED_TRACE(plant ? "a file planted under the name" : "the name free");
+        plat::MemoryFileServices mem;
+        mem.set_links_supported(false);
+        mem.put("src", "old bytes", 0640);
+        PlantsAtRename fs(mem, plant);
+        const plat::SourceFile source = read_source(fs, "src");
+        {
+            plat::WorkFile work;
+            write_work(fs, work, "new bytes");
+            EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", {.backup = true}),
+                      plant ? plat::Commit::backup_taken : plat::Commit::ok);
+        }
+        EXPECT_EQ(fs.copied_, "old bytes");
+        if (plant) {
+            EXPECT_TRUE(mem.files() == (std::map<std::string, Bytes>{{"src", "old bytes"}, {"src~", "planted"}}));
+        } else {
+            EXPECT_TRUE(mem.files() == (std::map<std::string, Bytes>{{"src", "new bytes"}, {"src~", "old bytes"}}));
+            EXPECT_EQ(mem.mode_of("src~") & 07777, 0640U);
+        }
+    }
 }
 
 // The work file gets what it lacks of the source's owner, group, mode and
@@ -193,6 +342,7 @@ TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
         plat::CommitOptions options;
         plat::Commit result;
         std::map<std::string, Bytes> after;
+        bool a_copy = false;  // the backup a copy found there, not the source itself
     };
     const Case cases[] = {
         {"made",
@@ -205,6 +355,12 @@ TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
          {.backup = true},
          plat::Commit::ok,
          {{"src", "new bytes"}, {"src~", "old bytes"}}},
+        {"a whole copy found, which a stopped run made",
+         [](const ScratchDir& d) { d.write("src~", "old bytes"); },
+         {.backup = true},
+         plat::Commit::ok,
+         {{"src", "new bytes"}, {"src~", "old bytes"}},
+         true},
         {"another file under the name",
          [](const ScratchDir& d) { d.write("src~", "older"); },
          {.backup = true},
@@ -250,7 +406,7 @@ TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
             EXPECT_EQ(in_the_way, c.result == plat::Commit::backup_taken ? "src" + c.options.backup_suffix : "");
         }
         EXPECT_TRUE(dir.files() == c.after);
-        if (c.result == plat::Commit::ok && c.options.backup && !c.options.dry_run) {
+        if (c.result == plat::Commit::ok && c.options.backup && !c.options.dry_run && !c.a_copy) {
             struct stat st {};
             ASSERT_EQ(::stat((dir / ("src" + c.options.backup_suffix)).c_str(), &st), 0);
             EXPECT_EQ(st.st_ino, source.info.ino);
@@ -308,6 +464,8 @@ std::string work_and_commit(plat::FileServices& fs, bool dry) {
         return "commit: replace refused";
     case plat::Commit::backup_taken:
         return "commit: backup taken";
+    case plat::Commit::edit_kept:
+        return "commit: edit kept";
     }
     return "?";
 }

@@ -12,11 +12,6 @@ using Files = std::map<std::string, Bytes>;
 
 std::string backup_of(const std::string& name) { return name + "~"; }
 
-Files without_work_files(Files files) {
-    std::erase_if(files, [](const auto& f) { return f.first.ends_with(".$$$"); });
-    return files;
-}
-
 // The files a clean run leaves: each member new, its backup old.
 Files clean_result(const BackupSubject& s, bool links) {
     plat::MemoryFileServices mem;
@@ -34,9 +29,8 @@ Files clean_result(const BackupSubject& s, bool links) {
 
 // What a run left. `stopped`: it did not end (killed, or the power lost),
 // so a backup made for a member not yet replaced may stay: a link of it,
-// or where there are no links a copy, complete or not.
-void check_left(const Files& left, const BackupSubject& s, const Files& after, bool stopped, bool links,
-                const std::string& what) {
+// or where there are no links a whole copy, never part of one.
+void check_left(const Files& left, const BackupSubject& s, const Files& after, bool stopped, const std::string& what) {
     const bool journal_left = !s.journal.empty() && left.count(s.journal);
     for (const std::string& m : s.members) {
         ASSERT_TRUE(left.count(m)) << what << ": " << m << " is gone";
@@ -49,35 +43,23 @@ void check_left(const Files& left, const BackupSubject& s, const Files& after, b
             EXPECT_TRUE(backup->second == s.before.at(m)) << what << ": the backup of " << m;
         } else if (!stopped) {
             EXPECT_TRUE(backup == left.end()) << what << ": a failed run left a backup of " << m;
-        } else if (backup != left.end() && links) {
+        } else if (backup != left.end()) {
             EXPECT_TRUE(backup->second == s.before.at(m)) << what << ": the backup of " << m;
         }
     }
 }
 
-// The run again on what was left: it completes, with the backups. Where
-// there are no links, a copy a stopped run left beside a member not yet
-// replaced may keep the backup's name taken (unless the run's journal has
-// the set finished): that run refuses and changes nothing but work files,
-// and one more completes once the copy is removed.
-void check_rerun(plat::MemoryFileServices& machine, const BackupSubject& s, const Files& after, bool links,
-                 const std::string& what, BackupSweepTally& tally) {
+// The run again on what was left: it completes, with the backups. A
+// backup a stopped run left beside a member not yet replaced, a link or a
+// whole copy, is taken as the rerun's own.
+void check_rerun(plat::MemoryFileServices& machine, const BackupSubject& s, const Files& after, const std::string& what,
+                 BackupSweepTally& tally) {
     const Files left = machine.files();
-    std::vector<std::string> copies;
     for (const std::string& m : s.members) {
-        if (!links && left.at(m) == s.before.at(m) && left.count(backup_of(m))) copies.push_back(backup_of(m));
+        if (left.at(m) == s.before.at(m) && left.count(backup_of(m))) ++tally.backups_left_by_a_stop;
     }
     s.run(machine);
-    if (copies.empty() || machine.files() == after) {
-        EXPECT_TRUE(machine.files() == after) << what << ": the rerun did not complete";
-        return;
-    }
-    ++tally.copies_left_by_a_stop;
-    EXPECT_TRUE(without_work_files(machine.files()) == without_work_files(left))
-        << what << ": a refused rerun changed something";
-    for (const std::string& c : copies) machine.remove(c);
-    s.run(machine);
-    EXPECT_TRUE(machine.files() == after) << what << ": the rerun after the copies went did not complete";
+    EXPECT_TRUE(machine.files() == after) << what << ": the rerun did not complete";
 }
 
 }  // namespace
@@ -102,17 +84,17 @@ BackupSweepTally backup_sweeps(const BackupSubject& s, bool links) {
         ++tally.failures;
         const std::string what = s.what + mode + ", operation " + std::to_string(k) + " failed";
         const Files left = failed->files();
-        check_left(left, s, after, false, links, what);
+        check_left(left, s, after, false, what);
         for (const std::string& m : s.members) tally.replaced_with_backup += left.at(m) == after.at(m);
-        check_rerun(*failed, s, after, links, what, tally);
+        check_rerun(*failed, s, after, what, tally);
 
         // The machine stops before the operation.
         auto stopped = stopped_at(start, k, run);
         for_each_power_loss(*stopped, [&](plat::MemoryFileServices& machine, const std::string& how) {
             ++tally.power_losses;
             const std::string lost = s.what + mode + ", stopped before operation " + std::to_string(k) + ", " + how;
-            check_left(machine.files(), s, after, true, links, lost);
-            check_rerun(machine, s, after, links, lost, tally);
+            check_left(machine.files(), s, after, true, lost);
+            check_rerun(machine, s, after, lost, tally);
         });
     }
     return tally;

@@ -1,8 +1,9 @@
 // A run with a backup (-b) on files in memory, made to fail at each of its
 // operations in turn, and stopped at each with every state a power loss
 // may leave: a member replaced always has its backup with the old bytes,
-// and a run that ended without replacing a member leaves no backup of it.
-// The same run then completes the work.
+// a run that ended without replacing a member leaves no backup of it, and
+// a backup a stopped run left, a link or a copy, is whole. The same run
+// then completes the work, taking such a backup as its own.
 #pragma once
 
 #include <functional>
@@ -31,7 +32,7 @@ struct BackupSweepTally {
     long failures = 0;
     long power_losses = 0;
     long replaced_with_backup = 0;
-    long copies_left_by_a_stop = 0;
+    long backups_left_by_a_stop = 0;  // beside a member not replaced, taken by the rerun
 };
 
 // Both sweeps, with hard links (the backup a link) or without (a copy).

@@ -92,9 +92,9 @@ TEST(WideBackup, EveryFailureAndStop) {
     for (bool links : {true, false}) {
         const qmtest::BackupSweepTally t = qmtest::backup_sweeps(subject, links);
         std::printf(
-            "[backup] qmwide (%s): %ld failures, %ld power losses, %ld replaced with the backup, %ld copies "
+            "[backup] qmwide (%s): %ld failures, %ld power losses, %ld replaced with the backup, %ld backups "
             "a stop left\n",
-            links ? "links" : "copies", t.failures, t.power_losses, t.replaced_with_backup, t.copies_left_by_a_stop);
+            links ? "links" : "copies", t.failures, t.power_losses, t.replaced_with_backup, t.backups_left_by_a_stop);
         EXPECT_GT(t.replaced_with_backup, 0);
     }
 }
