@@ -67,6 +67,15 @@ const QM_MESSAGES = {
     },
     { name: "MSG_ABORT", ja: ["処理を中止します。"], en: ["Processing stopped."] },
     { name: "MSG_REPLACE_FAILED", ja: ["ファイル %s は更新できません。"], en: ["The file %s cannot be updated."] },
+    {
+      name: "MSG_EDIT_KEPT",
+      ja: ["更新中に保存されたファイルは %s にあります。"],
+      en: ["A file saved while this one was being updated is kept as %s."],
+      next: {
+        ja: "そのファイルを別の名前に移してください。次の変換でその名前は消されます。",
+        en: "Move it to a name of your own: the next conversion here removes that name.",
+      },
+    },
     { name: "MSG_WOULD_CONVERT", ja: ["ファイル %s を変換できます。"], en: ["The file %s can be converted."] },
     {
       name: "MSG_WOULD_FINISH_SET",
@@ -109,6 +118,15 @@ const QM_MESSAGES = {
     },
     { name: "WMSG_REPLACE_FAILED", ja: ["ソース・ファイルを更新できません"], en: ["The source file cannot be updated."] },
     { name: "WMSG_READ_FAILED", ja: ["ソース・ファイルが読めません"], en: ["The source file cannot be read."] },
+    {
+      name: "WMSG_EDIT_KEPT",
+      ja: ["更新中に保存されたソース・ファイルは tmpfile.$$$ にあります"],
+      en: ["A source file saved while it was being updated is kept as tmpfile.$$$."],
+      next: {
+        ja: "そのファイルを別の名前に移してください。次の変換でその名前は消されます。",
+        en: "Move it to a name of your own: the next conversion here removes that name.",
+      },
+    },
     { name: "WMSG_WOULD_WIDEN", ja: ["ソース・ファイル %s を変換できます"], en: ["The source file %s can be converted."] },
     { name: "WMSG_STDOUT_WRITE_FAILED", ja: ["標準出力に書き込めません"], en: ["Standard output cannot be written to."] },
   ],
