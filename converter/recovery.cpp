@@ -70,13 +70,40 @@ bool linked_as_backup(ConvContext& ctx, const std::string& target, const plat::F
     return old.nlink == 2 && ctx.fs.stat(plat::backup_name(target), backup) && plat::same_file(backup, old);
 }
 
-// False when a name could not be examined.
+// What a name holds by its bytes: the work file as the journal recorded
+// it, the source as read, or neither.
+enum class Holds { work_bytes, source_bytes, neither };
+
+// Reads the regular file under `name` (`now` as it was found) whole, for
+// its digest. A size other than both recorded ones needs no read: the size
+// is part of the contents. A file that cannot be read, or that is no longer
+// the one found, proves nothing: neither.
+Holds holds(ConvContext& ctx, const std::string& name, const plat::FileInfo& now, const JournalEntry& e) {
+    const bool may_be_work = now.size == e.work_identity.size;
+    const bool may_be_source = now.size == e.source_identity.size;
+    if (!now.is_regular || (!may_be_work && !may_be_source)) return Holds::neither;
+    plat::InStream in;
+    plat::FileInfo opened;
+    if (in.open(ctx.fs, name, ctx.buffer_size, &opened) != plat::StreamOpen::ok || !plat::same_file(opened, now))
+        return Holds::neither;
+    in.digest_from_start();
+    (void)in.read_ahead();  // without its buffers, the reads stay on this thread
+    plat::ContentDigest digest;
+    if (!in.finish_digest(digest)) return Holds::neither;
+    if (may_be_work && digest == e.work_digest) return Holds::work_bytes;
+    if (may_be_source && digest == e.source_digest) return Holds::source_bytes;
+    return Holds::neither;
+}
+
+// False when a name could not be examined. Every judgement is by content:
+// identities tell nothing once a remount has renumbered the inodes.
 bool look_at(ConvContext& ctx, const JournalEntry& e, Look& look) {
     Work work = Work::absent;
     if (ctx.fs.stat(e.work, look.work_now)) {
-        if (ours(ctx, look.work_now) && plat::same_lasting_file(look.work_now, e.work_identity))
+        const Holds held = holds(ctx, e.work, look.work_now, e);
+        if (held == Holds::work_bytes && ours(ctx, look.work_now))
             work = Work::as_recorded;
-        else if (look.work_now.is_regular && plat::same_lasting_contents(look.work_now, e.source_identity) &&
+        else if (held == Holds::source_bytes &&
                  (look.work_now.nlink == 1 || linked_as_backup(ctx, e.target, look.work_now)))
             work = Work::old_file;  // swapped out by an exchange that took effect
         else
@@ -86,9 +113,10 @@ bool look_at(ConvContext& ctx, const JournalEntry& e, Look& look) {
     }
     Target target = Target::other;
     if (ctx.fs.stat(e.target, look.target_now)) {
-        if (look.target_now.is_regular && plat::same_lasting_contents(look.target_now, e.source_identity))
+        const Holds held = holds(ctx, e.target, look.target_now, e);
+        if (held == Holds::source_bytes)
             target = Target::old_file;
-        else if (look.target_now.is_regular && plat::same_lasting_file(look.target_now, e.work_identity))
+        else if (held == Holds::work_bytes)
             target = Target::new_file;
     } else if (ctx.fs.last_error() != ENOENT) {
         return false;
@@ -185,6 +213,10 @@ Recovery look_and_act(ConvContext& ctx) {
     // A journal that is not whole was being written when its run stopped,
     // before any rename: nothing was replaced, and it proves nothing.
     if (!decode_set_journal(bytes, entries) || !is_one_set(entries)) return drop_stale(ctx, {}, {});
+    // A journal of an earlier form records no digests: its identities may
+    // have been renumbered by a remount since, so it proves nothing of
+    // what the names hold. Everything is kept.
+    if (!entries[0].digests) return kept(entries[0]);
     std::vector<Look> looks(entries.size());
     bool any_done = false;
     bool any_lost = false;

@@ -28,6 +28,7 @@ Outcome Step::begin() {
     // file saved under the name meanwhile is never taken for this one.
     const plat::StreamOpen opened = open_data_file(ctx, src, source.name, ctx.buffer_size, &source.info);
     if (opened != plat::StreamOpen::ok) return open_failure(opened, MSG_OPEN_FAILED, name);
+    if (digests) src.digest_from_start();
     if (Outcome failed = check_version_header(src, name)) {
         src.close();
         return failed;
@@ -42,6 +43,7 @@ Outcome Step::begin() {
         src.close();
         return open_failure(created, MSG_WORKFILE_OPEN_FAILED);
     }
+    if (digests) work.out().digest_from_start();
     if (!work.out().write(reinterpret_cast<const std::uint8_t*>(SIGNATURE_V300), HEADER_SIZE))
         return fail(MSG_WRITE_FAILED);
     return Outcome::success();
@@ -63,9 +65,14 @@ Outcome Step::fail_with(Outcome failed) {
 }
 
 Outcome Step::end(bool sync_behind) {
+    // The bytes after the last record, which the conversion drops, are in
+    // the file as read all the same.
+    if (digests && !src.finish_digest(source_digest)) return fail(MSG_BAD_CONTENT);
     src.close();
     switch (work.finish(&source.attrs, finished, sync_behind)) {
     case plat::OutStream::Finish::ok:
+        // Every byte was handed over by now: the digest is whole.
+        if (digests) work_digest = work.out().digest();
         return Outcome::success();
     case plat::OutStream::Finish::write_failed:
         return fail(MSG_WRITE_FAILED);

@@ -39,7 +39,37 @@ StreamOpen InStream::start(FileServices& fs, int handle) {
     pos_ = len_ = 0;
     buf_start_ = 0;
     eof_ = error_ = false;
+    digesting_ = false;
     return StreamOpen::ok;
+}
+
+void InStream::digest_from_start() {
+    digest_.reset();
+    digesting_ = true;
+    digested_to_ = 0;
+    note_read();
+}
+
+void InStream::note_read() {
+    if (!digesting_) return;
+    const std::uint64_t end = buf_start_ + len_;
+    // Bytes after a gap (a seek forward) wait for finish_digest().
+    if (buf_start_ > digested_to_ || end <= digested_to_) return;
+    const std::size_t from = static_cast<std::size_t>(digested_to_ - buf_start_);
+    digest_.update(buf_.data() + from, len_ - from);
+    digested_to_ = end;
+}
+
+bool InStream::finish_digest(ContentDigest& digest) {
+    if (handle_ < 0 || !digesting_ || error_ || !seek_set(digested_to_)) return false;
+    // What the buffer holds is in the digest already; the rest follows
+    // (a hole passed over to the end included).
+    pos_ = len_;
+    eof_ = false;
+    while (refill()) pos_ = len_;
+    if (error_) return false;
+    digest = digest_.value();
+    return true;
 }
 
 bool InStream::read_ahead() {
@@ -97,6 +127,7 @@ bool InStream::refill() {
         return false;
     }
     len_ = static_cast<std::size_t>(got);
+    note_read();
     return true;
 }
 
@@ -236,6 +267,7 @@ void OutStream::start(FileServices* fs, int handle) {
     cap_ = buf_.size();
     error_ = false;
     written_ = writeback_from_ = 0;
+    digesting_ = false;
 }
 
 bool OutStream::fail() {
@@ -259,7 +291,13 @@ bool OutStream::write_through(const std::uint8_t* src, std::size_t n) {
     return true;
 }
 
+void OutStream::digest_from_start() {
+    digest_.reset();
+    digesting_ = true;
+}
+
 bool OutStream::transfer(const std::uint8_t* src, std::size_t n) {
+    if (digesting_) digest_.update(src, n);
     if (fs_ == nullptr) return true;
     // The thread only reads the bytes it is handed.
     const bool handed = behind_.running() ? behind_.hand(const_cast<std::uint8_t*>(src), n) : write_through(src, n);
