@@ -71,8 +71,11 @@ bool linked_as_backup(ConvContext& ctx, const std::string& target, const plat::F
 }
 
 // What a name holds by its bytes: the work file as the journal recorded
-// it, the source as read, or neither.
-enum class Holds { work_bytes, source_bytes, neither };
+// it, the source as read, both (when the two are alike) or neither.
+struct Holds {
+    bool work_bytes = false;
+    bool source_bytes = false;
+};
 
 // Reads the regular file under `name` (`now` as it was found) whole, for
 // its digest. A size other than both recorded ones needs no read: the size
@@ -81,18 +84,16 @@ enum class Holds { work_bytes, source_bytes, neither };
 Holds holds(ConvContext& ctx, const std::string& name, const plat::FileInfo& now, const JournalEntry& e) {
     const bool may_be_work = now.size == e.work_identity.size;
     const bool may_be_source = now.size == e.source_identity.size;
-    if (!now.is_regular || (!may_be_work && !may_be_source)) return Holds::neither;
+    if (!now.is_regular || (!may_be_work && !may_be_source)) return {};
     plat::InStream in;
     plat::FileInfo opened;
     if (in.open(ctx.fs, name, ctx.buffer_size, &opened) != plat::StreamOpen::ok || !plat::same_file(opened, now))
-        return Holds::neither;
+        return {};
     in.digest_from_start();
     (void)in.read_ahead();  // without its buffers, the reads stay on this thread
     plat::ContentDigest digest;
-    if (!in.finish_digest(digest)) return Holds::neither;
-    if (may_be_work && digest == e.work_digest) return Holds::work_bytes;
-    if (may_be_source && digest == e.source_digest) return Holds::source_bytes;
-    return Holds::neither;
+    if (!in.finish_digest(digest)) return {};
+    return {may_be_work && digest == e.work_digest, may_be_source && digest == e.source_digest};
 }
 
 // False when a name could not be examined. Every judgement is by content:
@@ -101,10 +102,9 @@ bool look_at(ConvContext& ctx, const JournalEntry& e, Look& look) {
     Work work = Work::absent;
     if (ctx.fs.stat(e.work, look.work_now)) {
         const Holds held = holds(ctx, e.work, look.work_now, e);
-        if (held == Holds::work_bytes && ours(ctx, look.work_now))
+        if (held.work_bytes && ours(ctx, look.work_now))
             work = Work::as_recorded;
-        else if (held == Holds::source_bytes &&
-                 (look.work_now.nlink == 1 || linked_as_backup(ctx, e.target, look.work_now)))
+        else if (held.source_bytes && (look.work_now.nlink == 1 || linked_as_backup(ctx, e.target, look.work_now)))
             work = Work::old_file;  // swapped out by an exchange that took effect
         else
             work = Work::other;
@@ -114,9 +114,9 @@ bool look_at(ConvContext& ctx, const JournalEntry& e, Look& look) {
     Target target = Target::other;
     if (ctx.fs.stat(e.target, look.target_now)) {
         const Holds held = holds(ctx, e.target, look.target_now, e);
-        if (held == Holds::source_bytes)
+        if (held.source_bytes)
             target = Target::old_file;
-        else if (held == Holds::work_bytes)
+        else if (held.work_bytes)
             target = Target::new_file;
     } else if (ctx.fs.last_error() != ENOENT) {
         return false;
