@@ -78,22 +78,29 @@ struct Holds {
 };
 
 // Reads the regular file under `name` (`now` as it was found) whole, for
-// its digest. A size other than both recorded ones needs no read: the size
-// is part of the contents. A file that cannot be read, or that is no longer
-// the one found, proves nothing: neither.
-Holds holds(ConvContext& ctx, const std::string& name, const plat::FileInfo& now, const JournalEntry& e) {
+// its digest; false when it could not be examined: a read that failed, or
+// a file that is no longer the one found. A size other than both recorded
+// ones needs no read: the size is part of the contents. A file the caller
+// may not read (another user's) proves nothing: neither.
+bool holds(ConvContext& ctx, const std::string& name, const plat::FileInfo& now, const JournalEntry& e, Holds& held) {
+    held = {};
     const bool may_be_work = now.size == e.work_identity.size;
     const bool may_be_source = now.size == e.source_identity.size;
-    if (!now.is_regular || (!may_be_work && !may_be_source)) return {};
+    if (!now.is_regular || (!may_be_work && !may_be_source)) return true;
     plat::InStream in;
     plat::FileInfo opened;
-    if (in.open(ctx.fs, name, ctx.buffer_size, &opened) != plat::StreamOpen::ok || !plat::same_file(opened, now))
-        return {};
+    const plat::StreamOpen result = in.open(ctx.fs, name, ctx.buffer_size, &opened);
+    if (result != plat::StreamOpen::ok) {
+        const int error = ctx.fs.last_error();
+        return result == plat::StreamOpen::open_failed && (error == EACCES || error == EPERM);
+    }
+    if (!plat::same_file(opened, now)) return false;
     in.digest_from_start();
     (void)in.read_ahead();  // without its buffers, the reads stay on this thread
     plat::ContentDigest digest;
-    if (!in.finish_digest(digest)) return {};
-    return {may_be_work && digest == e.work_digest, may_be_source && digest == e.source_digest};
+    if (!in.finish_digest(digest)) return false;
+    held = {may_be_work && digest == e.work_digest, may_be_source && digest == e.source_digest};
+    return true;
 }
 
 // False when a name could not be examined. Every judgement is by content:
@@ -101,7 +108,8 @@ Holds holds(ConvContext& ctx, const std::string& name, const plat::FileInfo& now
 bool look_at(ConvContext& ctx, const JournalEntry& e, Look& look) {
     Work work = Work::absent;
     if (ctx.fs.stat(e.work, look.work_now)) {
-        const Holds held = holds(ctx, e.work, look.work_now, e);
+        Holds held;
+        if (!holds(ctx, e.work, look.work_now, e, held)) return false;
         if (held.work_bytes && ours(ctx, look.work_now))
             work = Work::as_recorded;
         else if (held.source_bytes && (look.work_now.nlink == 1 || linked_as_backup(ctx, e.target, look.work_now)))
@@ -113,7 +121,8 @@ bool look_at(ConvContext& ctx, const JournalEntry& e, Look& look) {
     }
     Target target = Target::other;
     if (ctx.fs.stat(e.target, look.target_now)) {
-        const Holds held = holds(ctx, e.target, look.target_now, e);
+        Holds held;
+        if (!holds(ctx, e.target, look.target_now, e, held)) return false;
         if (held.source_bytes)
             target = Target::old_file;
         else if (held.work_bytes)

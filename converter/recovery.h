@@ -18,7 +18,8 @@
 //            stays)
 //   lost     its name holds the source's digest, its work name not the
 //            work file's
-//   changed  its name holds neither (or cannot be read)
+//   changed  its name holds neither (or may not be read; a read that
+//            fails leaves everything as it is: failed)
 // and the set, by its members:
 //   all pending or done              finish: replace the pending ones, remove
 //                                    the old files, then the journal

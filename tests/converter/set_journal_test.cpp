@@ -507,3 +507,62 @@ TEST(SetJournal, AfterARemountTheMembersAreJudgedByTheirBytes) {
         EXPECT_EQ(before.count("QMCV_IDX.$$$"), 1U);
     }
 }
+
+// A set whose run stopped right before its first exchange: every member
+// pending. Whichever operation of the recovery fails (a stat, an open, a
+// read of a member or a work file), the recovery either finishes the set or
+// fails with everything kept: a member it could not read is never taken for
+// one whose work file is lost, which would drop the journal as stale.
+TEST(SetJournal, AFailedReadDuringTheJudgementKeepsEverything) {
+    const IndexSet s = index_set(2);
+    const CleanRun c = clean_run(s.old_files);
+    plat::MemoryFileServices start;
+    for (const auto& [name, bytes] : s.old_files) start.put(name, bytes);
+    {
+        plat::FaultFileServices fs(start);
+        fs.stop_at(c.first_rename);
+        convtest::run_in(fs, {"memo.idx"}, 64);
+        start.end_processes();
+    }
+    const Files stopped = start.files();
+    ASSERT_EQ(stopped.count("QMCV_SET.$$$"), 1U);
+    long operations = 0;
+    {
+        auto mem = start.copy();
+        plat::FaultFileServices fs(*mem);
+        plat::StringConsole con;
+        ConvContext ctx(fs, con);
+        ctx.buffer_size = 64;
+        DirectoryTurn turn;
+        ASSERT_FALSE(turn.take(ctx).failed());
+        const long before = fs.operations();
+        ASSERT_EQ(recover_interrupted_set(ctx, turn).what, Recovered::finished_set);
+        operations = fs.operations() - before;
+    }
+    for (long k = 1; k <= operations; ++k) {
+        SCOPED_TRACE("operation " + std::to_string(k) + " of the recovery fails");
+        auto mem = start.copy();
+        plat::FaultFileServices fs(*mem);
+        plat::StringConsole con;
+        ConvContext ctx(fs, con);
+        ctx.buffer_size = 64;
+        DirectoryTurn turn;
+        ASSERT_FALSE(turn.take(ctx).failed());
+        fs.fail_at(fs.operations() + k);
+        const Recovery r = recover_interrupted_set(ctx, turn);
+        EXPECT_NE(r.what, Recovered::dropped_stale);
+        if (r.what == Recovered::finished_set) continue;
+        // The journal stays, and each member is new or still has its new
+        // bytes under its work name for a later run.
+        const Files now = mem->files();
+        EXPECT_EQ(now.count("QMCV_SET.$$$"), 1U);
+        const std::pair<const char*, const char*> members[] = {
+            {"MEMO.IDX", "QMCV_IDX.$$$"}, {"MEMO.USF", "QMCV_USF.$$$"}, {"MEMO.GPI", "QMCV_GPI.$$$"}};
+        for (const auto& [name, work] : members) {
+            const bool is_new = now.at(name) == s.new_files.at(name);
+            const bool pending =
+                now.at(name) == s.old_files.at(name) && now.count(work) && now.at(work) == s.new_files.at(name);
+            EXPECT_TRUE(is_new || pending) << name;
+        }
+    }
+}
