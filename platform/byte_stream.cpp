@@ -47,16 +47,16 @@ void InStream::digest_from_start() {
     digest_.reset();
     digesting_ = true;
     digested_to_ = 0;
-    note_read();
+    note_read(buf_start_, buf_.data(), len_);
 }
 
-void InStream::note_read() {
+void InStream::note_read(std::uint64_t at, const std::uint8_t* p, std::size_t n) {
     if (!digesting_) return;
-    const std::uint64_t end = buf_start_ + len_;
+    const std::uint64_t end = at + n;
     // Bytes after a gap (a seek forward) wait for finish_digest().
-    if (buf_start_ > digested_to_ || end <= digested_to_) return;
-    const std::size_t from = static_cast<std::size_t>(digested_to_ - buf_start_);
-    digest_.update(buf_.data() + from, len_ - from);
+    if (at > digested_to_ || end <= digested_to_) return;
+    const std::size_t from = static_cast<std::size_t>(digested_to_ - at);
+    digest_.update(p + from, n - from);
     digested_to_ = end;
 }
 
@@ -80,7 +80,17 @@ bool InStream::read_ahead() {
             return false;
         }
     }
-    const auto read = [this](std::uint8_t* p, std::size_t n) { return fs_->read(handle_, p, n); };
+    // The thread reads on from where the stream's bytes end, and takes the
+    // digest of what it reads, off the caller's thread.
+    ahead_from_ = buf_start_ + len_;
+    const auto read = [this](std::uint8_t* p, std::size_t n) {
+        const long got = fs_->read(handle_, p, n);
+        if (got > 0) {
+            note_read(ahead_from_, p, static_cast<std::size_t>(got));
+            ahead_from_ += static_cast<std::uint64_t>(got);
+        }
+        return got;
+    };
     if (!reader_.start(read, ahead_.size(), TransferThread::Results::kept)) {
         for (Buffer& b : ahead_) b.release();
         return true;
@@ -127,7 +137,8 @@ bool InStream::refill() {
         return false;
     }
     len_ = static_cast<std::size_t>(got);
-    note_read();
+    // Bytes the thread read are in the digest already.
+    if (!reader_.running()) note_read(buf_start_, buf_.data(), len_);
     return true;
 }
 
@@ -277,6 +288,8 @@ bool OutStream::fail() {
 }
 
 bool OutStream::write_through(const std::uint8_t* src, std::size_t n) {
+    // In the order written, on whichever thread writes.
+    if (digesting_) digest_.update(src, n);
     if (fs_->write(handle_, src, n) != static_cast<long>(n)) return false;
     written_ += n;
     if (writeback_step_ != 0 && written_ - writeback_from_ >= writeback_step_) {
@@ -297,7 +310,6 @@ void OutStream::digest_from_start() {
 }
 
 bool OutStream::transfer(const std::uint8_t* src, std::size_t n) {
-    if (digesting_) digest_.update(src, n);
     if (fs_ == nullptr) return true;
     // The thread only reads the bytes it is handed.
     const bool handed = behind_.running() ? behind_.hand(const_cast<std::uint8_t*>(src), n) : write_through(src, n);

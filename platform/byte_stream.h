@@ -103,8 +103,10 @@ public:
 
 private:
     bool refill();
-    // Adds to the digest what the buffer holds beyond the bytes taken so far.
-    void note_read();
+    // Adds to the digest what the n bytes at p, read at file offset `at`,
+    // hold beyond the bytes taken so far: on the caller's thread, or on the
+    // reading thread while it runs (and then only there).
+    void note_read(std::uint64_t at, const std::uint8_t* p, std::size_t n);
     // Reads from `handle` from its start, with the buffer obtained.
     StreamOpen start(FileServices& fs, int handle);
     // Ends the reading ahead, and puts the file's position back at the end
@@ -122,6 +124,7 @@ private:
     bool digesting_ = false;
     std::uint64_t digested_to_ = 0;  // the digest holds the file's bytes before this offset
     DigestState digest_;
+    std::uint64_t ahead_from_ = 0;  // the reading thread's file offset
     // Being filled by the thread while the caller takes from buf_, in turn.
     std::array<Buffer, READ_AHEAD_BUFFERS - 1> ahead_;
     std::size_t next_ahead_ = 0;
@@ -191,9 +194,10 @@ public:
     // Closes without caring for the result (clean-up after a failure).
     void abandon();
     bool failed() const { return error_; }
-    // From now on (a stream just made) every byte handed over to be
-    // written goes into a digest, in order; digest() gives it, until the
-    // stream is opened again.
+    // From now on (a stream just made) every byte written to the file goes
+    // into a digest, in order, on the thread that writes it; digest() gives
+    // it once the stream is finished or closed, until it is opened again. A
+    // stream that discards (discard_all()) takes none.
     void digest_from_start();
     ContentDigest digest() const { return digest_.value(); }
 

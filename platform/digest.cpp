@@ -7,7 +7,28 @@
 
 namespace plat {
 
+namespace detail {
+bool digest_update_avx2(void* state, const void* bytes, std::size_t n);  // digest_avx2.cpp
+}  // namespace detail
+
 namespace {
+
+// Long runs of bytes go through the AVX2 update where the processor has it
+// (some three times as fast); short ones are not worth the call.
+constexpr std::size_t VECTOR_RUN = 1024;
+
+bool has_avx2() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    // Also checks that the system saves the registers.
+    static const bool avx2 = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return avx2;
+#else
+    return false;
+#endif
+}
 
 static_assert(sizeof(XXH3_state_t) <= 640 && alignof(XXH3_state_t) <= 64);
 
@@ -53,7 +74,10 @@ void DigestState::reset() {
 }
 
 void DigestState::update(const void* bytes, std::size_t n) {
-    if (n > 0) XXH3_128bits_update(std::launder(reinterpret_cast<XXH3_state_t*>(state_)), bytes, n);
+    if (n == 0) return;
+    auto* state = std::launder(reinterpret_cast<XXH3_state_t*>(state_));
+    if (n >= VECTOR_RUN && has_avx2() && detail::digest_update_avx2(state, bytes, n)) return;
+    XXH3_128bits_update(state, bytes, n);
 }
 
 ContentDigest DigestState::value() const {
