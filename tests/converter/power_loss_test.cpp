@@ -99,8 +99,11 @@ TEST(PowerLoss, IndexSetOnThreads) {
 TEST(PowerLoss, IndexSetAcrossARemount) {
     const IndexSet s = index_set(2);
     for (Medium medium : {Medium::remounted, Medium::fat}) {
-        power_loss_sweep({"index set", {"memo.idx"}, s.old_files, s.new_files, {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"}},
-                         false, medium);
+        for (bool on_threads : {false, true}) {
+            power_loss_sweep(
+                {"index set", {"memo.idx"}, s.old_files, s.new_files, {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"}}, on_threads,
+                medium);
+        }
     }
 }
 

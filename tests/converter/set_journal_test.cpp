@@ -2,6 +2,7 @@
 // run cut short, and the proofs it must give before it is carried out.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "converter/directory_turn.h"
