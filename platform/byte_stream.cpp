@@ -61,7 +61,8 @@ void InStream::note_read(std::uint64_t at, const std::uint8_t* p, std::size_t n)
 }
 
 bool InStream::finish_digest(ContentDigest& digest) {
-    if (handle_ < 0 || !digesting_ || error_ || !seek_set(digested_to_)) return false;
+    // The reading thread ends first: until then the digest is its own.
+    if (handle_ < 0 || !digesting_ || !stop_read_ahead() || error_ || !seek_set(digested_to_)) return false;
     // What the buffer holds is in the digest already; the rest follows
     // (a hole passed over to the end included).
     pos_ = len_;
