@@ -72,7 +72,8 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
     if (set.size() > 1) {
         std::vector<JournalEntry> entries;
         for (const Replacement& r : set)
-            entries.push_back(JournalEntry{r.work.name(), r.source.name, r.work.identity(), r.source.info});
+            entries.push_back(JournalEntry{r.work.name(), r.source.name, r.work.identity(), r.source.info,
+                                           r.work_digest, r.source_digest});
         switch (write_set_journal(ctx, entries, journal)) {
         case JournalWrite::ok:
             break;

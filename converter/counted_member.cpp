@@ -22,6 +22,7 @@ constexpr CountedMember USF_MEMBER{WORK_USF, USF_HEAD_SIZE, USF_RECORD_SIZE};
 Outcome convert_counted_member(ConvContext& ctx, const std::string& name, const CountedMember& member,
                                std::uint8_t* head, Replacement* done) {
     Step step(ctx, name, member.work_name);
+    step.digests = done != nullptr;
     if (Outcome failed = step.begin()) return failed;
     std::int16_t count = 0;
     if (Outcome failed = step.copy_counted_head(head, member.head_size, count)) return failed;

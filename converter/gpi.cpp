@@ -217,6 +217,7 @@ const std::uint8_t* next_record(plat::InStream& in, plat::Buffer& copy) {
 
 Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* done) {
     Step step(ctx, gpi_name, WORK_GPI);
+    step.digests = done != nullptr;
     if (Outcome failed = step.begin()) return failed;
     ImageDataFile gpd(companion_name(gpi_name, "GPD"));
 

@@ -84,14 +84,49 @@ bool linked_as_backup(ConvContext& ctx, const std::string& target, const plat::F
     return false;
 }
 
-// False when a name could not be examined.
+// What a name holds by its bytes: the work file as the journal recorded
+// it, the source as read, both (when the two are alike) or neither.
+struct Holds {
+    bool work_bytes = false;
+    bool source_bytes = false;
+};
+
+// Reads the regular file under `name` (`now` as it was found) whole, for
+// its digest; false when it could not be examined: a read that failed, or
+// a file that is no longer the one found. A size other than both recorded
+// ones needs no read: the size is part of the contents. A file the caller
+// may not read (another user's) proves nothing: neither.
+bool holds(ConvContext& ctx, const std::string& name, const plat::FileInfo& now, const JournalEntry& e, Holds& held) {
+    held = {};
+    const bool may_be_work = now.size == e.work_identity.size;
+    const bool may_be_source = now.size == e.source_identity.size;
+    if (!now.is_regular || (!may_be_work && !may_be_source)) return true;
+    plat::InStream in;
+    plat::FileInfo opened;
+    const plat::StreamOpen result = in.open(ctx.fs, name, ctx.buffer_size, &opened);
+    if (result != plat::StreamOpen::ok) {
+        const int error = ctx.fs.last_error();
+        return result == plat::StreamOpen::open_failed && (error == EACCES || error == EPERM);
+    }
+    if (!plat::same_file(opened, now)) return false;
+    in.digest_from_start();
+    (void)in.read_ahead();  // without its buffers, the reads stay on this thread
+    plat::ContentDigest digest;
+    if (!in.finish_digest(digest)) return false;
+    held = {may_be_work && digest == e.work_digest, may_be_source && digest == e.source_digest};
+    return true;
+}
+
+// False when a name could not be examined. Every judgement is by content:
+// identities tell nothing once a remount has renumbered the inodes.
 bool look_at(ConvContext& ctx, const JournalEntry& e, Look& look) {
     Work work = Work::absent;
     if (ctx.fs.stat(e.work, look.work_now)) {
-        if (ours(ctx, look.work_now) && plat::same_lasting_file(look.work_now, e.work_identity))
+        Holds held;
+        if (!holds(ctx, e.work, look.work_now, e, held)) return false;
+        if (held.work_bytes && ours(ctx, look.work_now))
             work = Work::as_recorded;
-        else if (look.work_now.is_regular && plat::same_lasting_contents(look.work_now, e.source_identity) &&
-                 (look.work_now.nlink == 1 || linked_as_backup(ctx, e.target, look.work_now)))
+        else if (held.source_bytes && (look.work_now.nlink == 1 || linked_as_backup(ctx, e.target, look.work_now)))
             work = Work::old_file;  // swapped out by an exchange that took effect
         else
             work = Work::other;
@@ -100,9 +135,11 @@ bool look_at(ConvContext& ctx, const JournalEntry& e, Look& look) {
     }
     Target target = Target::other;
     if (ctx.fs.stat(e.target, look.target_now)) {
-        if (look.target_now.is_regular && plat::same_lasting_contents(look.target_now, e.source_identity))
+        Holds held;
+        if (!holds(ctx, e.target, look.target_now, e, held)) return false;
+        if (held.source_bytes)
             target = Target::old_file;
-        else if (look.target_now.is_regular && plat::same_lasting_file(look.target_now, e.work_identity))
+        else if (held.work_bytes)
             target = Target::new_file;
     } else if (ctx.fs.last_error() != ENOENT) {
         return false;
@@ -203,6 +240,10 @@ Recovery look_and_act(ConvContext& ctx) {
     // A journal that is not whole was being written when its run stopped,
     // before any rename: nothing was replaced, and it proves nothing.
     if (!decode_set_journal(bytes, entries) || !is_one_set(entries)) return drop_stale(ctx, {}, {});
+    // A journal of an earlier form records no digests: its identities may
+    // have been renumbered by a remount since, so it proves nothing of
+    // what the names hold. Everything is kept.
+    if (!entries[0].digests) return kept(entries[0]);
     std::vector<Look> looks(entries.size());
     bool any_done = false;
     bool any_lost = false;

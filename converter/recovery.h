@@ -4,14 +4,22 @@
 //
 // It decides from the journal and the directory alone, and acts only on
 // what the journal proves is its own user's: its work files as recorded,
-// and the members' old files once their new ones replaced them. Each
-// member is one of
-//   pending  its work file as recorded, its name still the old file
-//   done     its name the recorded work file (what is left under the work
-//            name: nothing, the old file after an exchange, or a file that
-//            is not ours and stays)
-//   lost     its name still the old file, its work file gone or not ours
-//   changed  its name neither the old nor the new file
+// and the members' old files once their new ones replaced them. Each name
+// is judged by its bytes, read whole and compared with the digests the
+// journal recorded: a remount of a FAT volume renumbers every inode and
+// coarsens the times, so that identities prove nothing there (a size only
+// spares the read of a file that cannot hold the bytes). Each member is
+// one of
+//   pending  its name holds the source's digest, its work name a file of
+//            ours holding the work file's
+//   done     its name holds the work file's digest (what is left under the
+//            work name: nothing, the old file after an exchange, recognised
+//            by the source's digest and removed, or anything else, which
+//            stays)
+//   lost     its name holds the source's digest, its work name not the
+//            work file's
+//   changed  its name holds neither (or may not be read; a read that
+//            fails leaves everything as it is: failed)
 // and the set, by its members:
 //   all pending or done              finish: replace the pending ones, remove
 //                                    the old files, then the journal
@@ -19,6 +27,9 @@
 //                                    work files as recorded, then the journal
 //   anything else                    a set that cannot be made whole: keep
 //                                    everything and refuse
+// A journal of an earlier form has no digests and proves nothing by
+// content: its set is kept and refused, everything kept. One that is torn
+// or names no set proves nothing either and is removed alone.
 // A member that may not be replaced now (read-only, immutable, a mount
 // point, another link but its backup) blocks the finish: everything is kept
 // and refused too, and a later run finishes once nothing blocks it.

@@ -11,7 +11,8 @@ namespace qmconv {
 
 namespace {
 
-const char JOURNAL_MAGIC[] = "QMCV SET 3\n";
+const char JOURNAL_MAGIC[] = "QMCV SET 4\n";
+const char UNDIGESTED_JOURNAL_MAGIC[] = "QMCV SET 3\n";
 const char EARLIER_JOURNAL_MAGIC[] = "QMCV SET 2\n";
 const char JOURNAL_END[] = "END\n";
 
@@ -65,23 +66,36 @@ std::string encode_set_journal(const std::vector<JournalEntry>& entries) {
         put_number(b, e.source_identity.ino, ' ');
         put_number(b, e.source_identity.size, ' ');
         put_number(b, static_cast<std::uint64_t>(e.source_identity.mtime_ns), ' ');
-        put_number(b, static_cast<std::uint64_t>(e.source_identity.birth_ns), '\n');
+        put_number(b, static_cast<std::uint64_t>(e.source_identity.birth_ns), ' ');
+        const plat::ContentDigest none;
+        b += (e.digests ? e.work_digest : none).hex();
+        b += ' ';
+        b += (e.digests ? e.source_digest : none).hex();
+        b += '\n';
     }
     return b + JOURNAL_END;
 }
 
 namespace {
 
-// One entry's numbers in the current form: work ino, size, birth; source
-// ino, size, mtime, birth.
-bool take_identities(const std::string& bytes, std::size_t& at, JournalEntry& e) {
+// A digest in hex ending in `after`, at `at`; moves `at` past it.
+bool take_digest(const std::string& b, std::size_t& at, char after, plat::ContentDigest& d) {
+    std::size_t end = b.find(after, at);
+    if (end == std::string::npos || !plat::ContentDigest::from_hex(b.substr(at, end - at), d)) return false;
+    at = end + 1;
+    return true;
+}
+
+// One entry's numbers in the form before the digests: work ino, size,
+// birth; source ino, size, mtime, birth; ending in `after`.
+bool take_identities(const std::string& bytes, std::size_t& at, JournalEntry& e, char after = '\n') {
     std::uint64_t work_birth = 0;
     std::uint64_t mtime = 0;
     std::uint64_t source_birth = 0;
     if (!take_number(bytes, at, ' ', e.work_identity.ino) || !take_number(bytes, at, ' ', e.work_identity.size) ||
         !take_number(bytes, at, ' ', work_birth) || !take_number(bytes, at, ' ', e.source_identity.ino) ||
         !take_number(bytes, at, ' ', e.source_identity.size) || !take_number(bytes, at, ' ', mtime) ||
-        !take_number(bytes, at, '\n', source_birth))
+        !take_number(bytes, at, after, source_birth))
         return false;
     e.work_identity.birth_ns = static_cast<std::int64_t>(work_birth);
     e.source_identity.mtime_ns = static_cast<std::int64_t>(mtime);
@@ -89,7 +103,15 @@ bool take_identities(const std::string& bytes, std::size_t& at, JournalEntry& e)
     return true;
 }
 
-// The earlier form: work dev, ino, size; source dev, ino, size, mtime.
+// The current form: the identities, then the work file's and the source's
+// digests.
+bool take_digested(const std::string& bytes, std::size_t& at, JournalEntry& e) {
+    e.digests = true;
+    return take_identities(bytes, at, e, ' ') && take_digest(bytes, at, ' ', e.work_digest) &&
+           take_digest(bytes, at, '\n', e.source_digest);
+}
+
+// The first form: work dev, ino, size; source dev, ino, size, mtime.
 bool take_earlier_identities(const std::string& bytes, std::size_t& at, JournalEntry& e) {
     std::uint64_t dev = 0;
     std::uint64_t mtime = 0;
@@ -106,17 +128,24 @@ bool take_earlier_identities(const std::string& bytes, std::size_t& at, JournalE
 
 bool decode_set_journal(const std::string& bytes, std::vector<JournalEntry>& entries) {
     entries.clear();
-    bool earlier = false;
+    enum class Form { digested, undigested, earlier } form = Form::digested;
     std::size_t at = std::strlen(JOURNAL_MAGIC);
     if (bytes.compare(0, at, JOURNAL_MAGIC) != 0) {
-        at = std::strlen(EARLIER_JOURNAL_MAGIC);
-        if (bytes.compare(0, at, EARLIER_JOURNAL_MAGIC) != 0) return false;
-        earlier = true;
+        at = std::strlen(UNDIGESTED_JOURNAL_MAGIC);
+        form = Form::undigested;
+        if (bytes.compare(0, at, UNDIGESTED_JOURNAL_MAGIC) != 0) {
+            at = std::strlen(EARLIER_JOURNAL_MAGIC);
+            if (bytes.compare(0, at, EARLIER_JOURNAL_MAGIC) != 0) return false;
+            form = Form::earlier;
+        }
     }
     while (bytes.compare(at, std::string::npos, JOURNAL_END) != 0) {
         JournalEntry e;
         if (!take_name(bytes, at, e.work) || !take_name(bytes, at, e.target)) return false;
-        if (!(earlier ? take_earlier_identities(bytes, at, e) : take_identities(bytes, at, e))) return false;
+        const bool taken = form == Form::digested     ? take_digested(bytes, at, e)
+                           : form == Form::undigested ? take_identities(bytes, at, e)
+                                                      : take_earlier_identities(bytes, at, e);
+        if (!taken) return false;
         if (!is_set_work_name(e.work) || !plat::is_plain_name(e.target)) return false;
         entries.push_back(std::move(e));
     }

@@ -29,6 +29,7 @@ Outcome Step::begin() {
     // file saved under the name meanwhile is never taken for this one.
     const plat::StreamOpen opened = open_data_file(ctx, src, source.name, ctx.buffer_size, &source.info);
     if (opened != plat::StreamOpen::ok) return open_failure(opened, MSG_OPEN_FAILED, name, ctx.fs.last_error());
+    if (digests) src.digest_from_start();
     if (Outcome failed = check_version_header(src, name)) {
         src.close();
         return failed;
@@ -43,6 +44,7 @@ Outcome Step::begin() {
         src.close();
         return open_failure(created, MSG_WORKFILE_OPEN_FAILED, {}, ctx.fs.last_error());
     }
+    if (digests) work.out().digest_from_start();
     if (!work.out().write(reinterpret_cast<const std::uint8_t*>(SIGNATURE_V300), HEADER_SIZE))
         return fail(MSG_WRITE_FAILED);
     return Outcome::success();
@@ -64,11 +66,16 @@ Outcome Step::fail_with(Outcome failed) {
 }
 
 Outcome Step::end(bool sync_behind) {
+    // The bytes after the last record, which the conversion drops, are in
+    // the file as read all the same.
+    if (digests && !src.finish_digest(source_digest)) return fail(MSG_BAD_CONTENT);
     src.close();
     // After the last write, which would set the modification time anew.
     if (ctx.preserve_times) work.out().keep_times(plat::FileTimes{source.info.atime_ns, source.info.mtime_ns});
     switch (work.finish(&source.attrs, finished, sync_behind)) {
     case plat::OutStream::Finish::ok:
+        // Every byte was handed over by now: the digest is whole.
+        if (digests) work_digest = work.out().digest();
         return Outcome::success();
     case plat::OutStream::Finish::write_failed:
         return fail(MSG_WRITE_FAILED);

@@ -28,6 +28,10 @@ struct Replacement {
     std::string name;  // as the messages show it
     plat::SourceFile source;
     plat::PendingFile work;
+    // Of a step that took them (Step::digests): the source's whole file as
+    // read, the work file as written.
+    plat::ContentDigest source_digest;
+    plat::ContentDigest work_digest;
 };
 
 // One conversion step's files: a source and the work file it becomes.
@@ -42,6 +46,13 @@ struct Step {
     plat::InStream src;
     plat::WorkFile work;
     plat::PendingFile finished;
+    // Set before begin(): the step takes the digests of its source and its
+    // work file, which a set's journal records. end() reads what of the
+    // source the conversion left unread, so that the digest covers the
+    // whole file.
+    bool digests = false;
+    plat::ContentDigest source_digest;
+    plat::ContentDigest work_digest;
 
     // Finds the source's name on disk, checks its header, opens it, creates
     // the work file (a dry run's, when ctx.dry_run), writes the version
@@ -63,7 +74,7 @@ struct Step {
     // other members are written meanwhile).
     Outcome end(bool sync_behind = false);
     // What the commit needs, once end() succeeded.
-    Replacement replacement() { return Replacement{name, source, std::move(finished)}; }
+    Replacement replacement() { return Replacement{name, source, std::move(finished), source_digest, work_digest}; }
 
     // The step's own copy of `count` bytes from source to work file.
     Outcome copy(std::uint64_t count);

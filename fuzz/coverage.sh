@@ -57,7 +57,7 @@ names='decode_set_journal|upper_case_name|run_qmconv|resolve_name|companion_name
 reach fuzz_index_set "$names" "$PWD/converter" "$PWD/platform"
 reach fuzz_cfg "$names" "$PWD/converter" "$PWD/platform"
 recovery='recover_interrupted_set|set_work_names_free|qmconv::\(anonymous namespace\)::(look_for_journal|read_journal|look_at'
-recovery+='|kept|drop_stale|finish|remove_own_leftovers|look_and_act|take_identities|take_earlier_identities)\('
+recovery+='|kept|drop_stale|finish|remove_own_leftovers|look_and_act|holds|take_identities|take_digested|take_earlier_identities)\('
 recovery+='|_set_journal|is_one_set|PendingFile::replace'
 reach fuzz_index_set "$recovery" "$PWD/converter" "$PWD/platform"
 
@@ -104,10 +104,11 @@ MARKS = [
     ("recovery", "another user's file under a work name kept", "if (ctx.fs.stat(name, info) && ours(ctx, info))", "ours",
      F),
     ("set_journal", "read: the current form", "if (bytes.compare(0, at, JOURNAL_MAGIC) != 0)", "bytes", F),
-    ("set_journal", "read: the earlier form", "earlier = true;", None, T),
+    ("set_journal", "read: a form before the digests", "form = Form::undigested;", None, T),
+    ("set_journal", "read: the first form", "form = Form::earlier;", None, T),
     ("set_journal", "read: neither form", "if (bytes.compare(0, at, EARLIER_JOURNAL_MAGIC) != 0)", "bytes", T),
     ("set_journal", "read: an entry's names cut short", "if (!take_name(bytes, at, e.work)", "!take_name", T),
-    ("set_journal", "read: an entry's numbers broken", "if (!(earlier ? take_earlier_identities", "!(earlier", T),
+    ("set_journal", "read: an entry's numbers or digests broken", "if (!taken) return false;", "!taken", T),
     ("set_journal", "read: not a work name", "if (!is_set_work_name(e.work)", "!is_set_work_name", T),
     ("set_journal", "read: a target not a plain name", "if (!is_set_work_name(e.work)", "!plat::is_plain_name", T),
     ("set_journal", "one set: not three entries", "if (entries.size() != 3) return false;", "entries", T),

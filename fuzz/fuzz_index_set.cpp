@@ -7,17 +7,18 @@
 // typed and the names on the disk (case, dots, two-byte characters,
 // separators), the buffer size, a journal left by an earlier run and the
 // state of each member it names (replaced by an exchange or a rename, its
-// work file still there or gone), identities it records wrong, another
+// work file still there or gone), identities it records wrong (which
+// count only where they are sizes: the set is judged by its bytes), another
 // user's file under a work name, whether the file system can exchange two
 // names, the operation that fails, the one at which a first run stops and
-// what a power loss there keeps, and whether the run after that stop fails
+// what a power loss there keeps (or a remount of the volume), and whether the run after that stop fails
 // or stops too; now and then the index file's records are repeated past
 // 4 MiB.
 //
 // A clean run must do what the plain conversion of the layouts
 // (tests/support/reference_converter), the name rules (fuzz_names.h) and
 // the recovery's table of member states and set decisions (recovery.h,
-// stated again here from the identities the target wrote) say: finish a
+// stated again here from the contents the target wrote) say: finish a
 // set whose members are all pending or done, drop a journal under which
 // nothing was replaced, keep everything and refuse otherwise; then replace
 // the three members, found by name, with the reference's bytes and print
@@ -347,7 +348,14 @@ std::vector<JournalEntry> make_journal(plat::MemoryFileServices& mem, const Setu
         }
         if (s.wrong_identities & (1U << (2 * i))) make_wrong(e.work_identity, s.wrong_field);
         if (s.wrong_identities & (2U << (2 * i))) make_wrong(e.source_identity, s.wrong_field);
-        if (s.earlier_form) e.work_identity.birth_ns = e.source_identity.birth_ns = 0;
+        if (s.earlier_form) {
+            e.work_identity.birth_ns = e.source_identity.birth_ns = 0;
+        } else {
+            // The digests of the bytes the commit wrote and read.
+            e.digests = true;
+            e.work_digest = plat::digest_of(s.new_bytes[i].data(), s.new_bytes[i].size());
+            e.source_digest = plat::digest_of(old_bytes.data(), old_bytes.size());
+        }
         entries.push_back(e);
     }
     std::string bytes = s.earlier_form ? encode_earlier_journal(entries) : encode_set_journal(entries);
@@ -410,17 +418,14 @@ std::string abort_text() {
     return con.text;
 }
 
-// The recovery's table (recovery.h), stated from the identities recorded:
-// a file is the one recorded when its inode and size agree, and its birth
-// time where both sides know one; it still has the recorded contents when
-// its modification time agrees too.
-bool is_recorded_file(const plat::FileInfo& now, const plat::FileInfo& recorded) {
-    return now.ino == recorded.ino && now.size == recorded.size &&
-           (now.birth_ns == 0 || recorded.birth_ns == 0 || now.birth_ns == recorded.birth_ns);
-}
-
-bool has_recorded_contents(const plat::FileInfo& now, const plat::FileInfo& recorded) {
-    return is_recorded_file(now, recorded) && now.mtime_ns == recorded.mtime_ns;
+// The recovery's table (recovery.h), stated from the contents recorded: a
+// name holds the recorded bytes when its file has the recorded size and
+// its bytes the recorded digest; inode numbers and times count for nothing.
+bool holds(plat::MemoryFileServices& disk, const std::string& name, const plat::FileInfo& now,
+           const plat::FileInfo& recorded, const plat::ContentDigest& digest) {
+    std::string bytes;
+    return now.is_regular && now.size == recorded.size && disk.get(name, bytes) &&
+           plat::digest_of(bytes.data(), bytes.size()) == digest;
 }
 
 bool is_ours(plat::MemoryFileServices& disk, const plat::FileInfo& info) {
@@ -457,9 +462,9 @@ struct Look {
 Work work_of(plat::MemoryFileServices& disk, const JournalEntry& e) {
     plat::FileInfo now;
     if (!disk.stat(e.work, now)) return Work::absent;
-    if (is_ours(disk, now) && is_recorded_file(now, e.work_identity)) return Work::as_recorded;
+    if (is_ours(disk, now) && holds(disk, e.work, now, e.work_identity, e.work_digest)) return Work::as_recorded;
     // What an exchange swapped out, whoever's it is.
-    if (now.nlink == 1 && has_recorded_contents(now, e.source_identity)) return Work::old_file;
+    if (now.nlink == 1 && holds(disk, e.work, now, e.source_identity, e.source_digest)) return Work::old_file;
     return Work::other;
 }
 
@@ -467,9 +472,9 @@ Look look_at(plat::MemoryFileServices& disk, const JournalEntry& e) {
     Look look;
     look.work = work_of(disk, e);
     if (!disk.stat(e.target, look.target_now)) return look;
-    if (has_recorded_contents(look.target_now, e.source_identity))
+    if (holds(disk, e.target, look.target_now, e.source_identity, e.source_digest))
         look.state = look.work == Work::as_recorded ? State::pending : State::lost;
-    else if (is_recorded_file(look.target_now, e.work_identity))
+    else if (holds(disk, e.target, look.target_now, e.work_identity, e.work_digest))
         look.state = State::done;
     return look;
 }
@@ -520,6 +525,12 @@ Recovered recover(plat::MemoryFileServices& disk, const Setup& s, const std::vec
     if (s.journal != Journal::none && proves_nothing) {
         r.decision = Decision::stale;
         r.files.erase(WORK_SET);
+    } else if (s.journal != Journal::none && s.earlier_form) {
+        // Without digests a journal proves nothing of what the names hold:
+        // everything is kept.
+        r.decision = Decision::keep;
+        r.refused = entries[0].target;
+        return r;
     } else if (s.journal != Journal::none) {
         std::vector<Look> looks;
         for (const JournalEntry& e : entries) looks.push_back(look_at(disk, e));
@@ -704,6 +715,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     load(stopped_disk, setup);
     run_qmconv_on(stopped_disk, setup, c.operation(6, first.operations), true);
     end_stopped_run(stopped_disk, c, 9);
+    // Where only the process is gone, byte 9's bit 6 mounts the volume
+    // again, as FAT under FUSE: every inode renumbered, times coarse.
+    if (c.bits(9, 7, 1) == 0 && c.bits(9, 6, 1) != 0) stopped_disk.remount();
     require_members_old_or_new(stopped_disk.files(), expected, first.files);
     later_runs(stopped_disk, setup);
     const std::unique_ptr<plat::MemoryFileServices> replay_disk = stopped_disk.copy();

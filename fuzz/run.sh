@@ -21,6 +21,7 @@ max_len=300000
 jobs=$(nproc 2>/dev/null || echo 2)
 build=build-fuzz
 
+bash tools/deps.sh libxxhash-dev
 CXX=clang++ cmake -S . -B "$build" -DQM_BUILD_FUZZ=ON -DQM_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(fuzz_cfg fuzz_index_set fuzz_widen fuzz_resolve fuzz_command_line)
 cmake --build "$build" -j "$jobs" --target "${targets[@]}"

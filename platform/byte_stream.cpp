@@ -39,7 +39,38 @@ StreamOpen InStream::start(FileServices& fs, int handle) {
     pos_ = len_ = 0;
     buf_start_ = 0;
     eof_ = error_ = false;
+    digesting_ = false;
     return StreamOpen::ok;
+}
+
+void InStream::digest_from_start() {
+    digest_.reset();
+    digesting_ = true;
+    digested_to_ = 0;
+    note_read(buf_start_, buf_.data(), len_);
+}
+
+void InStream::note_read(std::uint64_t at, const std::uint8_t* p, std::size_t n) {
+    if (!digesting_) return;
+    const std::uint64_t end = at + n;
+    // Bytes after a gap (a seek forward) wait for finish_digest().
+    if (at > digested_to_ || end <= digested_to_) return;
+    const std::size_t from = static_cast<std::size_t>(digested_to_ - at);
+    digest_.update(p + from, n - from);
+    digested_to_ = end;
+}
+
+bool InStream::finish_digest(ContentDigest& digest) {
+    // The reading thread ends first: until then the digest is its own.
+    if (handle_ < 0 || !digesting_ || !stop_read_ahead() || error_ || !seek_set(digested_to_)) return false;
+    // What the buffer holds is in the digest already; the rest follows
+    // (a hole passed over to the end included).
+    pos_ = len_;
+    eof_ = false;
+    while (refill()) pos_ = len_;
+    if (error_) return false;
+    digest = digest_.value();
+    return true;
 }
 
 bool InStream::read_ahead() {
@@ -50,7 +81,17 @@ bool InStream::read_ahead() {
             return false;
         }
     }
-    const auto read = [this](std::uint8_t* p, std::size_t n) { return fs_->read(handle_, p, n); };
+    // The thread reads on from where the stream's bytes end, and takes the
+    // digest of what it reads, off the caller's thread.
+    ahead_from_ = buf_start_ + len_;
+    const auto read = [this](std::uint8_t* p, std::size_t n) {
+        const long got = fs_->read(handle_, p, n);
+        if (got > 0) {
+            note_read(ahead_from_, p, static_cast<std::size_t>(got));
+            ahead_from_ += static_cast<std::uint64_t>(got);
+        }
+        return got;
+    };
     if (!reader_.start(read, ahead_.size(), TransferThread::Results::kept)) {
         for (Buffer& b : ahead_) b.release();
         return true;
@@ -97,6 +138,8 @@ bool InStream::refill() {
         return false;
     }
     len_ = static_cast<std::size_t>(got);
+    // Bytes the thread read are in the digest already.
+    if (!reader_.running()) note_read(buf_start_, buf_.data(), len_);
     return true;
 }
 
@@ -244,6 +287,7 @@ void OutStream::start(FileServices* fs, int handle) {
     cap_ = buf_.size();
     error_ = false;
     written_ = writeback_from_ = 0;
+    digesting_ = false;
 }
 
 bool OutStream::fail() {
@@ -253,6 +297,8 @@ bool OutStream::fail() {
 }
 
 bool OutStream::write_through(const std::uint8_t* src, std::size_t n) {
+    // In the order written, on whichever thread writes.
+    if (digesting_) digest_.update(src, n);
     if (fs_->write(handle_, src, n) != static_cast<long>(n)) return false;
     written_ += n;
     if (writeback_step_ != 0 && written_ - writeback_from_ >= writeback_step_) {
@@ -265,6 +311,11 @@ bool OutStream::write_through(const std::uint8_t* src, std::size_t n) {
         writeback_from_ = to;
     }
     return true;
+}
+
+void OutStream::digest_from_start() {
+    digest_.reset();
+    digesting_ = true;
 }
 
 bool OutStream::transfer(const std::uint8_t* src, std::size_t n) {

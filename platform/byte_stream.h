@@ -8,6 +8,7 @@
 #include <string>
 
 #include "buffer.h"
+#include "digest.h"
 #include "file_services.h"
 #include "transfer_thread.h"
 
@@ -91,8 +92,21 @@ public:
     bool failed() const { return error_; }
     void close();
 
+    // From now on (a stream just opened, at offset 0) each byte the stream
+    // reads from the file goes into a digest, once, in the order of the
+    // file, however the reader seeks. finish_digest() reads what the reader
+    // left out (bytes passed over, the tail it does not need) and gives the
+    // digest of the whole file as read; false on a read error. The stream
+    // then stands at the end of the file.
+    void digest_from_start();
+    bool finish_digest(ContentDigest& digest);
+
 private:
     bool refill();
+    // Adds to the digest what the n bytes at p, read at file offset `at`,
+    // hold beyond the bytes taken so far: on the caller's thread, or on the
+    // reading thread while it runs (and then only there).
+    void note_read(std::uint64_t at, const std::uint8_t* p, std::size_t n);
     // Reads from `handle` from its start, with the buffer obtained.
     StreamOpen start(FileServices& fs, int handle);
     // Ends the reading ahead, and puts the file's position back at the end
@@ -107,6 +121,10 @@ private:
     std::uint64_t buf_start_ = 0;  // file offset of buf_[0]
     bool eof_ = false;
     bool error_ = false;
+    bool digesting_ = false;
+    std::uint64_t digested_to_ = 0;  // the digest holds the file's bytes before this offset
+    DigestState digest_;
+    std::uint64_t ahead_from_ = 0;  // the reading thread's file offset
     // Being filled by the thread while the caller takes from buf_, in turn.
     std::array<Buffer, READ_AHEAD_BUFFERS - 1> ahead_;
     std::size_t next_ahead_ = 0;
@@ -187,6 +205,12 @@ public:
     // Closes without caring for the result (clean-up after a failure).
     void abandon();
     bool failed() const { return error_; }
+    // From now on (a stream just made) every byte written to the file goes
+    // into a digest, in order, on the thread that writes it; digest() gives
+    // it once the stream is finished or closed, until it is opened again. A
+    // stream that discards (discard_all()) takes none.
+    void digest_from_start();
+    ContentDigest digest() const { return digest_.value(); }
 
 private:
     StreamOpen create_file(FileServices& fs, const std::string& path, std::size_t buffer_size, bool unnamed);
@@ -223,6 +247,8 @@ private:
     std::uint64_t written_ = 0;         // bytes handed to the file services
     std::uint64_t writeback_from_ = 0;  // where the next writeback hint starts
     std::uint64_t writeback_step_ = WRITEBACK_STEP;
+    bool digesting_ = false;
+    DigestState digest_;
     // Written by the thread while buf_ fills, taken in turn.
     std::array<Buffer, WRITE_BEHIND_BUFFERS - 1> spares_;
     std::size_t next_spare_ = 0;

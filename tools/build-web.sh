@@ -10,7 +10,7 @@ cd "$root"
 out=$root/build-web
 jobs=$(nproc 2>/dev/null || echo 2)
 
-bash tools/deps.sh cmake make
+bash tools/deps.sh cmake make libxxhash-dev
 command -v em++ >/dev/null || bash tools/deps.sh --no-recommends emscripten
 
 # Debian's emscripten comes with its system libraries built, in a cache that

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 tests=OFF
 [ "${1:-}" = "--tests" ] && tests=ON
 
-bash tools/deps.sh cmake make g++-mingw-w64-x86-64-posix
+bash tools/deps.sh cmake make g++-mingw-w64-x86-64-posix libxxhash-dev
 [ "$tests" = ON ] && bash tools/deps.sh libgtest-dev
 # Test discovery runs the test programs under Wine while building.
 [ "$tests" = ON ] && [ -z "${WINEPREFIX:-}" ] && source tools/wine-env.sh

@@ -13,7 +13,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-bash tools/deps.sh cmake make g++ man-db groff-base dpkg-dev file gzip binutils lintian
+bash tools/deps.sh cmake make g++ libxxhash-dev man-db groff-base dpkg-dev file gzip binutils lintian
 
 export LC_ALL=C.UTF-8
 build=$root/build-pkg

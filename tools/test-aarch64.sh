@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 dpkg --print-foreign-architectures | grep -qx arm64 || as_root dpkg --add-architecture arm64
-bash tools/deps.sh cmake make g++-aarch64-linux-gnu qemu-user-static \
+bash tools/deps.sh cmake make g++-aarch64-linux-gnu qemu-user-static libxxhash-dev \
   libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libicu-dev:arm64
 
 jobs=$(nproc 2>/dev/null || echo 2)

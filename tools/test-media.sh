@@ -6,7 +6,8 @@
 # by a name in other case, the same as another user, an ACL, and a full
 # disk. Each row states the exit status, the message, the names as listed,
 # the bytes and what metadata was kept; a row whose result is not the one
-# expected fails the step. The shipped case-blind lookup is also checked on
+# expected fails the step. On FAT, an index set is also stopped between its
+# renames and the volume mounted again before the next run. The shipped case-blind lookup is also checked on
 # each (platform_tests with TMPDIR there). Needs root, /dev/fuse and loop
 # devices; says why and skips what it cannot mount.
 #   tools/test-media.sh [BUILD_DIR]      (default build/, built already)
@@ -226,6 +227,58 @@ run_table() {  # FS DIR
   row "$fs" "CFG on a full disk" "$verdict" "$st" "$said" "$(cd "$d" && ls -A | grep -v '^filler\|^f[0-9]*$\|lost+found' | tr '\n' ' ')" "$(cmp -s "$d/full.cfg" "$work/full.cfg" && echo unchanged || echo CHANGED)" "-"
 }
 
+# ---- an index set stopped between its renames on FAT, then a remount ------
+# FAT has no exchange: each member's rename is tried as one first
+# (renameat2), and the run is killed at the 2nd such call (the IDX
+# replaced, not the USF and GPI) or the 3rd (the IDX and USF replaced, not
+# the GPI). The volume is then mounted again, which numbers every inode
+# anew, and the next run must finish the set (all three members as an
+# uninterrupted conversion gives them) or refuse it with every file kept:
+# never leave it mixed.
+remount_ref=$work/ref-remount
+mkdir -p "$remount_ref/old"
+(cd "$remount_ref" && "$build/qmsample" index MEMO 20 >/dev/null && cp MEMO.* old/ && "$build/qmconv" MEMO.IDX >/dev/null) ||
+  { echo "test-media: the reference run of the remount rows failed" >&2; exit 1; }
+remount_fat() {  # MOUNTPOINT IMAGE: the stick plugged in again
+  { fusermount -u "$1" 2>/dev/null || umount "$1"; } && fusefat -o rw+ "$2" "$1" >/dev/null 2>&1
+}
+state_of() { (cd "$1" && for f in $(ls -A | LC_ALL=C sort); do echo "$f $(md5sum <"$f" | cut -c1-32)"; done); }
+fat_remount_rows() {  # MOUNTPOINT IMAGE
+  local at=$1 img=$2 d=$1/remount when st verdict before after members n result
+  for when in 2 3; do
+    rm -rf "$d"
+    mkdir -p "$d"
+    cp "$remount_ref"/old/MEMO.* "$d"/
+    # (its status read in a substitution, so that the shell does not report the kill)
+    st=$(cd "$d" && { strace -f -qq -o /dev/null -e trace=renameat2 -e inject=renameat2:signal=SIGKILL:when=$when \
+      "$build/qmconv" MEMO.IDX >/dev/null 2>&1 && echo 0 || echo $?; })
+    if [ $st -ne 137 ] || [ ! -e "$d/QMCV_SET.\$\$\$" ]; then
+      row vfat "set killed at renameat2 #$when" FAIL - "the run was not stopped between its renames" "$(listed "$d")" - -
+      continue
+    fi
+    remount_fat "$at" "$img" || { row vfat "set killed at renameat2 #$when" FAIL - "remount failed" - - -; return; }
+    before=$(state_of "$d")
+    st=0
+    (cd "$d" && "$build/qmconv" MEMO.IDX >"$work/out" 2>&1) || st=$?
+    after=$(state_of "$d")
+    members=""
+    for n in MEMO.IDX MEMO.USF MEMO.GPI; do
+      if cmp -s "$d/$n" "$remount_ref/$n"; then members+="$n new "
+      elif cmp -s "$d/$n" "$remount_ref/old/$n"; then members+="$n old "
+      else members+="$n other "; fi
+    done
+    if [ $st -eq 0 ] && [[ $members != *old* && $members != *other* ]] && ! listed "$d" | grep -q 'QMCV_'; then
+      verdict=ok result="whole, as converted on /tmp"
+    elif [ $st -eq 1 ] && [ "$before" = "$after" ]; then
+      verdict=ok result="refused, every file kept"
+    else
+      verdict=FAIL result="mixed or changed"
+    fi
+    row vfat "set killed at renameat2 #$when, remounted" "$verdict" "$st" "$(message_of "$work/out")" "$(listed "$d")" "$members" "$result"
+  done
+  rm -rf "$d"
+}
+
 echo "| fs      | case                               | ok   | exit | message | names listed | bytes | metadata (uid:gid mode) |"
 echo "|---|---|---|---|---|---|---|---|"
 for fs in ext4 xfs btrfs tmpfs overlay vfat exfat ntfs; do
@@ -234,6 +287,7 @@ for fs in ext4 xfs btrfs tmpfs overlay vfat exfat ntfs; do
     echo "| $fs | skipped: $(tail -1 "$work/why" | tr -d '|') | | | | | | |"
     continue
   fi
+  [ "$fs" = vfat ] && fat_remount_rows "$at" "$work/vfat.img"
   run_table "$fs" "$at"
 done
 # ---- -b killed on FAT, where the backup is a copy ---------------------------

@@ -28,7 +28,7 @@ run_tests() {
 }
 
 step "packages for the build and the tests"
-bash tools/deps.sh cmake make g++ libgtest-dev libgmock-dev libicu-dev
+bash tools/deps.sh cmake make g++ libgtest-dev libgmock-dev libicu-dev libxxhash-dev
 
 # --- hostile-directory tests: setfacl gives the files they check ACLs on
 bash tools/deps.sh acl

@@ -14,6 +14,7 @@ constexpr std::uint32_t TYPE_REGULAR = 0100000;
 constexpr std::uint32_t TYPE_DIRECTORY = 0040000;
 constexpr std::uint32_t TYPE_MASK = 0170000;
 constexpr std::int64_t TICK_NS = 1000;
+constexpr std::int64_t FAT_TIME_STEP_NS = 2'000'000'000;
 
 std::string parent_of(const std::string& normal_path) {
     auto slash = normal_path.rfind('/');
@@ -74,6 +75,7 @@ FileInfo MemoryFileServices::info_of(const Node& node) const {
     info.mtime_ns = node.mtime * TICK_NS;
     info.atime_ns = node.atime_ns;
     info.ctime_ns = node.ctime * TICK_NS;
+    if (coarse_times_) info.mtime_ns -= info.mtime_ns % FAT_TIME_STEP_NS;
     info.nlink = static_cast<std::uint64_t>(
         std::count_if(nodes_.begin(), nodes_.end(), [&](const auto& e) { return e.second.get() == &node; }));
     info.uid = node.uid;
@@ -171,6 +173,7 @@ std::unique_ptr<MemoryFileServices> MemoryFileServices::copy() const {
     twin->exchange_supported_ = exchange_supported_;
     twin->links_supported_ = links_supported_;
     twin->unnamed_supported_ = unnamed_supported_;
+    twin->coarse_times_ = coarse_times_;
     return twin;
 }
 
@@ -220,6 +223,19 @@ void MemoryFileServices::end_processes() {
     std::set<std::size_t> all;
     for (std::size_t i = 0; i < unsynced_.size(); ++i) all.insert(i);
     lose_power(all, true);
+}
+
+void MemoryFileServices::remount() {
+    end_processes();
+    std::map<const Node*, std::uint64_t> numbers;
+    std::uint64_t next = 1;
+    for (const auto& [path, node] : nodes_) {
+        auto [it, fresh] = numbers.emplace(node.get(), next);
+        if (fresh) ++next;
+        node->ino = it->second;
+    }
+    next_ino_ = next;
+    coarse_times_ = true;
 }
 
 int MemoryFileServices::open_read(const std::string& path, FileInfo& info) {

@@ -79,6 +79,13 @@ public:
     void lose_power(const std::set<std::size_t>& kept, bool data_kept);
     // lose_power() keeping every change: only the process is gone.
     void end_processes();
+    // The volume unmounted and mounted again as a FAT volume is (under
+    // FUSE): every process's handles and locks gone with every change kept,
+    // every file numbered anew in the order of its names, so that a file
+    // under a name gets the number the name's file had before, and from
+    // then on modification times in FAT's 2-second steps. The disk keeps no
+    // birth times in any case.
+    void remount();
 
     int open_read(const std::string& path, FileInfo& info) override;
     int create_work(const std::string& path) override;
@@ -168,6 +175,7 @@ private:
     bool case_blind_ = false;
     bool links_supported_ = true;
     bool unnamed_supported_ = true;
+    bool coarse_times_ = false;  // since a remount(): times in 2-second steps
 };
 
 }  // namespace plat

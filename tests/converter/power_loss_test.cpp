@@ -24,11 +24,29 @@ struct Subject {
     std::vector<std::string> members;  // the names the conversion replaces
 };
 
+// Where the files are: a disk whose identities last, or a volume that is
+// remounted between the stop and the next run, which renumbers its inodes
+// and keeps times in 2-second steps (MemoryFileServices::remount()): with
+// the exchange of two names, or as FAT is, without exchange, hard links or
+// letter case.
+enum class Medium { lasting, remounted, fat };
+
+const char* medium_name(Medium m) {
+    return m == Medium::lasting ? "" : m == Medium::remounted ? ", remounted" : ", on FAT, remounted";
+}
+
 // With `on_threads`, each run writes its work files from a thread of
 // its own, as on a real system.
-void power_loss_sweep(const Subject& s, bool on_threads = false) {
+void power_loss_sweep(const Subject& s, bool on_threads = false, Medium medium = Medium::lasting) {
     plat::MemoryFileServices start;
     for (const auto& [name, bytes] : s.before) start.put(name, bytes);
+    if (medium == Medium::fat) {
+        start.set_exchange_supported(false);
+        start.set_links_supported(false);
+        start.set_case_blind(true);
+    }
+    // Mounted as it is at the stop: times in 2-second steps from the start.
+    if (medium != Medium::lasting) start.remount();
     auto run = [&](plat::FileServices& fs) {
         if (!on_threads) {
             convtest::run_in(fs, s.args, 64);
@@ -43,8 +61,8 @@ void power_loss_sweep(const Subject& s, bool on_threads = false) {
         auto stopped = qmtest::stopped_at(start, k, run);
         qmtest::for_each_power_loss(*stopped, [&](plat::MemoryFileServices& machine, const std::string& how) {
             ++states;
-            const std::string what =
-                std::string(s.what) + ", stopped before operation " + std::to_string(k) + ", " + how;
+            const std::string what = std::string(s.what) + medium_name(medium) + ", stopped before operation " +
+                                     std::to_string(k) + ", " + how;
             const Files left = machine.files();
             for (const std::string& name : s.members) {
                 auto it = left.find(name);
@@ -52,12 +70,14 @@ void power_loss_sweep(const Subject& s, bool on_threads = false) {
                 EXPECT_TRUE(it->second == s.before.at(name) || it->second == s.after.at(name))
                     << what << ": " << name << " holds neither its old nor its new bytes";
             }
+            // Every inode numbered anew: the next run tells the files apart by their bytes.
+            if (medium != Medium::lasting) machine.remount();
             auto again = convtest::run_in(machine, s.args);
             EXPECT_TRUE(machine.files() == s.after) << what << ": " << qmtest::from_cp932(again.out);
         });
     }
-    std::printf("[power loss] %s%s: stopped at each of %ld operations, %ld states after the restart\n", s.what,
-                on_threads ? " on threads" : "", total, states);
+    std::printf("[power loss] %s%s%s: stopped at each of %ld operations, %ld states after the restart\n", s.what,
+                on_threads ? " on threads" : "", medium_name(medium), total, states);
 }
 
 }  // namespace
@@ -70,6 +90,21 @@ TEST(PowerLoss, IndexSet) {
 TEST(PowerLoss, IndexSetOnThreads) {
     const IndexSet s = index_set(2);
     power_loss_sweep({"index set", {"memo.idx"}, s.old_files, s.new_files, {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"}}, true);
+}
+
+// A volume remounted between the stop and the next run, as a FAT stick
+// plugged in again: the members' inode numbers are those of their names,
+// whichever file they hold, and the times equal; the set ends whole all
+// the same.
+TEST(PowerLoss, IndexSetAcrossARemount) {
+    const IndexSet s = index_set(2);
+    for (Medium medium : {Medium::remounted, Medium::fat}) {
+        for (bool on_threads : {false, true}) {
+            power_loss_sweep(
+                {"index set", {"memo.idx"}, s.old_files, s.new_files, {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"}}, on_threads,
+                medium);
+        }
+    }
 }
 
 TEST(PowerLoss, Cfg) {

@@ -2,6 +2,7 @@
 // run cut short, and the proofs it must give before it is carried out.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 
 #include "converter/directory_turn.h"
@@ -28,10 +29,13 @@ plat::FileInfo identity(std::uint64_t ino, std::uint64_t size, std::int64_t mtim
     return i;
 }
 
+plat::ContentDigest digest(const std::string& bytes) { return plat::digest_of(bytes.data(), bytes.size()); }
+
 std::vector<JournalEntry> set_entries(const std::string& base) {
-    return {{"QMCV_IDX.$$$", base + ".IDX", identity(1, 10), identity(4, 9, 123456789012345)},
-            {"QMCV_USF.$$$", base + ".usf", identity(2, 20), identity(5, 19, 1)},
-            {"QMCV_GPI.$$$", base + ".Gpi", identity(3, 30), identity(6, 29, 2)}};
+    return {
+        {"QMCV_IDX.$$$", base + ".IDX", identity(1, 10), identity(4, 9, 123456789012345), digest("i3"), digest("i2")},
+        {"QMCV_USF.$$$", base + ".usf", identity(2, 20), identity(5, 19, 1), digest("u3"), digest("u2")},
+        {"QMCV_GPI.$$$", base + ".Gpi", identity(3, 30), identity(6, 29, 2), digest("g3"), digest("g2")}};
 }
 
 // The operation count of a clean run in memory, and the op number of its
@@ -375,4 +379,191 @@ TEST(SetJournal, ADryRunOnlyLooksAtTheJournal) {
     convtest::expect_dry_run_like_real(mem, {"other.idx"}, convtest::would_convert("OTHER.IDX"));
     mem.put("B.CFG", "short");
     convtest::expect_dry_run_like_real(mem, {"b.cfg"}, convtest::would_convert("B.CFG"));
+}
+
+namespace {
+
+// The form before the digests: the identities alone.
+std::string undigested_journal(const std::vector<JournalEntry>& entries) {
+    std::string b = "QMCV SET 3\n";
+    for (const JournalEntry& e : entries) {
+        b += e.work + '\0' + e.target + '\0';
+        b += std::to_string(e.work_identity.ino) + " " + std::to_string(e.work_identity.size) + " " +
+             std::to_string(e.work_identity.birth_ns) + " " + std::to_string(e.source_identity.ino) + " " +
+             std::to_string(e.source_identity.size) + " " + std::to_string(e.source_identity.mtime_ns) + " " +
+             std::to_string(e.source_identity.birth_ns) + "\n";
+    }
+    return b + "END\n";
+}
+
+// The first form: device numbers too, no birth times.
+std::string first_form_journal(const std::vector<JournalEntry>& entries) {
+    std::string b = "QMCV SET 2\n";
+    for (const JournalEntry& e : entries) {
+        b += e.work + '\0' + e.target + '\0';
+        b += "7 " + std::to_string(e.work_identity.ino) + " " + std::to_string(e.work_identity.size) + " 7 " +
+             std::to_string(e.source_identity.ino) + " " + std::to_string(e.source_identity.size) + " " +
+             std::to_string(e.source_identity.mtime_ns) + "\n";
+    }
+    return b + "END\n";
+}
+
+}  // namespace
+
+// Each entry of the current form carries the two digests, in hex; the
+// earlier forms are read with none, and a digest that is not 32 lower-case
+// hex digits makes the journal unreadable.
+TEST(SetJournal, DigestsAreRecordedAndTheEarlierFormsHaveNone) {
+    const std::vector<JournalEntry> entries = set_entries("memo");
+    const std::string bytes = encode_set_journal(entries);
+    EXPECT_NE(bytes.find(digest("i3").hex() + " " + digest("i2").hex() + "\n"), std::string::npos);
+    std::vector<JournalEntry> back;
+    for (const std::string& earlier : {undigested_journal(entries), first_form_journal(entries)}) {
+        ASSERT_TRUE(decode_set_journal(earlier, back)) << earlier;
+        ASSERT_EQ(back.size(), 3U);
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_FALSE(back[i].digests);
+            EXPECT_EQ(back[i].target, entries[i].target);
+            EXPECT_EQ(back[i].work_identity.ino, entries[i].work_identity.ino);
+            EXPECT_EQ(back[i].source_identity.mtime_ns, entries[i].source_identity.mtime_ns);
+        }
+    }
+    const std::string work_hex = digest("i3").hex();
+    std::string upper = work_hex;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string bad_digests[] = {work_hex.substr(1), work_hex + "0", "g" + work_hex.substr(1), "", upper};
+    for (const std::string& bad : bad_digests) {
+        if (bad == work_hex) continue;  // a digest without letters reads the same in either case
+        std::string b = bytes;
+        b.replace(b.find(work_hex), work_hex.size(), bad);
+        EXPECT_FALSE(decode_set_journal(b, back)) << bad;
+    }
+    plat::ContentDigest d;
+    EXPECT_TRUE(plat::ContentDigest::from_hex(work_hex, d));
+    EXPECT_EQ(d, digest("i3"));
+}
+
+// A set whose run stopped after its first exchange, on a volume remounted
+// since: every inode renumbered by name and every time in one 2-second
+// step, so that identities tell nothing. What each name holds is judged by
+// its bytes: the set is finished only when every member is proven, and
+// anything else keeps every file and refuses.
+TEST(SetJournal, AfterARemountTheMembersAreJudgedByTheirBytes) {
+    const IndexSet s = index_set(2);
+    Files half = s.old_files;
+    half["MEMO.IDX"] = s.new_files.at("MEMO.IDX");
+    // Same size, other bytes: only the contents tell them apart.
+    const auto edited = [](Bytes b) {
+        b[b.size() - 1] = static_cast<char>(b[b.size() - 1] ^ 0x55);
+        return b;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(plat::MemoryFileServices&)> change;
+        Bytes out;              // of `qmconv memo.idx`
+        bool finished;          // the set ends new; else everything is as the change left it
+        const char* kept_name;  // the file the change made, kept as it is
+    };
+    const Case cases[] = {
+        {"untouched", [](plat::MemoryFileServices&) {}, "", true, nullptr},
+        {"a pending work file's bytes changed",
+         [&](plat::MemoryFileServices& m) { m.put("QMCV_USF.$$$", edited(s.new_files.at("MEMO.USF")), 0600); },
+         convtest::replace_failed("MEMO.USF"), false, "QMCV_USF.$$$"},
+        {"a pending member edited since",
+         [&](plat::MemoryFileServices& m) { m.put("MEMO.GPI", edited(s.old_files.at("MEMO.GPI"))); },
+         convtest::replace_failed("MEMO.GPI"), false, "MEMO.GPI"},
+        {"the member done replaced by other bytes",
+         [&](plat::MemoryFileServices& m) { m.put("MEMO.IDX", edited(s.new_files.at("MEMO.IDX"))); },
+         convtest::replace_failed("MEMO.IDX"), false, "MEMO.IDX"},
+        {"the journal in the form before the digests",
+         [](plat::MemoryFileServices& m) {
+             std::string bytes;
+             std::vector<JournalEntry> entries;
+             ASSERT_TRUE(m.get("QMCV_SET.$$$", bytes) && decode_set_journal(bytes, entries));
+             m.put("QMCV_SET.$$$", undigested_journal(entries), 0600);
+         },
+         convtest::replace_failed("MEMO.IDX"), false, "QMCV_SET.$$$"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::MemoryFileServices mem;
+        stop_after_first_rename(mem, s.old_files);
+        ASSERT_EQ(mem.files().count("QMCV_SET.$$$"), 1U);
+        mem.remount();
+        c.change(mem);
+        const Files before = mem.files();
+        convtest::expect_dry_run_like_real(mem, {"memo.idx"},
+                                           c.finished ? convtest::would_finish_set("MEMO.IDX") : c.out);
+        auto r = convtest::run_in(mem, {"memo.idx"});
+        EXPECT_EQ(r.out, c.out) << qmtest::from_cp932(r.out);
+        EXPECT_EQ(r.status, c.finished ? 0 : 1);
+        if (c.finished) {
+            EXPECT_TRUE(mem.files() == s.new_files);
+            continue;
+        }
+        // Nothing removed, renamed or written: the journal, its work files
+        // and the old index under its work name stay for a later look.
+        EXPECT_TRUE(mem.files() == before);
+        EXPECT_EQ(before.count(c.kept_name), 1U);
+        EXPECT_EQ(before.count("QMCV_IDX.$$$"), 1U);
+    }
+}
+
+// A set whose run stopped right before its first exchange: every member
+// pending. Whichever operation of the recovery fails (a stat, an open, a
+// read of a member or a work file), the recovery either finishes the set or
+// fails with everything kept: a member it could not read is never taken for
+// one whose work file is lost, which would drop the journal as stale.
+TEST(SetJournal, AFailedReadDuringTheJudgementKeepsEverything) {
+    const IndexSet s = index_set(2);
+    const CleanRun c = clean_run(s.old_files);
+    plat::MemoryFileServices start;
+    for (const auto& [name, bytes] : s.old_files) start.put(name, bytes);
+    {
+        plat::FaultFileServices fs(start);
+        fs.stop_at(c.first_rename);
+        convtest::run_in(fs, {"memo.idx"}, 64);
+        start.end_processes();
+    }
+    const Files stopped = start.files();
+    ASSERT_EQ(stopped.count("QMCV_SET.$$$"), 1U);
+    long operations = 0;
+    {
+        auto mem = start.copy();
+        plat::FaultFileServices fs(*mem);
+        plat::StringConsole con;
+        ConvContext ctx(fs, con);
+        ctx.buffer_size = 64;
+        DirectoryTurn turn;
+        ASSERT_FALSE(turn.take(ctx).failed());
+        const long before = fs.operations();
+        ASSERT_EQ(recover_interrupted_set(ctx, turn).what, Recovered::finished_set);
+        operations = fs.operations() - before;
+    }
+    for (long k = 1; k <= operations; ++k) {
+        SCOPED_TRACE("operation " + std::to_string(k) + " of the recovery fails");
+        auto mem = start.copy();
+        plat::FaultFileServices fs(*mem);
+        plat::StringConsole con;
+        ConvContext ctx(fs, con);
+        ctx.buffer_size = 64;
+        DirectoryTurn turn;
+        ASSERT_FALSE(turn.take(ctx).failed());
+        fs.fail_at(fs.operations() + k);
+        const Recovery r = recover_interrupted_set(ctx, turn);
+        EXPECT_NE(r.what, Recovered::dropped_stale);
+        if (r.what == Recovered::finished_set) continue;
+        // The journal stays, and each member is new or still has its new
+        // bytes under its work name for a later run.
+        const Files now = mem->files();
+        EXPECT_EQ(now.count("QMCV_SET.$$$"), 1U);
+        const std::pair<const char*, const char*> members[] = {
+            {"MEMO.IDX", "QMCV_IDX.$$$"}, {"MEMO.USF", "QMCV_USF.$$$"}, {"MEMO.GPI", "QMCV_GPI.$$$"}};
+        for (const auto& [name, work] : members) {
+            const bool is_new = now.at(name) == s.new_files.at(name);
+            const bool pending =
+                now.at(name) == s.old_files.at(name) && now.count(work) && now.at(work) == s.new_files.at(name);
+            EXPECT_TRUE(is_new || pending) << name;
+        }
+    }
 }

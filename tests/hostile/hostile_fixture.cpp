@@ -149,6 +149,11 @@ plat::FileInfo identity_of(const std::string& path) {
     return info;
 }
 
+plat::ContentDigest digest_of_file(const std::string& path) {
+    const Bytes bytes = read_all(path);
+    return plat::digest_of(bytes.data(), bytes.size());
+}
+
 // ---- the system's own tools -------------------------------------------------
 
 bool shell(const std::string& command, std::string* out) {
@@ -339,7 +344,8 @@ std::vector<JournalEntry> set_journal_entries(const ScratchDir& dir, const std::
     std::vector<JournalEntry> entries;
     for (const auto& [ext, work] : SET_WORK_FILES) {
         const std::string target = base + "." + ext;
-        entries.push_back({work, target, identity_of(dir / work), identity_of(dir / target)});
+        entries.push_back({work, target, identity_of(dir / work), identity_of(dir / target), digest_of_file(dir / work),
+                           digest_of_file(dir / target)});
     }
     return entries;
 }

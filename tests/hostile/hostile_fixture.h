@@ -61,6 +61,8 @@ void write_file(const ScratchDir& dir, const std::string& name, const Bytes& byt
 void make_special(const ScratchDir& dir, const std::string& name, char type);
 void set_acl(const ScratchDir& dir, const std::string& name, const std::string& acl);
 plat::FileInfo identity_of(const std::string& path);
+// The digest of the file's bytes, as a journal records it.
+plat::ContentDigest digest_of_file(const std::string& path);
 
 // ---- the system's own tools -------------------------------------------------
 

@@ -25,7 +25,7 @@ using qmconv::JournalEntry;
 namespace {
 
 // A journal naming root's file as the target of a work file, every
-// identity in it true, owned by `owner`, in a sticky world-writable
+// identity and digest in it true, owned by `owner`, in a sticky world-writable
 // directory beside root's R.CFG.
 void planted_journal(const ScratchDir& dir, uid_t owner) {
     must(::chmod(dir.path().c_str(), 01777) == 0, "chmod dir");
@@ -34,9 +34,12 @@ void planted_journal(const ScratchDir& dir, uid_t owner) {
     write_set(dir);
     write_file(dir, "QMCV_IDX.$$$", "planted bytes\n", 0666, owner, owner);
     const std::vector<JournalEntry> entries = {
-        {"QMCV_IDX.$$$", "root.conf", identity_of(dir / "QMCV_IDX.$$$"), identity_of(dir / "root.conf")},
-        {"QMCV_USF.$$$", "MEMO.USF", identity_of(dir / "MEMO.USF"), identity_of(dir / "MEMO.USF")},
-        {"QMCV_GPI.$$$", "MEMO.GPI", identity_of(dir / "MEMO.GPI"), identity_of(dir / "MEMO.GPI")},
+        {"QMCV_IDX.$$$", "root.conf", identity_of(dir / "QMCV_IDX.$$$"), identity_of(dir / "root.conf"),
+         digest_of_file(dir / "QMCV_IDX.$$$"), digest_of_file(dir / "root.conf")},
+        {"QMCV_USF.$$$", "MEMO.USF", identity_of(dir / "MEMO.USF"), identity_of(dir / "MEMO.USF"),
+         digest_of_file(dir / "MEMO.USF"), digest_of_file(dir / "MEMO.USF")},
+        {"QMCV_GPI.$$$", "MEMO.GPI", identity_of(dir / "MEMO.GPI"), identity_of(dir / "MEMO.GPI"),
+         digest_of_file(dir / "MEMO.GPI"), digest_of_file(dir / "MEMO.GPI")},
     };
     write_file(dir, "QMCV_SET.$$$", encode_set_journal(entries), 0644, owner, owner);
 }

@@ -358,3 +358,38 @@ TEST(MemoryCaseBlind, ARenameOntoAnotherSpellingIsOneChange) {
         EXPECT_EQ(fs.files(), want) << (kept ? "kept" : "lost");
     }
 }
+
+// A remount numbers the files anew by their names, as FAT under FUSE does:
+// whatever file a name holds gets the number the name's file had; links
+// keep one number between them; every time falls in one 2-second step.
+// Handles and locks are gone, the files and their bytes stay.
+TEST(MemoryRemount, RenumbersByNameAndCoarsensTheTimes) {
+    plat::MemoryFileServices m;
+    m.put("b", "old b");
+    m.put("a", "a");
+    ASSERT_TRUE(m.link("a", "c"));
+    plat::FileInfo before_b;
+    plat::FileInfo info;
+    ASSERT_TRUE(m.stat("b", before_b));
+    ASSERT_GE(m.open_read("a", info), 0);
+    const auto files = m.files();
+    m.remount();
+    EXPECT_EQ(m.open_handles(), 0U);
+    EXPECT_TRUE(m.files() == files);
+    plat::FileInfo a, b, c;
+    ASSERT_TRUE(m.stat("a", a) && m.stat("b", b) && m.stat("c", c));
+    EXPECT_EQ(a.ino, c.ino);
+    EXPECT_NE(a.ino, b.ino);
+    EXPECT_EQ(a.mtime_ns % 2'000'000'000, 0);
+    EXPECT_EQ(a.mtime_ns, b.mtime_ns);
+    EXPECT_EQ(b.birth_ns, 0);
+    // Another file under b's name, and the volume mounted again: it has
+    // the number b's old file had, and the same time.
+    m.put("b", "new b");
+    m.remount();
+    plat::FileInfo new_b;
+    ASSERT_TRUE(m.stat("b", new_b));
+    EXPECT_EQ(new_b.ino, b.ino);
+    EXPECT_EQ(new_b.mtime_ns, b.mtime_ns);
+    EXPECT_EQ(new_b.size, b.size);
+}

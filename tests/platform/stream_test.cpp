@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/byte_stream.h"
+#include "platform/digest.h"
 #include "platform/testing/fault_file_services.h"
 #include "platform/testing/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
@@ -358,3 +359,98 @@ TEST(Stream, PassesOverTheHolesOfASparseFile) {
     EXPECT_EQ(in.get(), 't');
 }
 #endif
+
+// The digest a stream takes covers the whole file, once and in order,
+// however the reader went through it: with small or large buffers, read
+// ahead from a thread or not, over seeks back (a second pass) and forward
+// (bytes passed over), and without reading to the end.
+TEST(Digest, AReadStreamDigestsTheWholeFileHoweverItIsRead) {
+    // XXH3-128 of nothing, high half first: the digest is the one named.
+    EXPECT_EQ(plat::digest_of("", 0).hex(), "99aa06d3014798d86001c324468d497f");
+    Bytes data;
+    for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>(i * 31 + i / 97));
+    const plat::ContentDigest whole = plat::digest_of(data.data(), data.size());
+    EXPECT_NE(whole, plat::digest_of(data.data(), data.size() - 1));
+    struct Pattern {
+        const char* what;
+        std::vector<std::pair<long, std::size_t>> steps;  // seek to first (-1: stay), then read second bytes
+    };
+    const Pattern patterns[] = {
+        {"nothing read", {}},
+        {"a head only", {{-1, 214}}},
+        {"all of it", {{-1, 5000}}},
+        {"a pass, then back for a second", {{-1, 2000}, {10, 2500}}},
+        {"a seek forward over bytes never read", {{-1, 10}, {2600, 50}}},
+        {"a seek forward, then back over the gap", {{2800, 100}, {5, 20}}},
+    };
+    for (const std::size_t buffer : {std::size_t{1}, std::size_t{61}, std::size_t{4096}}) {
+        for (const bool ahead : {false, true}) {
+            for (const Pattern& p : patterns) {
+                SCOPED_TRACE(std::string(p.what) + ", buffer " + std::to_string(buffer) +
+                             (ahead ? ", read ahead" : ""));
+                plat::MemoryFileServices memory;
+                memory.put("in", data);
+                plat::ThreadSafeFileServices threads(memory);
+                plat::FileServices& fs = ahead ? static_cast<plat::FileServices&>(threads) : memory;
+                plat::InStream in;
+                ASSERT_EQ(in.open(fs, "in", buffer), plat::StreamOpen::ok);
+                in.digest_from_start();
+                ASSERT_TRUE(in.read_ahead());
+                Bytes got(5000, '\0');
+                for (const auto& [at, n] : p.steps) {
+                    std::size_t from = static_cast<std::size_t>(in.position());
+                    if (at >= 0) {
+                        ASSERT_TRUE(in.seek_set(static_cast<std::uint64_t>(at)));
+                        from = static_cast<std::size_t>(at);
+                    }
+                    const std::size_t read = in.read(reinterpret_cast<std::uint8_t*>(got.data()), n);
+                    EXPECT_EQ(got.substr(0, read), data.substr(from, read));
+                }
+                plat::ContentDigest d;
+                ASSERT_TRUE(in.finish_digest(d));
+                EXPECT_EQ(d, whole);
+            }
+        }
+    }
+    // A read error on the way is no digest.
+    plat::MemoryFileServices memory;
+    memory.put("in", data);
+    plat::FaultFileServices faults(memory);
+    faults.fail_at(3);  // 1 open_read, 2 the first read
+    plat::InStream in;
+    ASSERT_EQ(in.open(faults, "in", 100), plat::StreamOpen::ok);
+    in.digest_from_start();
+    plat::ContentDigest d;
+    EXPECT_FALSE(in.finish_digest(d));
+}
+
+// A work file's digest is that of the bytes it holds, whichever way they
+// were written: byte by byte, in pieces larger than the buffer, or built
+// in the buffer in place; and from a writing thread or not.
+TEST(Digest, AWriteStreamDigestsWhatItWrites) {
+    for (const std::size_t buffer : {std::size_t{1}, std::size_t{61}, std::size_t{4096}}) {
+        for (const bool behind : {false, true}) {
+            SCOPED_TRACE("buffer " + std::to_string(buffer) + (behind ? ", written behind" : ""));
+            plat::MemoryFileServices memory;
+            plat::ThreadSafeFileServices threads(memory);
+            plat::FileServices& fs = behind ? static_cast<plat::FileServices&>(threads) : memory;
+            plat::OutStream out;
+            ASSERT_EQ(out.create(fs, "out", buffer), plat::StreamOpen::ok);
+            out.digest_from_start();
+            Bytes big(5000, '\0');
+            for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+            ASSERT_TRUE(out.put('a'));
+            ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>(big.data()), big.size()));
+            std::uint8_t* room = out.reserve(1);
+            ASSERT_NE(room, nullptr);
+            *room = 'z';
+            out.advance(1);
+            plat::FileInfo identity;
+            ASSERT_EQ(out.finish(nullptr, identity), plat::OutStream::Finish::ok);
+            Bytes written;
+            ASSERT_TRUE(memory.get("out", written));
+            EXPECT_EQ(written, "a" + big + "z");
+            EXPECT_EQ(out.digest(), plat::digest_of(written.data(), written.size()));
+        }
+    }
+}
