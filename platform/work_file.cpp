@@ -1,6 +1,7 @@
 #include "platform/work_file.h"
 
 #include <cerrno>
+#include <new>
 #include <system_error>
 
 #include "platform/program.h"
@@ -35,6 +36,8 @@ PendingFile::PendingFile(FileServices& fs, std::string name, const FileInfo& ide
     try {
         syncing_ = start_helper_thread(sync);
     } catch (const std::system_error&) {
+        sync();
+    } catch (const std::bad_alloc&) {  // the thread's state could not be allocated
         sync();
     }
 }
