@@ -59,6 +59,11 @@ public:
     // Whether hard_link() works (the default), or fails with EPERM, as on
     // file systems without hard links.
     void set_links_supported(bool supported) { links_supported_ = supported; }
+    // Whether every whole block of SPARSE_BLOCK zero bytes (counted from
+    // the file's start) is reported a hole by next_data(), as a sparse file
+    // of such blocks is; off by default: files in memory have no holes.
+    static constexpr std::uint64_t SPARSE_BLOCK = 4096;
+    void set_sparse(bool sparse) { sparse_ = sparse; }
     // Handles still open.
     std::size_t open_handles() const { return handles_.size(); }
 
@@ -156,6 +161,7 @@ private:
     bool exchange_supported_ = true;
     bool case_blind_ = false;
     bool links_supported_ = true;
+    bool sparse_ = false;
 };
 
 }  // namespace plat
