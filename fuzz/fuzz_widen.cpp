@@ -133,17 +133,17 @@ std::vector<std::string> arguments(const Setup& s, bool dry) {
     return args;
 }
 
-Outcome widen(const std::string& text, const Setup& s, std::size_t buffer_size, long fail_at = 0, bool stop = false,
-              const Files* disk = nullptr, Kind kind = {}) {
-    plat::MemoryFileServices mem;
+// The disk before a run: the source, and a stale work file where asked.
+void load(plat::MemoryFileServices& mem, const std::string& text, const Setup& s) {
     mem.set_links_supported(!s.no_links);
     if (!s.dir.empty()) mem.add_dir(s.dir);
-    if (disk) {
-        for (const auto& [name, bytes] : *disk) mem.put(name, bytes, name == disk_path(s.source) ? s.mode : 0600);
-    } else {
-        mem.put(disk_path(s.source), text, s.mode);
-        if (s.stale_work_file) mem.put(disk_path(wide_work_name(s.source)), "stale", 0600);
-    }
+    mem.put(disk_path(s.source), text, s.mode);
+    if (s.stale_work_file) mem.put(disk_path(wide_work_name(s.source)), "stale", 0600);
+}
+
+// A run on `mem` as it is.
+Outcome widen_on(plat::MemoryFileServices& mem, const Setup& s, std::size_t buffer_size, long fail_at = 0,
+                 bool stop = false, Kind kind = {}) {
     const std::vector<std::string> args = arguments(s, kind.dry);
     return run_tool(
         mem, fail_at,
@@ -158,6 +158,13 @@ Outcome widen(const std::string& text, const Setup& s, std::size_t buffer_size, 
             }
         },
         stop, nullptr, RunOptions{s.threads, s.error, kind.throw_at});
+}
+
+Outcome widen(const std::string& text, const Setup& s, std::size_t buffer_size, long fail_at = 0, bool stop = false,
+              Kind kind = {}) {
+    plat::MemoryFileServices mem;
+    load(mem, text, s);
+    return widen_on(mem, s, buffer_size, fail_at, stop, kind);
 }
 
 // Standard input and output of a run with -c: two files of a disk in
@@ -359,7 +366,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Outcome first = widen(text, setup, small);
     require(first.status == (widens ? 0 : 1), "a small buffer and the model disagree on whether the text widens");
     require_old_or_new(first, text, setup, widened);
-    if (setup.dry_run) require_dry_run(widen(text, setup, small, 0, false, nullptr, {true}), text, setup, &first);
+    if (setup.dry_run) require_dry_run(widen(text, setup, small, 0, false, {true}), text, setup, &first);
 
     // To standard output, from the file or from standard input, both in
     // memory; with its dry run, and with a call of the streams failing.
@@ -394,14 +401,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Outcome faulted = widen(text, setup, small, 1 + static_cast<long>(c.word(3) % operations));
     require_old_or_new(faulted, text, setup, widened);
     if (setup.dry_run)
-        require_dry_run(
-            widen(text, setup, small, 1 + static_cast<long>(c.word(3) % operations), false, nullptr, {true}), text,
-            setup, nullptr);
+        require_dry_run(widen(text, setup, small, 1 + static_cast<long>(c.word(3) % operations), false, {true}), text,
+                        setup, nullptr);
 
     // Stopped at any operation: the disk holds the source, old or new, and
     // at most the work file, under its rule's name; a clean run then ends
     // the work.
-    Outcome stopped = widen(text, setup, small, 1 + static_cast<long>(c.word(5) % operations), true);
+    plat::MemoryFileServices stopped_disk;
+    load(stopped_disk, text, setup);
+    Outcome stopped = widen_on(stopped_disk, setup, small, 1 + static_cast<long>(c.word(5) % operations), true);
     const std::string source = disk_path(setup.source);
     const std::string work = disk_path(wide_work_name(setup.source));
     for (const auto& [name, bytes] : stopped.files) {
@@ -415,8 +423,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(stopped.files.count(source) &&
                 (stopped.files.at(source) == text || (widened && stopped.files.at(source) == *widened)),
             "a stopped run left the source with other bytes than its old or new ones");
-    if (stopped.files.at(source) == text) {
-        Outcome resumed = widen(text, setup, small, 0, false, &stopped.files);
+    // (A text that widens to itself, replaced before the stop, has its
+    // backup in the way of the next run with -b, which refuses.)
+    const bool replaced_unseen = setup.backup && widened && *widened == text;
+    if (stopped.files.at(source) == text && !replaced_unseen) {
+        Outcome resumed = widen_on(stopped_disk, setup, small);
         require(resumed.status == (widens ? 0 : 1), "a clean run after a stopped one did not do what the model says");
         require_old_or_new(resumed, text, setup, widened);
     }
@@ -432,8 +443,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // An allocation by new throws: the work file goes with its owner.
     if (first.allocations > 0) {
-        const Outcome thrown =
-            widen(text, setup, small, 0, false, nullptr, {false, c.operation(10, first.allocations)});
+        const Outcome thrown = widen(text, setup, small, 0, false, {false, c.operation(10, first.allocations)});
         require_old_or_new(thrown, text, setup, widened);
     }
     return 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/testing/forwarding_file_services.h"
 
@@ -44,7 +45,7 @@ public:
 // Passes every call on with the counting paused: the disk in memory and
 // the doubles around it allocate for their own records, and a throw there
 // would leave them inconsistent, which no real system does.
-class UncountedFileServices final : public plat::ForwardingFileServices {
+class UncountedFileServices : public plat::ForwardingFileServices {
 public:
     explicit UncountedFileServices(plat::FileServices& inner) : ForwardingFileServices(inner) {}
 
@@ -121,9 +122,10 @@ public:
     bool unlock_dir(int lock) override {
         return paused([&] { return ForwardingFileServices::unlock_dir(lock); });
     }
-    std::unique_ptr<plat::FileServices> open_directory(const std::string& dir) override {
-        return paused([&] { return ForwardingFileServices::open_directory(dir); });
-    }
+    // The view of a directory is a double too (joining its names
+    // allocates, where a real directory's calls do not): its calls are not
+    // counted either.
+    std::unique_ptr<plat::FileServices> open_directory(const std::string& dir) override;
 
 private:
     template <typename Call>
@@ -135,5 +137,26 @@ private:
         return call();
     }
 };
+
+namespace detail {
+struct HeldView {
+    std::unique_ptr<plat::FileServices> view;
+};
+}  // namespace detail
+
+// UncountedFileServices over a directory's view, which it owns.
+class UncountedView final : private detail::HeldView, public UncountedFileServices {
+public:
+    explicit UncountedView(std::unique_ptr<plat::FileServices> v)
+        : detail::HeldView{std::move(v)}, UncountedFileServices(*view) {}
+};
+
+inline std::unique_ptr<plat::FileServices> UncountedFileServices::open_directory(const std::string& dir) {
+    return paused([&]() -> std::unique_ptr<plat::FileServices> {
+        std::unique_ptr<plat::FileServices> view = ForwardingFileServices::open_directory(dir);
+        if (!view) return nullptr;
+        return std::make_unique<UncountedView>(std::move(view));
+    });
+}
 
 }  // namespace fuzzcheck
