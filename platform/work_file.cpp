@@ -221,10 +221,13 @@ void PendingFile::discard() {
 
 StreamOpen WorkFile::create(FileServices& fs, const std::string& name, std::size_t buffer_size) {
     discard();
-    const StreamOpen opened = out_.create(fs, name, buffer_size);
+    // Copied before the file is made: a copy that runs out of memory
+    // leaves nothing behind, and the move after it cannot fail.
+    std::string owned = name;
+    const StreamOpen opened = out_.create(fs, owned, buffer_size);
     if (opened == StreamOpen::ok) {
         fs_ = &fs;
-        name_ = name;
+        name_ = std::move(owned);
     }
     return opened;
 }
