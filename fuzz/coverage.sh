@@ -170,16 +170,16 @@ llvm-profdata merge -sparse "${profiles[@]}" -o "$out/all.profdata"
 objects=()
 for t in "${targets[@]:1}"; do objects+=(-object "$build/fuzz/$t"); done
 llvm-cov report "$build/fuzz/${targets[0]}" "${objects[@]}" -instr-profile="$out/all.profdata" \
-  "$PWD/converter" "$PWD/widener" "$PWD/platform" -ignore-filename-regex='/(main|heap|entry)\.cpp$' |
+  "$PWD/converter" "$PWD/widener" "$PWD/platform" -ignore-filename-regex='/(main|heap|entry)\.cpp$' 2>/dev/null |
   python3 -c '
-import re, sys
-root = sys.argv[1] + "/"
+import sys
+# Paths as llvm-cov prints them: below the common directory of the sources.
 areas = {"converter": [0, 0], "widener": [0, 0], "platform without posix/": [0, 0]}
 for line in sys.stdin:
     cols = line.split()
-    if len(cols) < 10 or not cols[0].startswith(root):
+    if len(cols) < 10 or not cols[7].isdigit():
         continue
-    path = cols[0][len(root):]
+    path = cols[0]
     lines, missed = int(cols[7]), int(cols[8])
     area = path.split("/")[0]
     if area == "platform":
@@ -191,4 +191,4 @@ for line in sys.stdin:
         areas[area][1] += missed
 for area, (lines, missed) in areas.items():
     print("  %-25s lines %5d/%-5d %5.1f%%" % (area, lines - missed, lines, 100.0 * (lines - missed) / max(lines, 1)))
-' "$PWD"
+'

@@ -19,6 +19,7 @@
 // changes nothing and exits as the real run does; one with a failed
 // operation changes nothing either. An allocation that throws leaves the
 // old bytes or the new ones and no work file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -77,6 +78,9 @@ Setup set_up(const std::string& input) {
     s.buffer_size = SIZES[c.bits(3, 0, 3)];
     s.mode = c.bits(3, 3, 1) ? 0440 : 0640;
     s.conv = conv_choices(c, 10);
+    // On threads every buffer is a hand-over to the other thread: buffers
+    // of at least 509 bytes keep such runs fast enough to fuzz.
+    if (s.conv.threads) s.buffer_size = std::max<std::size_t>(s.buffer_size, 509);
     s.sources[disk] = input.size() > CHOICE_BYTES ? input.substr(CHOICE_BYTES) : std::string();
     // The same file once more under another spelling of its name.
     if (c.bits(2, 7, 1)) s.sources[spell(disk, Spelling::every_byte_upper)] = s.sources[disk];

@@ -271,6 +271,9 @@ Setup set_up(const std::string& input) {
         at += take;
     }
     s.conv = conv_choices(c, 16);
+    // On threads every buffer is a hand-over to the other thread: buffers
+    // of at least 509 bytes keep such runs fast enough to fuzz.
+    if (s.conv.threads) s.buffer_size = std::max<std::size_t>(s.buffer_size, 509);
     // Blocks of zeros in the GPD, which the disk reports as holes: in its
     // middle, or at its end (a hole up to the end).
     s.holes = c.bits(17, 7, 1) != 0;

@@ -350,7 +350,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // through large ones, to keep the fuzzing fast.
     const bool large = text.size() > 16384;
     static const std::size_t BLOCK_SIZES[4] = {64, 128, 4096, WIDE_STREAM_BUFFER};
-    const std::size_t blocks = BLOCK_SIZES[c.bits(2, 0, 2) | (large ? 2 : 0)];
+    // On threads every buffer is a hand-over to the other thread: larger
+    // buffers keep such runs fast enough to fuzz.
+    const std::size_t blocks = BLOCK_SIZES[c.bits(2, 0, 2) | (large || setup.threads ? 2 : 0)];
     long operations = 0;
     for (WidenKernel p : kernels) {
         set_widen_kernel(p);
@@ -361,7 +363,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // A small buffer, with a kernel of its own choice.
     static const std::size_t SMALL_SIZES[8] = {2, 3, 5, 7, 67, 130, 1000, 4093};
-    const std::size_t small = SMALL_SIZES[c.bits(1, 0, 3) | (text.size() > 256 ? 4 : 0)];
+    const std::size_t small = SMALL_SIZES[c.bits(1, 0, 3) | (text.size() > 256 || setup.threads ? 4 : 0)];
     set_widen_kernel(kernels[c.bits(1, 3, 2) % kernels.size()]);
     Outcome first = widen(text, setup, small);
     require(first.status == (widens ? 0 : 1), "a small buffer and the model disagree on whether the text widens");
