@@ -234,8 +234,10 @@ StreamOpen WorkFile::create(FileServices& fs, const std::string& name, std::size
 
 StreamOpen WorkFile::create_for_dry_run(FileServices& fs, const std::string& name, std::size_t buffer_size) {
     FileInfo there;
-    // Nothing there (or a stat that fails, whose cause the create reports).
-    if (!fs.stat(name, there)) return create(fs, name, buffer_size);
+    // Nothing there. A stat that fails otherwise may hide a file of the
+    // caller's, which the create would remove first: refused.
+    if (!fs.stat(name, there))
+        return fs.last_error() == ENOENT ? create(fs, name, buffer_size) : StreamOpen::open_failed;
     if (there.uid != fs.effective_user() || there.is_directory) return StreamOpen::open_failed;
     discard();
     name_ = name;
