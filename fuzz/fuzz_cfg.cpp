@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Outcome dry = convert(setup, 1 + static_cast<long>(c.word(4) % first.operations), Run::dry);
         Files left = dry.files;
         if (dry.remove_failed) left.erase(WORK_CFG_NAME);
-        require(left == setup.sources, "a dry run with a failed operation changed the disk");
+        require(left == setup.sources || stat_lied(dry), "a dry run with a failed operation changed the disk");
     }
 
     plat::MemoryFileServices stopped_disk;

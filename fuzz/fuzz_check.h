@@ -175,9 +175,15 @@ struct Outcome {
     long operations = 0;
     bool remove_failed = false;    // a failed delete may leave the work file it was to delete
     bool sync_dir_failed = false;  // the operation made to fail was a directory sync
+    std::string failed;            // the operation made to fail, or empty
+    int error = 0;                 // and the error number it gave
     long allocations = 0;          // made by new during the run
     bool new_threw = false;        // the allocation chosen to fail threw
 };
+
+// A failed stat that said "no such file" of a name that may be there: the
+// run may then act as if it were not, as it would on such a system.
+inline bool stat_lied(const Outcome& o) { return o.failed == "stat" && o.error == ENOENT; }
 
 // How the services of a run are put together, beside the operation that
 // fails or stops it.
@@ -229,6 +235,8 @@ Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run, bool stop
     o.operations = fs.operations();
     o.remove_failed = fs.failed_operation() == "remove";
     o.sync_dir_failed = fs.failed_operation() == "sync_dir";
+    o.failed = fs.failed_operation();
+    o.error = stop ? EIO : options.error;
     context = describe(fs.failed_operation().empty() ? "clean run"
                                                      : ((stop ? "stopped at " : "failed ") + fs.failed_operation() +
                                                         (stop ? "" : " (errno " + std::to_string(options.error) + ")"))

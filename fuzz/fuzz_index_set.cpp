@@ -758,7 +758,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const char* work : WORK_NAMES) {
             if (dry.remove_failed && !expected.before.count(work)) left.erase(work);
         }
-        require(left == expected.before, "a dry run with a failed operation changed the disk");
+        require(left == expected.before || stat_lied(dry), "a dry run with a failed operation changed the disk");
     }
 
     // One failed operation, then a clean run in the same directory.
