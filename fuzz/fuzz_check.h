@@ -202,7 +202,9 @@ struct RunOptions {
 // every later one failing when `stop` (a machine stopped there), and
 // collects what it printed and left; every handle and lock must be released,
 // and every file of another user stays as it was (given the tool's work
-// names, only those are removed).
+// names, only those and backups are removed). The services are, from the
+// tool down: the uncounted layer (throwing_new.h), the thread-safe services
+// when `options` asks, the fault services, the guard, the disk in memory.
 template <class Run>
 Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run, bool stop = false,
                  const std::set<std::string>* work_names = nullptr, const RunOptions& options = {}) {

@@ -701,6 +701,19 @@ void require_old_or_new(const Outcome& o, const Files& start, const Expected& e,
         require(!o.out.empty(), "a failed run printed nothing");
 }
 
+// What a clean run is to leave on a disk that holds `before`: one clean
+// run's files; where `before` already is what one clean run left, what a
+// second clean run leaves (a set a journal showed finished is converted by
+// the next run when its files are still of the old layout).
+Files clean_end(const Setup& s, const Files& before, const Outcome& first) {
+    if (before != first.files) return first.files;
+    plat::MemoryFileServices twice;
+    load(twice, s);
+    run_qmconv_on(twice, s);
+    later_runs(twice, s);
+    return run_qmconv_on(twice, s).files;
+}
+
 // Stopped at any operation, the power lost there or only the process gone,
 // then run again: the set ends whole; also when the run after the stop
 // fails or stops itself.
@@ -713,8 +726,10 @@ void check_stops(const Setup& setup, const Choices& c, const Expected& expected,
     later_runs(stopped_disk, setup);
     const std::unique_ptr<plat::MemoryFileServices> replay_disk = stopped_disk.copy();
     later_runs(*replay_disk, setup);
+    const Files stopped_files = stopped_disk.files();
     const Outcome resumed = run_qmconv_on(stopped_disk, setup);
-    require(resumed.files == first.files, "a stopped run and a clean one did not end with one clean run's files");
+    require(resumed.files == clean_end(setup, stopped_files, first),
+            "a stopped run and a clean one did not end with one clean run's files");
 
     // The run after the stop, the one that finds what the stopped one left,
     // fails at an operation or stops too; then a clean run.
@@ -728,8 +743,9 @@ void check_stops(const Setup& setup, const Choices& c, const Expected& expected,
         } else {
             require_old_or_new(replay, start, expected, resumed);
         }
+        const Files replayed_files = replay_disk->files();
         const Outcome last = run_qmconv_on(*replay_disk, setup);
-        require(last.files == first.files,
+        require(last.files == clean_end(setup, replayed_files, first),
                 "a clean run after a failed or stopped run after a stop did not end with one clean run's files");
     }
 }
@@ -768,7 +784,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_old_or_new(faulted, expected.before, expected, first);
     later_runs(faulted_disk, setup);
     const Outcome after_fault = run_qmconv_on(faulted_disk, setup);
-    require(after_fault.files == first.files, "a clean run after a failed one did not end with one clean run's files");
+    require(after_fault.files == clean_end(setup, faulted.files, first),
+            "a clean run after a failed one did not end with one clean run's files");
 
     // Stopped at any operation, the power lost there or only the process
     // gone, then run again: the set ends whole. (A backup copied, on a disk
@@ -798,7 +815,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 "a run whose allocation threw succeeded with other files");
         later_runs(thrown_disk, setup);
         const Outcome after_thrown = run_qmconv_on(thrown_disk, setup);
-        require(after_thrown.files == first.files,
+        require(after_thrown.files == clean_end(setup, thrown.files, first),
                 "a clean run after one whose allocation threw did not end with one clean run's files");
     }
     return 0;
