@@ -714,6 +714,24 @@ Files clean_end(const Setup& s, const Files& before, const Outcome& first) {
     return run_qmconv_on(twice, s).files;
 }
 
+// Every member with its bytes of before, or every member with those one
+// clean run leaves: never some of each (work files and backups aside).
+bool whole_set(const Files& files, const Files& before, const Files& clean) {
+    bool any_old = false;
+    bool any_new = false;
+    for (const auto& [name, bytes] : files) {
+        if (is_work_name(name) || is_backup_name(name)) continue;
+        const auto was = before.find(name);
+        const auto will = clean.find(name);
+        const bool old = was != before.end() && was->second == bytes;
+        const bool now = will != clean.end() && will->second == bytes;
+        if (old == now) continue;
+        any_old = any_old || old;
+        any_new = any_new || now;
+    }
+    return !(any_old && any_new);
+}
+
 // Stopped at any operation, the power lost there or only the process gone,
 // then run again: the set ends whole; also when the run after the stop
 // fails or stops itself.
@@ -745,7 +763,10 @@ void check_stops(const Setup& setup, const Choices& c, const Expected& expected,
         }
         const Files replayed_files = replay_disk->files();
         const Outcome last = run_qmconv_on(*replay_disk, setup);
-        require(last.files == clean_end(setup, replayed_files, first),
+        // (A stat that said "no such file" of the journal leaves the set to
+        // be judged without it: it ends whole, old or new.)
+        require(last.files == clean_end(setup, replayed_files, first) ||
+                    (!stop && stat_lied(replay) && whole_set(last.files, expected.before, first.files)),
                 "a clean run after a failed or stopped run after a stop did not end with one clean run's files");
     }
 }
@@ -784,7 +805,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_old_or_new(faulted, expected.before, expected, first);
     later_runs(faulted_disk, setup);
     const Outcome after_fault = run_qmconv_on(faulted_disk, setup);
-    require(after_fault.files == clean_end(setup, faulted.files, first),
+    // (A stat that said "no such file" of the journal leaves the set to be
+    // judged without it: it ends whole, old or new.)
+    require(after_fault.files == clean_end(setup, faulted.files, first) ||
+                (stat_lied(faulted) && whole_set(after_fault.files, expected.before, first.files)),
             "a clean run after a failed one did not end with one clean run's files");
 
     // Stopped at any operation, the power lost there or only the process
