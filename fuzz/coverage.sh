@@ -5,7 +5,12 @@
 # code each target reaches, then the lines of the parts the fuzzing must
 # reach (block loops, journal replay, name rules) that it did not, and how
 # often the index-set target reaches each state and decision of the
-# recovery's table (recovery.h) and each form and failure of the journal.
+# recovery's table (recovery.h) and each form and failure of the journal;
+# last, the production lines all five targets reach together: converter/,
+# widener/, and platform/ without posix/ (and without the test doubles).
+# Each state and decision is found by the start of its line: the script
+# fails when one no longer finds its line, so that the list follows the
+# code.
 #   fuzz/coverage.sh [CORPUS_ROOT]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +18,7 @@ root=${1:-fuzz/corpus}
 build=build-fuzz-cov
 CXX=clang++ cmake -S . -B "$build" -DQM_BUILD_FUZZ=ON -DQM_FUZZ_COVERAGE=ON -DQM_BUILD_TESTS=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-targets=(fuzz_cfg fuzz_index_set fuzz_widen fuzz_command_line)
+targets=(fuzz_cfg fuzz_index_set fuzz_widen fuzz_resolve fuzz_command_line)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 out=$build/coverage
 rm -rf "$out"
@@ -21,14 +26,20 @@ mkdir -p "$out"
 for t in "${targets[@]}"; do
   LLVM_PROFILE_FILE="$out/$t.profraw" "$build/fuzz/$t" -runs=0 -max_len=3000000 "$root/$t" >"$out/$t.log" 2>&1
   llvm-profdata merge -sparse "$out/$t.profraw" -o "$out/$t.profdata"
+  # The case-blind lookup target is there for the POSIX services' resolve.
+  ignored='(posix_file_services|console|command_line|heap|main)\.cpp$'
   case $t in
     fuzz_widen) sources=(widener platform) ;;
+    fuzz_resolve)
+      sources=(platform)
+      ignored='(console|command_line|heap|main)\.cpp$'
+      ;;
     fuzz_command_line) sources=(converter widener platform) ;;
     *) sources=(converter platform) ;;
   esac
   echo "== $t over $(ls "$root/$t" | wc -l) inputs"
   llvm-cov report "$build/fuzz/$t" -instr-profile="$out/$t.profdata" "${sources[@]/#/$PWD/}" \
-    -ignore-filename-regex='(posix_file_services|console|command_line|heap|main)\.cpp$' |
+    -ignore-filename-regex="$ignored" |
     sed -n '1,2p;/^[a-z]/p;/^TOTAL/p'
   llvm-cov show "$build/fuzz/$t" -instr-profile="$out/$t.profdata" "${sources[@]/#/$PWD/}" >"$out/$t.lines"
 done
@@ -92,17 +103,17 @@ MARKS = [
     ("recovery", "set: finish", "if (blocking == nullptr) return finish(", "blocking", T),
     ("recovery", "set: stale, dropped", "if (only_pending_or_lost) return drop_stale(", "only_pending_or_lost", T),
     ("recovery", "set: kept and refused", "if (only_pending_or_lost) return drop_stale(", "only_pending_or_lost", F),
-    ("recovery", "finish blocked: a member not to be replaced", "if (!plat::may_replace(ctx.fs, target))", "!plat", T),
-    ("recovery", "finish: a replacement failed, kept", "if (work.replace(target) != plat::Replace::ok)", "work", T),
+    ("recovery", "finish blocked: a member not to be replaced", "if (!plat::may_replace(ctx.fs, target", "!plat", T),
+    ("recovery", "finish: a replacement failed, kept", "if (work.replace(target", "work", T),
     ("recovery", "finish: replaced by an exchange", "if (work.holds_old_file())", "work", T),
     ("recovery", "finish: replaced by a rename", "if (work.holds_old_file())", "work", F),
     ("recovery", "finish: directory sync failed", "if (!ctx.fs.sync_dir(WORK_DIR)) return {Recovered::failed", "!ctx", T),
     ("recovery", "finish: an old file under a work name removed", "if (looks[i].work == Work::old_file)", "looks", T),
     ("recovery", "stale: our work file removed", "if (looks[i].work == Work::as_recorded && !ctx.fs.remove", "looks", T),
     ("recovery", "stale: its remove failed", "if (looks[i].work == Work::as_recorded && !ctx.fs.remove", "!ctx", T),
-    ("recovery", "leftover of ours swept", "if (ctx.fs.stat(name, info) && ours(ctx, info))", "ours", T),
-    ("recovery", "another user's file under a work name kept", "if (ctx.fs.stat(name, info) && ours(ctx, info))", "ours",
-     F),
+    ("recovery", "leftover of ours swept", "if (ctx.fs.stat(name, info) && info.is_regular", "info.uid", T),
+    ("recovery", "another user's file under a work name kept", "if (ctx.fs.stat(name, info) && info.is_regular",
+     "info.uid", F),
     ("set_journal", "read: the current form", "if (bytes.compare(0, at, JOURNAL_MAGIC) != 0)", "bytes", F),
     ("set_journal", "read: a form before the digests", "form = Form::undigested;", None, T),
     ("set_journal", "read: the first form", "form = Form::earlier;", None, T),
@@ -134,6 +145,7 @@ for f in ("recovery", "set_journal"):
             last[2].setdefault(int(b.group(1)), (b.group(2), b.group(3)))
     lines[f] = text
 reached = 0
+lost = 0
 for f, what, start, condition, taken in MARKS:
     hit = next((l for l in lines[f] if l[1].strip().startswith(start)), None)
     if hit is None:
@@ -144,6 +156,40 @@ for f, what, start, condition, taken in MARKS:
         column = hit[1].find(condition) + 1
         count = hit[2][column][0 if taken else 1] if column in hit[2] else "(no such branch)"
     reached += count not in ("0", "-") and not count.startswith("(")
+    lost += count.startswith("(")
     print("  %-12s %-52s %s" % (f, what, count))
 print("  %d of %d reached" % (reached, len(MARKS)))
+if lost:
+    sys.exit("%d of the states and decisions no longer find their line or branch: fix them in fuzz/coverage.sh" % lost)
 PY
+
+# The production lines all five targets reach together.
+echo "== production lines the targets reach together"
+profiles=()
+for t in "${targets[@]}"; do profiles+=("$out/$t.profdata"); done
+llvm-profdata merge -sparse "${profiles[@]}" -o "$out/all.profdata"
+objects=()
+for t in "${targets[@]:1}"; do objects+=(-object "$build/fuzz/$t"); done
+llvm-cov report "$build/fuzz/${targets[0]}" "${objects[@]}" -instr-profile="$out/all.profdata" \
+  "$PWD/converter" "$PWD/widener" "$PWD/platform" -ignore-filename-regex='/(main|heap|entry)\.cpp$' 2>/dev/null |
+  python3 -c '
+import sys
+# Paths as llvm-cov prints them: below the common directory of the sources.
+areas = {"converter": [0, 0], "widener": [0, 0], "platform without posix/": [0, 0]}
+for line in sys.stdin:
+    cols = line.split()
+    if len(cols) < 10 or not cols[7].isdigit():
+        continue
+    path = cols[0]
+    lines, missed = int(cols[7]), int(cols[8])
+    area = path.split("/")[0]
+    if area == "platform":
+        if path.startswith(("platform/posix/", "platform/testing/")):
+            continue
+        area = "platform without posix/"
+    if area in areas:
+        areas[area][0] += lines
+        areas[area][1] += missed
+for area, (lines, missed) in areas.items():
+    print("  %-25s lines %5d/%-5d %5.1f%%" % (area, lines - missed, lines, 100.0 * (lines - missed) / max(lines, 1)))
+'

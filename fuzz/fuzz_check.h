@@ -2,10 +2,12 @@
 // targets share. A broken promise aborts, so that libFuzzer keeps the input.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -13,6 +15,8 @@
 #include "platform/testing/fault_file_services.h"
 #include "platform/testing/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
+#include "platform/testing/thread_safe_file_services.h"
+#include "throwing_new.h"
 
 namespace fuzzcheck {
 
@@ -62,6 +66,13 @@ public:
 private:
     std::string bytes_;
 };
+
+// The error numbers a failed operation may give, by four choice bits: the
+// common ones and every one the code tells apart (no such file, the name
+// taken, no links or no exchange on this file system, a full disk or
+// quota, a lock held elsewhere, too many open files). 0 picks EIO.
+inline constexpr int FAULT_ERRORS[16] = {EIO,    ENOSPC, EEXIST, EPERM,       EOPNOTSUPP, ENOENT, EINVAL, ENOSYS,
+                                         EMLINK, EDQUOT, EACCES, EWOULDBLOCK, EROFS,      EMFILE, ENFILE, EFBIG};
 
 // Ends a run that was stopped partway as the choice byte at `at` says: when
 // its bit 7 is set the power is lost, the unsynced changes numbered by its
@@ -124,8 +135,11 @@ public:
     }
 
 private:
+    // A work name, or a backup's (NAME~), which a run removes when it
+    // replaced nothing.
     bool is_work_name(const std::string& path) const {
-        return work_names_ == nullptr || work_names_->count(leaf_of(path)) != 0;
+        const std::string leaf = leaf_of(path);
+        return work_names_ == nullptr || work_names_->count(leaf) != 0 || (!leaf.empty() && leaf.back() == '~');
     }
     void require_ours(const std::string& path) const {
         plat::FileAttributes attrs;
@@ -155,6 +169,26 @@ struct Outcome {
     long operations = 0;
     bool remove_failed = false;    // a failed delete may leave the work file it was to delete
     bool sync_dir_failed = false;  // the operation made to fail was a directory sync
+    std::string failed;            // the operation made to fail, or empty
+    int error = 0;                 // and the error number it gave
+    long allocations = 0;          // made by new during the run
+    bool new_threw = false;        // the allocation chosen to fail threw
+};
+
+// A failed stat that said "no such file" of a name that may be there: the
+// run may then act as if it were not, as it would on such a system.
+inline bool stat_lied(const Outcome& o) { return o.failed == "stat" && o.error == ENOENT; }
+
+// How the services of a run are put together, beside the operation that
+// fails or stops it.
+struct RunOptions {
+    // Thread-safe services around the fault services: the run reads ahead,
+    // writes behind and syncs on threads of its own, as on a real system.
+    bool threads = false;
+    // The error number of the failed operation; a stop fails with EIO.
+    int error = EIO;
+    // The allocation by new that throws std::bad_alloc (0: none).
+    long throw_at = 0;
 };
 
 // Runs a tool (`run(fs, console)`, returning its exit status) over the files
@@ -162,31 +196,49 @@ struct Outcome {
 // every later one failing when `stop` (a machine stopped there), and
 // collects what it printed and left; every handle and lock must be released,
 // and every file of another user stays as it was (given the tool's work
-// names, only those are removed).
+// names, only those and backups are removed). The services are, from the
+// tool down: the uncounted layer (throwing_new.h), the thread-safe services
+// when `options` asks, the fault services, the guard, the disk in memory.
 template <class Run>
 Outcome run_tool(plat::MemoryFileServices& mem, long fail_at, Run run, bool stop = false,
-                 const std::set<std::string>* work_names = nullptr) {
+                 const std::set<std::string>* work_names = nullptr, const RunOptions& options = {}) {
     const Files others = files_of_others(mem);
     GuardedFileServices guarded(mem, work_names);
     plat::FaultFileServices fs(guarded);
-    if (stop)
+    if (stop) {
         fs.stop_at(fail_at);
-    else
+    } else {
         fs.fail_at(fail_at);
+        fs.fail_with(options.error);
+    }
+    std::optional<plat::ThreadSafeFileServices> threads;
+    if (options.threads) threads.emplace(fs);
+    UncountedFileServices tool_fs(threads ? static_cast<plat::FileServices&>(*threads) : fs);
     plat::StringConsole con;
     Outcome o;
-    context = "during a run with operation " + std::to_string(fail_at) + (stop ? " stopping it" : " failing");
-    o.status = run(fs, con);
+    context = "during a run with operation " + std::to_string(fail_at) +
+              (stop ? " stopping it" : " failing with errno " + std::to_string(options.error)) +
+              (options.threads ? ", on threads" : "") +
+              (options.throw_at ? ", allocation " + std::to_string(options.throw_at) + " throwing" : "");
+    {
+        const ArmedNew armed(options.throw_at);
+        o.status = run(tool_fs, con);
+        o.allocations = ThrowingNew::requests;
+        o.new_threw = ThrowingNew::thrown;
+    }
     o.out = con.text;
     o.files = mem.files();
     o.operations = fs.operations();
     o.remove_failed = fs.failed_operation() == "remove";
     o.sync_dir_failed = fs.failed_operation() == "sync_dir";
-    context =
-        describe(fs.failed_operation().empty() ? "clean run"
-                                               : ((stop ? "stopped at " : "failed ") + fs.failed_operation()).c_str(),
-                 o.status, o.files) +
-        "\nprinted: " + o.out;
+    o.failed = fs.failed_operation();
+    o.error = stop ? EIO : options.error;
+    context = describe(fs.failed_operation().empty() ? "clean run"
+                                                     : ((stop ? "stopped at " : "failed ") + fs.failed_operation() +
+                                                        (stop ? "" : " (errno " + std::to_string(options.error) + ")"))
+                                                           .c_str(),
+                       o.status, o.files) +
+              (options.threads ? " (on threads)" : "") + (o.new_threw ? " (new threw)" : "") + "\nprinted: " + o.out;
     require_clean(mem);
     require(files_of_others(mem) == others, "a file of another user was changed or removed");
     return o;

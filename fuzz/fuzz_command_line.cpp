@@ -1,6 +1,8 @@
 // Fuzzes both command lines. The input is 2 bytes of choices, then the
 // arguments, each ended by a NUL (a last one may go without); the choices
-// give the tool (qmconv or qmwide) and its stream buffers. Whatever the
+// give the tool (qmconv or qmwide) and its stream buffers, whether the run
+// reads and writes on threads of its own, on a disk without hard links,
+// and has standard input and output in memory. Whatever the
 // parser takes, options and names alike, the tool runs on one disk in
 // memory: a CFG file and an index set in version 2.01 and a CFG in 3.00,
 // Shift_JIS and UTF-8 texts, files whose names look like options, and a
@@ -12,7 +14,8 @@
 // (the reference conversion's, or the widener model's) and no work file; a
 // file it makes is a backup, NAME and a suffix holding NAME's old bytes. The
 // same command line run again on what the first left keeps every file old or
-// new.
+// new. What a run writes to standard output is the start of a file's or
+// standard input's text widened, or nothing.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -96,16 +99,57 @@ std::vector<std::string> arguments(const std::string& input) {
     return args;
 }
 
-Outcome run(const Files& files, bool wide, const std::vector<std::string>& args, std::size_t buffer_size) {
+// What standard input holds, when it is in memory.
+const std::string STANDARD_INPUT_TEXT = "in \x83\x65 \xB6\xDE\r\n";
+
+// Byte 0: bit 0 qmwide, bit 1 the run on threads, bit 2 a disk without
+// hard links, bit 3 standard input and output in memory.
+struct RunChoices {
+    bool wide = false;
+    bool threads = false;
+    bool no_links = false;
+    bool streams = false;
+};
+
+Outcome run(const Files& files, const RunChoices& how, const std::vector<std::string>& args, std::size_t buffer_size,
+            std::string* written = nullptr) {
     plat::MemoryFileServices mem;
     mem.add_dir("doc");
+    mem.set_links_supported(!how.no_links);
     for (const auto& [name, bytes] : files) mem.put(name, bytes, 0640);
-    return run_tool(mem, 0, [&](plat::FileServices& fs, plat::Console& con) {
-        if (wide) return qmwide::run_qmwide(fs, con, args, buffer_size);
-        qmconv::ConvContext ctx(fs, con);
-        ctx.buffer_size = buffer_size;
-        return qmconv::run_qmconv(ctx, args);
-    });
+    // Standard input and output as two files of a disk of their own.
+    plat::MemoryFileServices streams;
+    streams.put("in", STANDARD_INPUT_TEXT, 0600);
+    plat::FileInfo info;
+    plat::StringConsole errors;
+    const qmwide::StandardStreams standard{streams, streams.open_read("in", info), streams.create_work("out"), errors};
+    Outcome o = run_tool(
+        mem, 0,
+        [&](plat::FileServices& fs, plat::Console& con) {
+            if (how.wide) return qmwide::run_qmwide(fs, con, args, buffer_size, how.streams ? &standard : nullptr);
+            qmconv::ConvContext ctx(fs, con);
+            ctx.buffer_size = buffer_size;
+            return qmconv::run_qmconv(ctx, args);
+        },
+        false, nullptr, RunOptions{how.threads, EIO, 0});
+    streams.close(standard.input);
+    streams.close(standard.output);
+    if (written != nullptr) streams.get("out", *written);
+    return o;
+}
+
+// Standard output holds nothing, or the start of a text widened: a file's
+// or standard input's.
+void require_widened_output(const std::string& written) {
+    if (written.empty()) return;
+    bool found = false;
+    for (const auto& [name, bytes] : disk().files) {
+        const widetest::ModelResult m = widetest::model_widen(bytes);
+        found = found || m.out.compare(0, written.size(), written) == 0;
+    }
+    const widetest::ModelResult in = widetest::model_widen(STANDARD_INPUT_TEXT);
+    found = found || in.out.compare(0, written.size(), written) == 0;
+    require(found, "standard output holds bytes that are no text widened");
 }
 
 void require_old_or_new(const Outcome& o) {
@@ -134,16 +178,22 @@ void require_old_or_new(const Outcome& o) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string input(reinterpret_cast<const char*>(data), size);
     const Choices c(input, CHOICE_BYTES);
-    const bool wide = c.bits(0, 0, 1) != 0;
+    RunChoices how;
+    how.wide = c.bits(0, 0, 1) != 0;
+    how.threads = c.bits(0, 1, 1) != 0;
+    how.no_links = c.bits(0, 2, 1) != 0;
+    how.streams = c.bits(0, 3, 1) != 0;
     static const std::size_t SIZES[4] = {16, 61, 4096, 256 * 1024};
     const std::size_t buffer_size = SIZES[c.bits(1, 0, 2)];
     const std::vector<std::string> args = arguments(input);
 
-    const Outcome first = run(disk().files, wide, args, buffer_size);
+    std::string written;
+    const Outcome first = run(disk().files, how, args, buffer_size, &written);
     require_old_or_new(first);
+    require_widened_output(written);
     if (first.status != 0) require(first.files == disk().files, "a run that did not succeed changed the disk");
 
-    const Outcome again = run(first.files, wide, args, buffer_size);
+    const Outcome again = run(first.files, how, args, buffer_size);
     require_old_or_new(again);
     if (again.status != 0) require(again.files == first.files, "a second run that did not succeed changed the disk");
     return 0;

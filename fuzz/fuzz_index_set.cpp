@@ -1,5 +1,5 @@
 // Fuzzes the conversion of a whole index set, and the recovery of a set
-// whose commit a stopped run cut short. The input is 16 bytes of choices,
+// whose commit a stopped run cut short. The input is 20 bytes of choices,
 // then the files: three 32-bit little-endian lengths (IDX, USF, GPI;
 // 0xFFFFFFFF for a missing file), the three files' bytes, and the rest as
 // the GPD (missing when nothing is left) or, when the choices ask for a
@@ -12,8 +12,11 @@
 // user's file under a work name, whether the file system can exchange two
 // names, the operation that fails, the one at which a first run stops and
 // what a power loss there keeps (or a remount of the volume), and whether the run after that stop fails
-// or stops too; now and then the index file's records are repeated past
-// 4 MiB.
+// or stops too; the failed operation's error number, whether the runs
+// read and write on threads of their own, make backups, are foretold by a
+// dry run, on a disk without hard links, a GPD with holes, the allocation
+// by new that throws; now and then the index file's records are repeated
+// past 4 MiB.
 //
 // A clean run must do what the plain conversion of the layouts
 // (tests/support/reference_converter), the name rules (fuzz_names.h) and
@@ -30,7 +33,11 @@
 // run after a run stopped anywhere (the power lost there or not), also when
 // the run after the stop, the one that finds the journal, fails or stops
 // itself. No run removes, renames or changes a file of another user, or
-// removes a name that is not a work name.
+// removes a name that is not a work name. With backups, NAME~ holds the
+// member's old bytes wherever it is left. A dry run changes nothing and
+// exits as the real run does; one with a failed operation changes nothing
+// either. An allocation that throws leaves every member old or new and no
+// work file that no journal protects.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -77,8 +84,10 @@ namespace {
 // the run after the stop fails or stops; 13 what a power loss there keeps;
 // 14 the members' states in a journal of a commit cut short and the work
 // name another user's file takes; 15 the identities that journal records
-// wrong.
-constexpr std::size_t CHOICE_BYTES = 16;
+// wrong; 16 the threads, backups, dry run, links and error number
+// (fuzz_conv.h); 17 zero blocks put in the GPD, read as holes (bit 7; bits
+// 0-2 how many blocks, bits 3-6 where); 18-19 the allocation that throws.
+constexpr std::size_t CHOICE_BYTES = 20;
 constexpr std::uint32_t MISSING = 0xFFFFFFFF;
 constexpr std::uint32_t OTHER_USER = 4321;
 // Inodes of files that are gone: far above any the disk hands out.
@@ -134,6 +143,8 @@ struct Setup {
     bool exchange = true;        // the file system can exchange two names, in the first run on a disk
     bool exchange_later = true;  // and in the runs after it
     AfterStop after_stop = AfterStop::clean;
+    ConvChoices conv;
+    bool holes = false;  // whole blocks of zeros are holes of the disk
 };
 
 // The index file with its count set to 20,400 and its records repeated to
@@ -260,6 +271,19 @@ Setup set_up(const std::string& input) {
         s.sources[name] = take ? files.substr(at, take) : std::string();
         at += take;
     }
+    s.conv = conv_choices(c, 16);
+    // On threads every buffer is a hand-over to the other thread: buffers
+    // of at least 509 bytes keep such runs fast enough to fuzz.
+    if (s.conv.threads) s.buffer_size = std::max<std::size_t>(s.buffer_size, 509);
+    // Blocks of zeros in the GPD, which the disk reports as holes: in its
+    // middle, or at its end (a hole up to the end).
+    s.holes = c.bits(17, 7, 1) != 0;
+    if (s.holes && !s.disk[3].empty()) {
+        std::string& gpd = s.sources[s.disk[3]];
+        const std::size_t zeros = (1 + c.bits(17, 0, 3)) * plat::MemoryFileServices::SPARSE_BLOCK + 17;
+        const unsigned where = c.bits(17, 3, 4);
+        gpd.insert(where == 0 ? gpd.size() : gpd.size() * where / 16, zeros, '\0');
+    }
     // Rarely (one input in 512): it takes some 70 ms.
     s.many_records = c.bits(3, 7, 1) && c.byte(8) == 0xFF && !s.disk[0].empty();
     if (s.many_records) {
@@ -369,6 +393,7 @@ std::vector<JournalEntry> make_journal(plat::MemoryFileServices& mem, const Setu
 // journal's entries when the target wrote them.
 std::vector<JournalEntry> load(plat::MemoryFileServices& mem, const Setup& s) {
     mem.set_exchange_supported(s.exchange);
+    mem.set_sparse(s.holes);
     for (const auto& [name, bytes] : s.sources) mem.put(name, bytes, s.mode);
     std::vector<JournalEntry> entries;
     switch (s.journal) {
@@ -399,10 +424,10 @@ std::vector<JournalEntry> load(plat::MemoryFileServices& mem, const Setup& s) {
 // From the second run on a disk, the file system as it is then.
 void later_runs(plat::MemoryFileServices& mem, const Setup& s) { mem.set_exchange_supported(s.exchange_later); }
 
-Outcome convert(const Setup& s, long fail_at = 0) {
+Outcome convert(const Setup& s, long fail_at = 0, Run run = Run::real, long throw_at = 0) {
     plat::MemoryFileServices mem;
     load(mem, s);
-    return run_qmconv_on(mem, s, fail_at);
+    return run_qmconv_on(mem, s, fail_at, false, run, throw_at);
 }
 
 std::string message_text(const qmconv::Message& message, const std::string& name = {}) {
@@ -616,6 +641,7 @@ Expected expect(const Setup& s) {
     }
     // A read-only member (owner-write bit clear) is not replaced.
     if ((s.mode & 0200) == 0) return e;
+    if (s.conv.backup) e.files = with_backups(e.files, e.files, {*found[0], *found[1], *found[2]});
     e.files[*found[0]] = set->idx;
     e.files[*found[1]] = set->usf;
     e.files[*found[2]] = set->gpi;
@@ -687,30 +713,41 @@ void require_old_or_new(const Outcome& o, const Files& start, const Expected& e,
         require(!o.out.empty(), "a failed run printed nothing");
 }
 
-}  // namespace
+// What a clean run is to leave on a disk that holds `before`: one clean
+// run's files; where `before` already is what one clean run left, what a
+// second clean run leaves (a set a journal showed finished is converted by
+// the next run when its files are still of the old layout).
+Files clean_end(const Setup& s, const Files& before, const Outcome& first) {
+    if (before != first.files) return first.files;
+    plat::MemoryFileServices twice;
+    load(twice, s);
+    run_qmconv_on(twice, s);
+    later_runs(twice, s);
+    return run_qmconv_on(twice, s).files;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string input(reinterpret_cast<const char*>(data), size);
-    const Choices c(input, CHOICE_BYTES);
-    const Setup setup = set_up(input);
-    const Expected expected = expect(setup);
+// Every member with its bytes of before, or every member with those one
+// clean run leaves: never some of each (work files and backups aside).
+bool whole_set(const Files& files, const Files& before, const Files& clean) {
+    bool any_old = false;
+    bool any_new = false;
+    for (const auto& [name, bytes] : files) {
+        if (is_work_name(name) || is_backup_name(name)) continue;
+        const auto was = before.find(name);
+        const auto will = clean.find(name);
+        const bool old = was != before.end() && was->second == bytes;
+        const bool now = will != clean.end() && will->second == bytes;
+        if (old == now) continue;
+        any_old = any_old || old;
+        any_new = any_new || now;
+    }
+    return !(any_old && any_new);
+}
 
-    const Outcome first = convert(setup);
-    require_as_expected(first, expected);
-    // A set of many records is there for the writeback; its clean run is enough.
-    if (first.operations == 0 || setup.many_records) return 0;
-
-    // One failed operation, then a clean run in the same directory.
-    plat::MemoryFileServices faulted_disk;
-    load(faulted_disk, setup);
-    const Outcome faulted = run_qmconv_on(faulted_disk, setup, c.operation(4, first.operations));
-    require_old_or_new(faulted, expected.before, expected, first);
-    later_runs(faulted_disk, setup);
-    const Outcome after_fault = run_qmconv_on(faulted_disk, setup);
-    require(after_fault.files == first.files, "a clean run after a failed one did not end with one clean run's files");
-
-    // Stopped at any operation, the power lost there or only the process
-    // gone, then run again: the set ends whole.
+// Stopped at any operation, the power lost there or only the process gone,
+// then run again: the set ends whole; also when the run after the stop
+// fails or stops itself.
+void check_stops(const Setup& setup, const Choices& c, const Expected& expected, const Outcome& first) {
     plat::MemoryFileServices stopped_disk;
     load(stopped_disk, setup);
     run_qmconv_on(stopped_disk, setup, c.operation(6, first.operations), true);
@@ -722,8 +759,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     later_runs(stopped_disk, setup);
     const std::unique_ptr<plat::MemoryFileServices> replay_disk = stopped_disk.copy();
     later_runs(*replay_disk, setup);
+    const Files stopped_files = stopped_disk.files();
     const Outcome resumed = run_qmconv_on(stopped_disk, setup);
-    require(resumed.files == first.files, "a stopped run and a clean one did not end with one clean run's files");
+    require(resumed.files == clean_end(setup, stopped_files, first),
+            "a stopped run and a clean one did not end with one clean run's files");
 
     // The run after the stop, the one that finds what the stopped one left,
     // fails at an operation or stops too; then a clean run.
@@ -737,10 +776,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             require_old_or_new(replay, start, expected, resumed);
         }
+        const Files replayed_files = replay_disk->files();
         const Outcome last = run_qmconv_on(*replay_disk, setup);
-        require(last.files == first.files,
+        // (A stat that said "no such file" of the journal leaves the set to
+        // be judged without it: it ends whole, old or new.)
+        require(last.files == clean_end(setup, replayed_files, first) ||
+                    (!stop && stat_lied(replay) && whole_set(last.files, expected.before, first.files)),
                 "a clean run after a failed or stopped run after a stop did not end with one clean run's files");
     }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const Choices c(input, CHOICE_BYTES);
+    const Setup setup = set_up(input);
+    const Expected expected = expect(setup);
+
+    const Outcome first = convert(setup);
+    require_as_expected(first, expected);
+    if (setup.conv.dry_run) {
+        const Outcome dry = convert(setup, 0, Run::dry);
+        require(dry.files == expected.before, "a dry run changed the disk");
+        require(dry.status == first.status, "a dry run did not exit as the real run does");
+        require(!dry.out.empty(), "a dry run said nothing");
+    }
+    // A set of many records is there for the writeback; its clean run is enough.
+    if (first.operations == 0 || setup.many_records) return 0;
+    if (setup.conv.dry_run) {
+        const Outcome dry = convert(setup, c.operation(4, first.operations), Run::dry);
+        Files left = dry.files;
+        for (const char* work : WORK_NAMES) {
+            if (dry.remove_failed && !expected.before.count(work)) left.erase(work);
+        }
+        require(left == expected.before || stat_lied(dry), "a dry run with a failed operation changed the disk");
+    }
+
+    // One failed operation, then a clean run in the same directory.
+    plat::MemoryFileServices faulted_disk;
+    load(faulted_disk, setup);
+    const Outcome faulted = run_qmconv_on(faulted_disk, setup, c.operation(4, first.operations));
+    require_old_or_new(faulted, expected.before, expected, first);
+    later_runs(faulted_disk, setup);
+    const Outcome after_fault = run_qmconv_on(faulted_disk, setup);
+    // (A stat that said "no such file" of the journal leaves the set to be
+    // judged without it: it ends whole, old or new.)
+    require(after_fault.files == clean_end(setup, faulted.files, first) ||
+                (stat_lied(faulted) && whole_set(after_fault.files, expected.before, first.files)),
+            "a clean run after a failed one did not end with one clean run's files");
+
+    // Stopped at any operation, the power lost there or only the process
+    // gone, then run again: the set ends whole.
+    check_stops(setup, c, expected, first);
 
     plat::AllocFaults::requests = 0;
     convert(setup);
@@ -751,6 +839,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         plat::AllocFaults::fail_in = 0;
         require_old_or_new(starved, expected.before, expected, first);
         require(starved.status != 0 || starved.files == first.files, "a starved run succeeded with other files");
+    }
+    // An allocation by new throws: every work file goes with its owner, or
+    // stays for the journal; a clean run then ends the work.
+    if (first.allocations > 0) {
+        plat::MemoryFileServices thrown_disk;
+        load(thrown_disk, setup);
+        const Outcome thrown =
+            run_qmconv_on(thrown_disk, setup, 0, false, Run::real, c.operation(18, first.allocations));
+        require_old_or_new(thrown, expected.before, expected, first);
+        require(thrown.status != 0 || thrown.files == first.files,
+                "a run whose allocation threw succeeded with other files");
+        later_runs(thrown_disk, setup);
+        const Outcome after_thrown = run_qmconv_on(thrown_disk, setup);
+        require(after_thrown.files == clean_end(setup, thrown.files, first),
+                "a clean run after one whose allocation threw did not end with one clean run's files");
     }
     return 0;
 }

@@ -40,11 +40,27 @@ def choices(base=0, case=0, ext=0, buf=0, fail=0, stop=0, torn=0, power=0):
     return bytes([base, case, ext, buf]) + struct.pack("<HHBB", fail, stop, torn, power)
 
 
+# The converter targets' byte of runs (fuzz_conv.h): bit 0 on threads, bit
+# 1 backups, bit 2 a dry run beside the real one, bit 3 no hard links,
+# bits 4-7 the failed operation's error number (fuzz_check.h's
+# FAULT_ERRORS); then, in fuzz_cfg after the ten above, the allocation by
+# new that throws (a word, counted as operations are).
+THREADS, BACKUP, DRY_RUN, NO_LINKS = 1, 2, 4, 8
+ERRORS = ["EIO", "ENOSPC", "EEXIST", "EPERM", "EOPNOTSUPP", "ENOENT", "EINVAL", "ENOSYS", "EMLINK", "EDQUOT",
+          "EACCES", "EWOULDBLOCK", "EROFS", "EMFILE", "ENFILE", "EFBIG"]
+def errno(name):
+    return ERRORS.index(name) << 4
+
+
+def cfg_choices(runs=0, throw=0, **kw):
+    return choices(**kw) + bytes([runs]) + struct.pack("<H", throw)
+
+
 CASE_LOWER_ON_DISK = 2 << 3
 DEFAULT_BUFFER = 7
 JOURNAL_FINISHED, JOURNAL_TORN, JOURNAL_STALE, JOURNAL_FOREIGN, JOURNAL_OTHER_USER = 3 << 4, 4 << 4, 5 << 4, 6 << 4, 7 << 4
 POWER_LOST = 0x80
-plain = choices()
+plain = cfg_choices()
 put("fuzz_cfg", "valid", plain + cfg)
 put("fuzz_cfg", "truncated", plain + cfg[:900])
 put("fuzz_cfg", "trailing", plain + cfg + b"\x00\xff")
@@ -54,25 +70,38 @@ put("fuzz_cfg", "lower_case_header", plain + cfg[:51].lower() + cfg[51:])
 put("fuzz_cfg", "header_only", plain + V201)
 # Names: typed in lower case, on the disk in capitals; a two-byte name;
 # one spelled twice; one whose dot comes too late; an extension going on.
-put("fuzz_cfg", "name_case_blind", choices(case=1 << 3) + cfg)
-put("fuzz_cfg", "name_two_byte", choices(base=4, case=1) + cfg)
-put("fuzz_cfg", "name_two_byte_folded_trail", choices(base=4, case=7 << 3) + cfg)
-put("fuzz_cfg", "name_twice", choices(ext=0x80, case=1) + cfg)
-put("fuzz_cfg", "name_dot_late", choices(base=9 | 0x80) + cfg)
-put("fuzz_cfg", "name_extension_goes_on", choices(ext=5 | 5 << 3) + cfg)
-put("fuzz_cfg", "name_separator", choices(base=11) + cfg)
+put("fuzz_cfg", "name_case_blind", cfg_choices(case=1 << 3) + cfg)
+put("fuzz_cfg", "name_two_byte", cfg_choices(base=4, case=1) + cfg)
+put("fuzz_cfg", "name_two_byte_folded_trail", cfg_choices(base=4, case=7 << 3) + cfg)
+put("fuzz_cfg", "name_twice", cfg_choices(ext=0x80, case=1) + cfg)
+put("fuzz_cfg", "name_dot_late", cfg_choices(base=9 | 0x80) + cfg)
+put("fuzz_cfg", "name_extension_goes_on", cfg_choices(ext=5 | 5 << 3) + cfg)
+put("fuzz_cfg", "name_separator", cfg_choices(base=11) + cfg)
 # Lead bytes of the second range, 0xE0-0xFC: a letter after one (typed in
 # lower case, every byte upper-cased on the disk), a backslash after one, a
 # dot after one.
-put("fuzz_cfg", "name_lead_e0_letter", choices(base=13, case=2 | 7 << 3) + cfg)
-put("fuzz_cfg", "name_lead_fc_backslash", choices(base=14 | 0xD0, case=1) + cfg)
-put("fuzz_cfg", "name_lead_before_dot", choices(base=15) + cfg)
-put("fuzz_cfg", "default_buffer", choices(buf=DEFAULT_BUFFER) + cfg)
-put("fuzz_cfg", "journal_torn", choices(buf=JOURNAL_TORN, torn=20) + cfg)
-put("fuzz_cfg", "journal_stale", choices(buf=JOURNAL_STALE) + cfg)
-put("fuzz_cfg", "journal_foreign", choices(buf=JOURNAL_FOREIGN) + cfg)
-put("fuzz_cfg", "stop_late", choices(stop=60) + cfg)
-put("fuzz_cfg", "power_lost_late", choices(stop=60, power=POWER_LOST) + cfg)
+put("fuzz_cfg", "name_lead_e0_letter", cfg_choices(base=13, case=2 | 7 << 3) + cfg)
+put("fuzz_cfg", "name_lead_fc_backslash", cfg_choices(base=14 | 0xD0, case=1) + cfg)
+put("fuzz_cfg", "name_lead_before_dot", cfg_choices(base=15) + cfg)
+put("fuzz_cfg", "default_buffer", cfg_choices(buf=DEFAULT_BUFFER) + cfg)
+put("fuzz_cfg", "journal_torn", cfg_choices(buf=JOURNAL_TORN, torn=20) + cfg)
+put("fuzz_cfg", "journal_stale", cfg_choices(buf=JOURNAL_STALE) + cfg)
+put("fuzz_cfg", "journal_foreign", cfg_choices(buf=JOURNAL_FOREIGN) + cfg)
+put("fuzz_cfg", "stop_late", cfg_choices(stop=60) + cfg)
+put("fuzz_cfg", "power_lost_late", cfg_choices(stop=60, power=POWER_LOST) + cfg)
+# Runs on threads, with backups (by link, and by copy on a disk without
+# links), beside a dry run; failures with other error numbers than EIO; an
+# allocation that throws.
+put("fuzz_cfg", "threads", cfg_choices(runs=THREADS, fail=30) + cfg)
+put("fuzz_cfg", "backup", cfg_choices(runs=BACKUP, stop=40) + cfg)
+put("fuzz_cfg", "backup_copied", cfg_choices(runs=BACKUP | NO_LINKS, fail=40) + cfg)
+put("fuzz_cfg", "dry_run", cfg_choices(runs=DRY_RUN, fail=20) + cfg)
+put("fuzz_cfg", "dry_run_read_only", cfg_choices(runs=DRY_RUN, buf=0x08) + cfg)
+put("fuzz_cfg", "dry_run_backup_threads", cfg_choices(runs=DRY_RUN | BACKUP | THREADS) + cfg)
+for e, at in (("ENOSPC", 20), ("EEXIST", 5), ("ENOENT", 3), ("EPERM", 12)):
+    put("fuzz_cfg", "fail_%s" % e.lower(), cfg_choices(runs=errno(e), fail=at) + cfg)
+put("fuzz_cfg", "new_throws", cfg_choices(throw=20) + cfg)
+put("fuzz_cfg", "new_throws_threads", cfg_choices(runs=THREADS, throw=0x8000 + 3) + cfg)
 
 
 def pack(idx, usf, gpi, gpd, missing=()):
@@ -95,10 +124,17 @@ def pack(idx, usf, gpi, gpd, missing=()):
 # (bit 2i: member i's work file, bit 2i+1: its old file) and in which field
 # (bits 6-7: inode, size, modification time, birth time). An operation with
 # bit 15 set counts back from the last of the clean run (FROM_END + 0).
+# Then 16 the byte of runs (as in fuzz_cfg), 17 zero blocks in the GPD
+# that the disk reports as holes (bit 7; bits 0-2 one block more than
+# their number; bits 3-6 where, in sixteenths of the GPD, 0 its end), 18-19
+# the allocation by new that throws.
 def set_choices(base=0, case=0, ext=0, buf=0, fail=0, stop=0, torn=0, power=0, after=0, replay=0, replay_power=0,
-                states=0, wrong=0):
+                states=0, wrong=0, runs=0, holes=0, throw=0):
     return choices(base, case, ext, buf, fail, stop, torn, power) + bytes([after]) + \
-        struct.pack("<HBBB", replay, replay_power, states, wrong)
+        struct.pack("<HBBBBBH", replay, replay_power, states, wrong, runs, holes, throw)
+
+
+HOLES = 0x80
 
 
 FROM_END = 0x8000
@@ -285,6 +321,29 @@ put("fuzz_index_set", "large_idx_default_buffer",
     set_choices(buf=DEFAULT_BUFFER, stop=2000) + pack(big[0], usf, gpi, gpd))
 # Count and records repeated to 20,400 by the target: past 4 MiB of output.
 put("fuzz_index_set", "many_records_past_writeback", set_choices(buf=0x80, torn=0xFF) + whole)
+# Runs on threads (a failure in the commit, a stop); backups by link and
+# by copy; dry runs, of a plain set and of a commit cut short; failures
+# with other error numbers; zero blocks in the GPD read as holes, in its
+# middle and up to its end; allocations that throw.
+put("fuzz_index_set", "threads", set_choices(runs=THREADS, fail=FROM_END + 10, stop=FROM_END + 12) + whole)
+put("fuzz_index_set", "threads_default_buffer", set_choices(runs=THREADS, buf=DEFAULT_BUFFER, fail=40) + whole)
+put("fuzz_index_set", "backup", set_choices(runs=BACKUP, stop=FROM_END + 12) + whole)
+put("fuzz_index_set", "backup_copied", set_choices(runs=BACKUP | NO_LINKS, fail=FROM_END + 30) + whole)
+put("fuzz_index_set", "dry_run", set_choices(runs=DRY_RUN, fail=FROM_END + 5) + whole)
+put("fuzz_index_set", "dry_run_interrupted", set_choices(runs=DRY_RUN, after=INTERRUPTED,
+                                                         states=states(PENDING, EXCHANGED, RENAMED)) + whole)
+put("fuzz_index_set", "dry_run_stale", set_choices(runs=DRY_RUN, after=INTERRUPTED,
+                                                   states=states(PENDING, LOST, PENDING)) + whole)
+put("fuzz_index_set", "dry_run_other_users_work_file",
+    set_choices(runs=DRY_RUN, after=OTHER_USERS_WORK, states=states(0, 0, 0, 1)) + whole)
+for e, back in (("ENOSPC", 19), ("EEXIST", 20), ("ENOENT", 21), ("EINVAL", 13), ("EWOULDBLOCK", 0)):
+    put("fuzz_index_set", "fail_%s" % e.lower(), set_choices(runs=errno(e), fail=FROM_END + back) + whole)
+put("fuzz_index_set", "holes_in_gpd", set_choices(holes=HOLES | 3 | 8 << 3) + whole)
+put("fuzz_index_set", "holes_to_gpd_end", set_choices(holes=HOLES | 2, buf=DEFAULT_BUFFER) + whole)
+put("fuzz_index_set", "holes_threads", set_choices(holes=HOLES | 7 | 4 << 3, runs=THREADS, buf=DEFAULT_BUFFER) + whole)
+put("fuzz_index_set", "new_throws", set_choices(throw=40) + whole)
+put("fuzz_index_set", "new_throws_in_commit", set_choices(throw=0x8000 + 10) + whole)
+put("fuzz_index_set", "new_throws_threads", set_choices(runs=THREADS, throw=25) + whole)
 gpi40 = gpi[:51] + struct.pack("<h", 40) + (gpi[53:53 + 1632] * 40)
 put("fuzz_index_set", "large_gpi_default_buffer", set_choices(buf=DEFAULT_BUFFER) + pack(idx, usf, gpi40, gpd))
 
@@ -293,9 +352,12 @@ sj = lambda s: s.encode("cp932")
 # file), 1 the small buffer, its kernel, the mode and a stale work
 # file, 2 the whole-block buffer, the kernel of the fault runs and the
 # repeated text, 3-4 the failing operation, 5-6 the stopping one, 7 the
-# failing buffer.
-def wchoices(name=0, small=0, blocks=0, fail=0, stop=0, alloc=0):
-    return bytes([name, small, blocks]) + struct.pack("<HHB", fail, stop, alloc)
+# failing buffer, 8 the byte of runs (as in fuzz_cfg), 9 a run to standard
+# output (bit 0; bit 1 from standard input; bit 2 its output failing, at
+# the streams' call of bits 3-7), 10-11 the allocation by new that throws.
+TO_OUTPUT, FROM_INPUT, OUTPUT_FAILS = 1, 2, 4
+def wchoices(name=0, small=0, blocks=0, fail=0, stop=0, alloc=0, runs=0, out=0, throw=0):
+    return bytes([name, small, blocks]) + struct.pack("<HHBBBH", fail, stop, alloc, runs, out, throw)
 
 
 wplain = wchoices()
@@ -344,6 +406,18 @@ for name, t in (("utf8_japanese", "日本語のテキスト\r\n".encode("utf-8")
                 ("utf16_le", "\ufeffテキスト\r\n".encode("utf-16-le")),
                 ("sjis_utf8_like_start", sj("譌ｱ") + sj("漢字\r\n"))):
     put("fuzz_widen", name, wplain + t)
+# Runs on threads, with a backup (by link, by copy), beside a dry run; to
+# standard output from the file and from standard input, its output
+# failing; failures with other error numbers; allocations that throw.
+for name, kw in (("threads", dict(runs=THREADS, fail=20)), ("backup", dict(runs=BACKUP, stop=25)),
+                 ("backup_copied", dict(runs=BACKUP | NO_LINKS, fail=30)), ("dry_run", dict(runs=DRY_RUN, fail=10)),
+                 ("to_output", dict(out=TO_OUTPUT)), ("to_output_from_input", dict(out=TO_OUTPUT | FROM_INPUT)),
+                 ("to_output_dry_run", dict(out=TO_OUTPUT, runs=DRY_RUN)),
+                 ("to_output_fails", dict(out=TO_OUTPUT | OUTPUT_FAILS | 3 << 3, runs=errno("ENOSPC"))),
+                 ("fail_enospc", dict(runs=errno("ENOSPC"), fail=15)), ("fail_eexist", dict(runs=errno("EEXIST"), fail=8)),
+                 ("new_throws", dict(throw=10)), ("new_throws_threads", dict(runs=THREADS, throw=0x8000 + 4))):
+    put("fuzz_widen", name, wchoices(small=0x40, **kw) + seeds["blocks_mixed"])
+put("fuzz_widen", "to_output_refused", wchoices(out=TO_OUTPUT) + seeds["blocks_refused_late"])
 # Past the widener's 256 KiB read buffer, and repeated past 2 MiB.
 large = (sj("漢字とｶﾅとABC xyz 0123\r\n") + b"\x83\x5c~\\ \n") * 9000
 put("fuzz_widen", "large_default_buffer", wchoices(blocks=3) + large)
@@ -369,10 +443,13 @@ put("fuzz_resolve", "exact_beside_other_cases", rchoices(3, 0, [(0, 1), (0, 2), 
 put("fuzz_resolve", "two_byte_second_byte_a_letter", rchoices(2, 0, [(4, 0), (5, 0)], 4, 7))
 put("fuzz_resolve", "a_directory", rchoices(1, 1, [(1, 0o10)], 1, 1 | 0o10))
 put("fuzz_resolve", "not_found", rchoices(2, 0, [(2, 0), (3, 0)], 9, 0))
-# Choice bytes (fuzz_command_line.cpp): 0 the tool (bit 0: qmwide), 1 the
-# buffer size; then the arguments, each ended by a NUL.
-def command_line(tool, *args, buf=0):
-    return bytes([1 if tool == "qmwide" else 0, buf]) + b"".join(a + b"\0" for a in args)
+# Choice bytes (fuzz_command_line.cpp): 0 the tool (bit 0: qmwide), the
+# run on threads (bit 1), a disk without hard links (bit 2), standard input
+# and output in memory (bit 3); 1 the buffer size; then the arguments, each
+# ended by a NUL.
+CL_THREADS, CL_NO_LINKS, CL_STREAMS = 2, 4, 8
+def command_line(tool, *args, buf=0, runs=0):
+    return bytes([(1 if tool == "qmwide" else 0) | runs, buf]) + b"".join(a + b"\0" for a in args)
 
 
 for tool, name, args in (
@@ -416,3 +493,8 @@ for tool, name, args in (
     put("fuzz_command_line", name, command_line(tool, *args))
 put("fuzz_command_line", "wide_text_small_buffer", command_line("qmwide", b"memo.txt", buf=1))
 put("fuzz_command_line", "conv_index_small_buffer", command_line("qmconv", b"MEMO.IDX", buf=1))
+put("fuzz_command_line", "wide_stdout_streams", command_line("qmwide", b"-c", b"memo.txt", runs=CL_STREAMS | CL_THREADS))
+put("fuzz_command_line", "wide_stdin_streams", command_line("qmwide", b"-c", runs=CL_STREAMS))
+put("fuzz_command_line", "wide_backup_no_links", command_line("qmwide", b"-b", b"memo.txt", runs=CL_NO_LINKS))
+put("fuzz_command_line", "conv_backup_no_links_threads",
+    command_line("qmconv", b"-b", b"memo.idx", runs=CL_NO_LINKS | CL_THREADS))

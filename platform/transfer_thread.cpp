@@ -1,5 +1,6 @@
 #include "platform/transfer_thread.h"
 
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -59,6 +60,9 @@ bool TransferThread::start(Transfer transfer, std::size_t queued, Results result
     try {
         thread_ = start_helper_thread([this] { run(); });
     } catch (const std::system_error&) {
+        transfer_ = nullptr;
+        return false;
+    } catch (const std::bad_alloc&) {  // the thread's state could not be allocated
         transfer_ = nullptr;
         return false;
     }

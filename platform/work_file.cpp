@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "platform/program.h"
@@ -37,6 +38,8 @@ PendingFile::PendingFile(FileServices& fs, std::string name, const FileInfo& ide
     try {
         syncing_ = start_helper_thread(sync);
     } catch (const std::system_error&) {
+        sync();
+    } catch (const std::bad_alloc&) {  // the thread's state could not be allocated
         sync();
     }
 }
@@ -284,10 +287,13 @@ void PendingFile::discard() {
 
 StreamOpen WorkFile::create(FileServices& fs, const std::string& name, std::size_t buffer_size) {
     discard();
-    const StreamOpen opened = out_.create(fs, name, buffer_size);
+    // Copied before the file is made: a copy that runs out of memory
+    // leaves nothing behind, and the move after it cannot fail.
+    std::string owned = name;
+    const StreamOpen opened = out_.create(fs, owned, buffer_size);
     if (opened == StreamOpen::ok) {
         fs_ = &fs;
-        name_ = name;
+        name_ = std::move(owned);
     }
     return opened;
 }
@@ -309,8 +315,10 @@ StreamOpen WorkFile::create_for_dry_run(FileServices& fs, const std::string& nam
     }
     if (unnamed != StreamOpen::open_failed || !unnamed_unsupported(fs.last_error())) return unnamed;
     FileInfo there;
-    // Nothing there (or a stat that fails, whose cause the create reports).
-    if (!fs.stat(name, there)) return create(fs, name, buffer_size);
+    // Nothing there. A stat that fails otherwise may hide a file of the
+    // caller's, which the create would remove first: refused.
+    if (!fs.stat(name, there))
+        return fs.last_error() == ENOENT ? create(fs, name, buffer_size) : StreamOpen::open_failed;
     if (there.uid != fs.effective_user() || there.is_directory) return StreamOpen::open_failed;
     discard();
     name_ = name;

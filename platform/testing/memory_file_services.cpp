@@ -174,6 +174,7 @@ std::unique_ptr<MemoryFileServices> MemoryFileServices::copy() const {
     twin->links_supported_ = links_supported_;
     twin->unnamed_supported_ = unnamed_supported_;
     twin->coarse_times_ = coarse_times_;
+    twin->sparse_ = sparse_;
     return twin;
 }
 
@@ -378,11 +379,25 @@ bool MemoryFileServices::seek_cur(int h, std::int64_t offset) {
     return true;
 }
 
-// Files in memory have no holes.
+// Files in memory have no holes, unless whole blocks of zeros are to be
+// taken for holes.
 bool MemoryFileServices::next_data(int h, std::uint64_t offset, std::uint64_t& data_at) {
-    if (handle(h) == nullptr) return fail(EBADF);
+    Handle* f = handle(h);
+    if (f == nullptr) return fail(EBADF);
     data_at = offset;
-    return true;
+    if (!sparse_ || !f->node) return true;
+    const std::string& bytes = f->node->bytes;
+    for (std::uint64_t block = offset / SPARSE_BLOCK * SPARSE_BLOCK; block < bytes.size(); block += SPARSE_BLOCK) {
+        const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(block + SPARSE_BLOCK, bytes.size()));
+        const bool hole = end - block == SPARSE_BLOCK &&
+                          std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>(block),
+                                      bytes.begin() + static_cast<std::ptrdiff_t>(end), [](char c) { return c == 0; });
+        if (!hole) {
+            data_at = std::max(offset, block);
+            return true;
+        }
+    }
+    return fail(ENXIO);
 }
 
 bool MemoryFileServices::stat_open(int h, FileInfo& info) {

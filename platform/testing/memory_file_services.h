@@ -62,6 +62,11 @@ public:
     // Whether create_unnamed_work() works (the default), or fails with
     // EOPNOTSUPP, as on systems and file systems without unnamed files.
     void set_unnamed_files_supported(bool supported) { unnamed_supported_ = supported; }
+    // Whether every whole block of SPARSE_BLOCK zero bytes (counted from
+    // the file's start) is reported a hole by next_data(), as a sparse file
+    // of such blocks is; off by default: files in memory have no holes.
+    static constexpr std::uint64_t SPARSE_BLOCK = 4096;
+    void set_sparse(bool sparse) { sparse_ = sparse; }
     // Handles still open.
     std::size_t open_handles() const { return handles_.size(); }
 
@@ -176,6 +181,7 @@ private:
     bool links_supported_ = true;
     bool unnamed_supported_ = true;
     bool coarse_times_ = false;  // since a remount(): times in 2-second steps
+    bool sparse_ = false;
 };
 
 }  // namespace plat

@@ -393,3 +393,51 @@ TEST(MemoryRemount, RenumbersByNameAndCoarsensTheTimes) {
     EXPECT_EQ(new_b.mtime_ns, b.mtime_ns);
     EXPECT_EQ(new_b.size, b.size);
 }
+
+// With set_sparse, every whole block of zeros counted from the start is a
+// hole: next_data gives the offset itself in data, the next block of data
+// from inside a hole, and ENXIO where only holes follow; a block of zeros
+// cut short by the end is data. Without it, there is no hole.
+TEST(MemorySparse, WholeBlocksOfZerosAreHoles) {
+    constexpr std::uint64_t B = plat::MemoryFileServices::SPARSE_BLOCK;
+    // data, a hole of two blocks, data, a hole to the end; then a file
+    // whose zero tail is short of a block.
+    const std::string holes_inside = std::string(B, 'd') + std::string(2 * B, '\0') + std::string(10, 'e') +
+                                     std::string(B - 10, '\0') + std::string(2 * B, '\0');
+    const std::string short_tail = std::string(B, 'd') + std::string(B - 1, '\0');
+    struct Case {
+        const std::string* bytes;
+        bool sparse;
+        std::uint64_t offset;
+        bool found;
+        std::uint64_t data_at;  // when found
+    };
+    const Case cases[] = {
+        {&holes_inside, true, 5, true, 5},              // in data
+        {&holes_inside, true, B, true, 3 * B},          // at a hole's start
+        {&holes_inside, true, 2 * B + 7, true, 3 * B},  // inside it
+        {&holes_inside, true, 3 * B + 20, true, 3 * B + 20},
+        {&holes_inside, true, 4 * B, false, 0},  // only holes to the end
+        {&holes_inside, true, 6 * B, false, 0},  // at the end
+        {&short_tail, true, B + 3, true, B + 3},
+        {&holes_inside, false, B, true, B},
+        {&holes_inside, false, 4 * B + 1, true, 4 * B + 1},
+    };
+    for (const Case& c : cases) {
+        plat::MemoryFileServices fs;
+        fs.set_sparse(c.sparse);
+        fs.put("f", *c.bytes);
+        plat::FileInfo info;
+        const int h = fs.open_read("f", info);
+        ASSERT_GE(h, 0);
+        std::uint64_t at = 0;
+        const std::string what = "offset " + std::to_string(c.offset) + (c.sparse ? " sparse" : " dense");
+        EXPECT_EQ(fs.next_data(h, c.offset, at), c.found) << what;
+        if (c.found) {
+            EXPECT_EQ(at, c.data_at) << what;
+        } else {
+            EXPECT_EQ(fs.last_error(), ENXIO) << what;
+        }
+        fs.close(h);
+    }
+}

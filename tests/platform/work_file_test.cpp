@@ -553,3 +553,31 @@ TEST(WorkFile, ADryRunWithoutUnnamedFilesLeavesTheWorkNameAsItWas) {
         EXPECT_EQ(mem.unsynced_changes().size(), left ? 0U : 2U);
     }
 }
+
+// A dry run's work file, where a file of the caller's lies under its name:
+// that file stays, whether the stat that looks at it succeeds or fails
+// (a failed stat is no proof that the name is free, and the create would
+// remove what is there first).
+TEST(WorkFile, ADryRunLeavesWhatLiesUnderTheWorkName) {
+    struct Case {
+        int error;  // of the stat, 0 when it succeeds
+        plat::StreamOpen opened;
+    };
+    for (const Case& c : {Case{0, plat::StreamOpen::ok}, Case{EIO, plat::StreamOpen::open_failed},
+                          Case{EACCES, plat::StreamOpen::open_failed}}) {
+        plat::MemoryFileServices mem;
+        mem.put("w.$$$", "mine", 0600);
+        plat::FaultFileServices fs(mem);
+        if (c.error != 0) {
+            fs.fail_at(1);
+            fs.fail_with(c.error);
+        }
+        {
+            plat::WorkFile work;
+            EXPECT_EQ(work.create_for_dry_run(fs, "w.$$$", 16), c.opened) << c.error;
+        }
+        std::string bytes;
+        EXPECT_TRUE(mem.get("w.$$$", bytes) && bytes == "mine") << c.error;
+        EXPECT_EQ(mem.open_handles(), 0U) << c.error;
+    }
+}
