@@ -14,6 +14,7 @@
 #include "converter/conv_fixture.h"
 #include "converter/frontend.h"
 #include "converter/index_fixture.h"
+#include "crash/scale.h"
 #include "platform/testing/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
 #include "support/scratch.h"
@@ -131,6 +132,9 @@ TEST(OpenLimit, IsSaidBesideTheReport) {
 // refused.
 TEST(OpenLimit, RealRunsUnderALowLimitSayIt) {
     if (qmtest::PROGRAMS_RUN_UNDER_EMULATOR) GTEST_SKIP() << "the shell would run under the emulator";
+    // The sanitizers' runtimes open files of their own, and under so low a
+    // limit report faults that are none.
+    if (crash::SANITIZED) GTEST_SKIP() << "the sanitizers need descriptors of their own";
     const std::string limit = "Too many open files\n";
     struct Tool {
         const char* program;
