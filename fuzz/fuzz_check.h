@@ -139,7 +139,13 @@ private:
     // replaced nothing.
     bool is_work_name(const std::string& path) const {
         const std::string leaf = leaf_of(path);
-        return work_names_ == nullptr || work_names_->count(leaf) != 0 || (!leaf.empty() && leaf.back() == '~');
+        // A backup, or the work file a backup copy is written under first.
+        const auto backup = [](const std::string& n) { return !n.empty() && n.back() == '~'; };
+        const std::string copy_suffix = ".$$$";
+        const bool backup_copy = leaf.size() > copy_suffix.size() &&
+                                 leaf.compare(leaf.size() - copy_suffix.size(), copy_suffix.size(), copy_suffix) == 0 &&
+                                 backup(leaf.substr(0, leaf.size() - copy_suffix.size()));
+        return work_names_ == nullptr || work_names_->count(leaf) != 0 || backup(leaf) || backup_copy;
     }
     void require_ours(const std::string& path) const {
         plat::FileAttributes attrs;

@@ -243,6 +243,11 @@ std::string catalogue_lines(const std::string& out, const std::string& source) {
     return kept;
 }
 
+// The same for a run that may read standard input ("-") or a file.
+std::string catalogue_lines_of_any(const std::string& out, const std::string& source) {
+    return catalogue_lines(catalogue_lines(out, source), "-");
+}
+
 // A run that exits with 0 printed nothing and left only the source, holding
 // `widened` (and the old text under the work name when deleting it failed). Any other printed one line and left the
 // source with its old text, and no work file (but a stale one when the run failed before making its own, or the one
@@ -295,7 +300,7 @@ void require_dry_run(const Outcome& dry, const std::string& text, const Setup& s
     require(left == disk_before(text, s) || (real == nullptr && stat_lied(dry)), "a dry run changed the disk");
     if (real == nullptr) return;
     require(dry.status == real->status, "a dry run did not exit as the real run does");
-    require(one_line(dry.out), "a dry run did not say in one line what it would do");
+    require(one_line(catalogue_lines(dry.out, s.source)), "a dry run did not say in one line what it would do");
 }
 
 // A run with -c changes no file. One that succeeds wrote the model's text
@@ -310,11 +315,13 @@ void require_to_output(const StreamOutcome& o, const std::string& text, const Se
     if (o.run.status == 0) {
         require(model.end == WidenEnd::text_end, "a run to standard output succeeded where the model refuses");
         require(o.written == (dry ? std::string() : model.out), "a run to standard output wrote other bytes");
-        require(dry ? one_line(o.errors) : o.errors.empty(), "a run to standard output said something else");
+        const std::string said = catalogue_lines_of_any(o.errors, s.source);
+        require(dry ? one_line(said) : said.empty(), "a run to standard output said something else");
         return;
     }
     require(o.run.status == 1, "a failed run to standard output did not exit with 1");
-    require(one_line(o.errors), "a failed run to standard output did not say so in one line");
+    require(one_line(catalogue_lines_of_any(o.errors, s.source)),
+            "a failed run to standard output did not say so in one line");
     require(model.out.compare(0, o.written.size(), o.written) == 0 && o.written.size() <= model.out.size(),
             "a failed run to standard output wrote more than the start of the model's text");
 }
