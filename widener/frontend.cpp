@@ -46,19 +46,24 @@ std::string in_directory(const std::string& path, const std::string& dir) {
 // pipe, FIFO or device cannot: the line is left out).
 void point_at(plat::Console& notes, const std::string& name, WidenEnd end, const WidenReport& report,
               plat::InStream& in, bool regular) {
-    if (end == WidenEnd::no_full_width) {
-        char byte[8];
-        std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(report.byte));
-        std::string where = "byte " + std::to_string(report.stop_at);
-        std::uint64_t line = 0;
-        if (regular && line_of(in, report.stop_at, line)) where += " (line " + std::to_string(line) + ")";
-        print_wide_note(notes, name, where + ": " + byte + " has no full-width form");
-    } else if (end == WidenEnd::text_end && report.bytes_after_mark) {
-        const std::string count = std::to_string(report.after_mark);
-        print_wide_note(notes, name,
-                        count + (report.after_mark == 1 ? " byte" : " bytes") + " after the end-of-text mark at byte " +
-                            std::to_string(report.mark_at) + (report.after_mark == 1 ? " was" : " were") + " left out");
-    }
+    // A note is no part of the run's result: without the memory to make it,
+    // it is left out rather than turned into a second message.
+    try {
+        if (end == WidenEnd::no_full_width) {
+            char byte[8];
+            std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned>(report.byte));
+            std::string where = "byte " + std::to_string(report.stop_at);
+            std::uint64_t line = 0;
+            if (regular && line_of(in, report.stop_at, line)) where += " (line " + std::to_string(line) + ")";
+            print_wide_note(notes, name, where + ": " + byte + " has no full-width form");
+        } else if (end == WidenEnd::text_end && report.bytes_after_mark) {
+            const std::string count = std::to_string(report.after_mark);
+            print_wide_note(notes, name,
+                            count + (report.after_mark == 1 ? " byte" : " bytes") +
+                                " after the end-of-text mark at byte " + std::to_string(report.mark_at) +
+                                (report.after_mark == 1 ? " was" : " were") + " left out");
+        }
+    } catch (const std::bad_alloc&) {}
 }
 
 // The message of a text that did not widen to its end.
