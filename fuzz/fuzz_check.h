@@ -127,6 +127,12 @@ public:
         require(is_work_name(from), "a file other than a work file was renamed");
         return ForwardingFileServices::rename(from, to);
     }
+    bool rename_noreplace(const std::string& from, const std::string& to) override {
+        require_ours(from);
+        require_ours(to);
+        require(is_work_name(from), "a file other than a work file was renamed");
+        return ForwardingFileServices::rename_noreplace(from, to);
+    }
     bool exchange(const std::string& a, const std::string& b) override {
         require_ours(a);
         require_ours(b);

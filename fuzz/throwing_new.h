@@ -56,6 +56,9 @@ public:
     int create_work(const std::string& path) override {
         return paused([&] { return ForwardingFileServices::create_work(path); });
     }
+    int create_unnamed_work(const std::string& path) override {
+        return paused([&] { return ForwardingFileServices::create_unnamed_work(path); });
+    }
     long read(int h, void* buf, std::size_t n) override {
         return paused([&] { return ForwardingFileServices::read(h, buf, n); });
     }
@@ -80,6 +83,9 @@ public:
     bool write_attributes(int h, const plat::FileAttributes& attrs) override {
         return paused([&] { return ForwardingFileServices::write_attributes(h, attrs); });
     }
+    bool set_times(int h, const plat::FileTimes& times) override {
+        return paused([&] { return ForwardingFileServices::set_times(h, times); });
+    }
     bool sync(int h) override {
         return paused([&] { return ForwardingFileServices::sync(h); });
     }
@@ -94,6 +100,9 @@ public:
     }
     bool rename(const std::string& from, const std::string& to) override {
         return paused([&] { return ForwardingFileServices::rename(from, to); });
+    }
+    bool rename_noreplace(const std::string& from, const std::string& to) override {
+        return paused([&] { return ForwardingFileServices::rename_noreplace(from, to); });
     }
     bool exchange(const std::string& a, const std::string& b) override {
         return paused([&] { return ForwardingFileServices::exchange(a, b); });
