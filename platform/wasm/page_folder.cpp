@@ -7,18 +7,22 @@
 #include "platform/file_names.h"
 #include "platform/testing/directory_view.h"
 
-// The worker's Blobs (web/qmtools-worker.js), by number; 0 is none.
+// The worker's Blobs (web/qmtools-worker.js), by number; 0 is none. A
+// native build (the tests') defines them itself.
+#ifdef __EMSCRIPTEN__
+#define QM_PAGE_IMPORT(name) __attribute__((import_module("page"), import_name(name)))
+#else
+#define QM_PAGE_IMPORT(name)
+#endif
 // Reads up to `n` bytes at `offset` of a Blob: the count read, or -1.
-extern "C" __attribute__((import_module("page"), import_name("blob_read"))) long page_blob_read(int blob, double offset,
-                                                                                                void* buf,
-                                                                                                std::size_t n);
+extern "C" QM_PAGE_IMPORT("blob_read") long page_blob_read(int blob, double offset, void* buf, std::size_t n);
 // A new Blob: the `size` bytes of `blob` with the `n` bytes at `bytes` in
 // place of its own from `at` on (zeros between its end and `at`); 0 when
 // it cannot be made.
-extern "C" __attribute__((import_module("page"), import_name("blob_splice"))) int page_blob_splice(
-    int blob, double size, double at, const void* bytes, std::size_t n);
+extern "C" QM_PAGE_IMPORT("blob_splice") int page_blob_splice(int blob, double size, double at, const void* bytes,
+                                                              std::size_t n);
 // The worker may let the Blob go.
-extern "C" __attribute__((import_module("page"), import_name("blob_drop"))) void page_blob_drop(int blob);
+extern "C" QM_PAGE_IMPORT("blob_drop") void page_blob_drop(int blob);
 
 namespace plat {
 
