@@ -15,8 +15,7 @@
 // Messages it sends:
 //   {op: "ready"} or {op: "failed", error}        after "load"
 //   {op: "progress", id, done, total}             from the start of a run to
-//       its end: the bytes the tool reads and writes, the files read back
-//       for their CRC-32, in bytes
+//       its end: the bytes the tool reads and writes, in bytes
 //   {op: "done", id, status, messages, files, read}  after "run": files are
 //       {name, blob, size, crc} for each file the tool replaced (crc: its
 //       CRC-32, for a ZIP), and read names every file the tool opened for
@@ -166,8 +165,8 @@ function qmtools_worker(scope) {
 
   // Takes back the file of the folder under `name`: its Blob, with its
   // CRC-32, read in pieces where it was not taken as the file was written
-  // (`on_piece` hears the bytes read).
-  function take_back(name, on_piece) {
+  // (the tools write each file anew, so that it always was).
+  function take_back(name) {
     const id = with_name(name, (at, length) => exports.folder_blob(at, length));
     const blob = blobs.get(id);
     if (!blob) throw new Error("could not read " + name + " back");
@@ -177,10 +176,8 @@ function qmtools_worker(scope) {
       crc = 0;
       for (let at = 0; at < blob.size; at += PIECE) {
         crc = zip_crc32_update(crc, new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, at + PIECE))));
-        on_piece(Math.min(at + PIECE, blob.size));
       }
     }
-    on_piece(blob.size);
     return { name, blob: blob.slice(0, blob.size, "application/octet-stream"), size: blob.size, crc };
   }
 
@@ -190,11 +187,10 @@ function qmtools_worker(scope) {
 
   async function run(message) {
     exports.folder_empty();
-    // The run's work in bytes: the tool's reads and writes, the files read
-    // back for their CRC-32.
+    // The run's work in bytes: the tool's reads and writes.
     const inputs = message.files.reduce((n, f) => n + f.size, 0);
     const writes = message.writes || 0;
-    const total = Math.max(inputs + writes + writes, 1);
+    const total = Math.max(inputs + writes, 1);
     let last = -Infinity;
     const report = (done) => {
       const value = Math.min(done, total);
@@ -208,7 +204,7 @@ function qmtools_worker(scope) {
       if (with_name(file.name, (name, length) => exports.folder_add(name, length, id, file.size)) !== 0)
         throw new Error("could not put " + file.name + " in the folder");
     }
-    run_progress = (done) => report(Math.min(done, inputs + writes));
+    run_progress = report;
     const command = encoder.encode(message.command.map((arg) => arg + "\0").join(""));
     const at = copy_in(command);
     let status;
@@ -227,13 +223,7 @@ function qmtools_worker(scope) {
     const put_names = new Set(message.files.map((f) => f.name));
     const read = taken.filter((t) => put_names.has(t.name)).map((t) => t.name);
     const replaced = taken.filter((t) => t.replaced && put_names.has(t.name)).map((t) => t.name);
-    let back = inputs + writes;
-    const files = [];
-    for (const name of replaced) {
-      const file = take_back(name, (n) => report(back + n));
-      back += file.size;
-      files.push(file);
-    }
+    const files = replaced.map(take_back);
     exports.folder_empty();
     report(total);
     scope.postMessage({ op: "done", id: message.id, status, messages, files, read });

@@ -249,8 +249,7 @@
 
   async function run_item(item) {
     const command = command_of(item);
-    // The whole run: the files copied in, the tool's reads and writes, the
-    // files read back.
+    // The whole run: the tool's reads and writes.
     const message = await run_tool(command, item.files, expected_writes(item), (fraction) => {
       item.view.progress.hidden = false;
       item.view.progress.value = fraction;
