@@ -208,7 +208,7 @@ long PageFolder::write(int h, const void* buf, std::size_t n) {
     }
     const auto at = static_cast<std::size_t>(f->pos - node.pending_at);
     if (node.pending.size() < at + n) node.pending.resize(at + n);
-    std::memcpy(node.pending.data() + at, buf, n);
+    if (n > 0) std::memcpy(node.pending.data() + at, buf, n);
     f->pos += n;
     node.mtime = clock_++;
     if (node.pending.size() >= PIECE && !node.store()) {

@@ -38,7 +38,7 @@ extern "C" long page_blob_read(int blob, double offset, void* buf, std::size_t n
     if (it == blobs().end()) return -1;
     const auto at = static_cast<std::size_t>(offset);
     const std::size_t got = at >= it->second.size() ? 0 : std::min(n, it->second.size() - at);
-    std::memcpy(buf, it->second.data() + at, got);
+    if (got > 0) std::memcpy(buf, it->second.data() + at, got);
     return static_cast<long>(got);
 }
 
