@@ -8,15 +8,14 @@
 //
 // Messages it takes:
 //   {op: "load", module}                          instantiate the module
-//   {op: "run", id, command, files, writes}       copy `files` (File or Blob,
-//       with a name) into an empty folder, run `command` (["qmconv", "--",
-//       name]), and read back the files the tool replaced; `writes` is how
+//   {op: "run", id, command, files, writes}       put `files` (File or Blob,
+//       with a name) in an empty folder, run `command` (["qmconv", "--",
+//       name]), and take back the files the tool replaced; `writes` is how
 //       many bytes the page expects the tool to write
 // Messages it sends:
 //   {op: "ready"} or {op: "failed", error}        after "load"
 //   {op: "progress", id, done, total}             from the start of a run to
-//       its end: the files copied in, the bytes the tool reads and writes,
-//       the files read back, in bytes
+//       its end: the bytes the tool reads and writes, in bytes
 //   {op: "done", id, status, messages, files, read}  after "run": files are
 //       {name, blob, size, crc} for each file the tool replaced (crc: its
 //       CRC-32, for a ZIP), and read names every file the tool opened for
@@ -31,8 +30,8 @@ function qmtools_worker(scope) {
     scope.postMessage({ op: "blocked", url: event.blockedURI });
   });
 
-  // Files go in and out in pieces of this size: small enough for the bar
-  // to move on a text of a few megabytes.
+  // Files are read in pieces of this size: small enough for the bar to
+  // move on a text of a few megabytes.
   const PIECE = 1024 * 1024;
   const encoder = new TextEncoder();
   const decoder = new TextDecoder("utf-8");
@@ -74,11 +73,68 @@ function qmtools_worker(scope) {
     return 0;
   }
 
+  // The folder's files (platform/wasm/page_folder.h) are Blobs of the
+  // worker's, by number: the files the user chose as they are, and what the
+  // tool writes, a piece at a time, as Blobs of the pieces. None of them is
+  // copied into the module's memory; reads take a piece of a Blob at a
+  // time, the last piece read kept for the reads that follow it. A Blob
+  // the tool wrote from its start to its end in order has its CRC-32 (for
+  // a ZIP) taken as it was written, in `crcs`: it need not be read back.
+  const blobs = new Map();
+  const crcs = new Map();
+  let next_blob = 1;
+  const reader = typeof FileReaderSync === "function" ? new FileReaderSync() : null;
+  let cached = { blob: 0, at: 0, bytes: new Uint8Array(0) };
+
+  function blob_add(blob) {
+    const id = next_blob++;
+    blobs.set(id, blob);
+    return id;
+  }
+
+  function blob_read(id, offset, buf, n) {
+    const blob = blobs.get(id);
+    if (!blob || !reader) return -1;
+    if (cached.blob !== id || offset < cached.at || offset + n > cached.at + cached.bytes.length) {
+      const end = Math.min(blob.size, offset + Math.max(n, PIECE));
+      cached = { blob: id, at: offset, bytes: new Uint8Array(reader.readAsArrayBuffer(blob.slice(offset, end))) };
+    }
+    const from = offset - cached.at;
+    const got = Math.min(n, cached.bytes.length - from);
+    bytes().set(cached.bytes.subarray(from, from + got), buf >>> 0);
+    return got;
+  }
+
+  function blob_splice(id, size, at, buf, n) {
+    const blob = blobs.get(id) || new Blob([]);
+    const parts = [];
+    if (at < size) parts.push(blob.slice(0, at));
+    else if (size > 0) parts.push(blob);
+    if (at > size) parts.push(new Uint8Array(at - size));
+    // The Blob takes a copy of the bytes as it is made.
+    const piece = bytes().subarray(buf >>> 0, (buf >>> 0) + n);
+    parts.push(piece);
+    if (at + n < size) parts.push(blob.slice(at + n, size));
+    const made = blob_add(new Blob(parts));
+    const crc = id === 0 ? 0 : crcs.get(id);
+    if (at === size && crc !== undefined) crcs.set(made, zip_crc32_update(crc, piece));
+    return made;
+  }
+
+  function blob_drop(id) {
+    blobs.delete(id);
+    crcs.delete(id);
+    if (cached.blob === id) cached = { blob: 0, at: 0, bytes: new Uint8Array(0) };
+  }
+
   const imports = {
     page: {
       progress(done) {
         run_progress(done);
       },
+      blob_read,
+      blob_splice,
+      blob_drop,
     },
     env: { emscripten_notify_memory_growth() {} },
     wasi_snapshot_preview1: {
@@ -107,81 +163,22 @@ function qmtools_worker(scope) {
     }
   }
 
-  // The pieces of `file` in turn, read into one buffer again and again, so
-  // that reading leaves no copies behind for the collector.
-  async function* pieces_of(file) {
-    let piece = new Uint8Array(new ArrayBuffer(PIECE));
-    let reader = null;
-    try {
-      reader = file.stream().getReader({ mode: "byob" });
-    } catch {
-      // No reader into a buffer of one's own: pieces of the file, one by one.
-    }
-    if (!reader) {
-      for (let at = 0; at < file.size; at += PIECE) yield new Uint8Array(await file.slice(at, at + PIECE).arrayBuffer());
-      return;
-    }
-    for (;;) {
-      const { done, value } = await reader.read(piece);
-      if (done) return;
-      yield value;
-      piece = new Uint8Array(value.buffer);
-    }
-  }
-
-  // Copies `file` into the folder piece by piece, so that no whole copy of
-  // it is held beside the folder's; `on_piece` hears the bytes copied.
-  async function put(file, on_piece) {
-    const h = with_name(file.name, (name, length) => exports.folder_create(name, length, file.size));
-    if (h < 0) throw new Error("could not put " + file.name + " in the folder");
-    const buffer = exports.malloc(PIECE) >>> 0;
-    try {
-      if (buffer === 0) throw new Error("out of memory");
-      let copied = 0;
-      for await (const piece of pieces_of(file)) {
-        bytes().set(piece, buffer);
-        if (exports.folder_write(h, buffer, piece.length) !== 0) throw new Error("out of memory");
-        copied += piece.length;
-        on_piece(copied);
+  // Takes back the file of the folder under `name`: its Blob, with its
+  // CRC-32, read in pieces where it was not taken as the file was written
+  // (the tools write each file anew, so that it always was).
+  function take_back(name) {
+    const id = with_name(name, (at, length) => exports.folder_blob(at, length));
+    const blob = blobs.get(id);
+    if (!blob) throw new Error("could not read " + name + " back");
+    let crc = crcs.get(id);
+    if (crc === undefined) {
+      if (!reader) throw new Error("could not read " + name + " back");
+      crc = 0;
+      for (let at = 0; at < blob.size; at += PIECE) {
+        crc = zip_crc32_update(crc, new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, at + PIECE))));
       }
-      if (copied !== file.size) throw new Error("could not read " + file.name);
-    } finally {
-      if (buffer !== 0) exports.free(buffer);
-      exports.folder_close(h);
     }
-  }
-
-  // Reads a file of the folder back in pieces, with its CRC-32.
-  function read_back(name, on_piece) {
-    const h = with_name(name, (at, length) => exports.folder_open(at, length));
-    if (h < 0) throw new Error("could not read " + name + " back");
-    try {
-      const size = exports.folder_size(h);
-      // Each piece goes straight from the module's memory into the Blob's
-      // parts: the browser keeps them, the worker holds no copy.
-      const parts = [];
-      let crc = 0;
-      let done = 0;
-      const buffer = exports.malloc(Math.min(Math.max(size, 1), PIECE)) >>> 0;
-      if (buffer === 0) throw new Error("out of memory");
-      try {
-        for (;;) {
-          const got = exports.folder_read(h, buffer, Math.min(Math.max(size, 1), PIECE));
-          if (got < 0) throw new Error("could not read " + name + " back");
-          if (got === 0) break;
-          const part = bytes().subarray(buffer, buffer + got);
-          crc = zip_crc32_update(crc, part);
-          parts.push(new Blob([part]));
-          done += got;
-          on_piece(done);
-        }
-      } finally {
-        exports.free(buffer);
-      }
-      return { name, blob: new Blob(parts, { type: "application/octet-stream" }), size, crc };
-    } finally {
-      exports.folder_close(h);
-    }
+    return { name, blob: blob.slice(0, blob.size, "application/octet-stream"), size: blob.size, crc };
   }
 
   function text_of(at, size) {
@@ -190,11 +187,10 @@ function qmtools_worker(scope) {
 
   async function run(message) {
     exports.folder_empty();
-    // The run's work in bytes: the files copied in, the tool's reads and
-    // writes, the files read back.
+    // The run's work in bytes: the tool's reads and writes.
     const inputs = message.files.reduce((n, f) => n + f.size, 0);
     const writes = message.writes || 0;
-    const total = Math.max(inputs + inputs + writes + writes, 1);
+    const total = Math.max(inputs + writes, 1);
     let last = -Infinity;
     const report = (done) => {
       const value = Math.min(done, total);
@@ -203,12 +199,12 @@ function qmtools_worker(scope) {
       scope.postMessage({ op: "progress", id: message.id, done: value, total });
     };
     report(0);
-    let copied = 0;
     for (const file of message.files) {
-      await put(file, (n) => report(copied + n));
-      copied += file.size;
+      const id = blob_add(file);
+      if (with_name(file.name, (name, length) => exports.folder_add(name, length, id, file.size)) !== 0)
+        throw new Error("could not put " + file.name + " in the folder");
     }
-    run_progress = (done) => report(inputs + Math.min(done, inputs + writes));
+    run_progress = report;
     const command = encoder.encode(message.command.map((arg) => arg + "\0").join(""));
     const at = copy_in(command);
     let status;
@@ -227,13 +223,7 @@ function qmtools_worker(scope) {
     const put_names = new Set(message.files.map((f) => f.name));
     const read = taken.filter((t) => put_names.has(t.name)).map((t) => t.name);
     const replaced = taken.filter((t) => t.replaced && put_names.has(t.name)).map((t) => t.name);
-    let back = inputs + inputs + writes;
-    const files = [];
-    for (const name of replaced) {
-      const file = read_back(name, (n) => report(back + n));
-      back += file.size;
-      files.push(file);
-    }
+    const files = replaced.map(take_back);
     exports.folder_empty();
     report(total);
     scope.postMessage({ op: "done", id: message.id, status, messages, files, read });

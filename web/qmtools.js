@@ -1,8 +1,8 @@
 // The page: takes the files the user drops or picks, tells for each what it
 // is and what the tool would do with it, converts on request and offers the
 // converted files as downloads (one ZIP for an index set). The tools run in
-// a worker (qmtools-worker.js) over copies of the files in memory; the
-// user's files are only ever read. The page connects nowhere and fetches
+// a worker (qmtools-worker.js), which reads the user's files and keeps
+// what the tools write as Blobs; the user's files are only ever read. The page connects nowhere and fetches
 // nothing: the module comes in qmtools-wasm.js, a script beside it.
 "use strict";
 
@@ -252,8 +252,7 @@
 
   async function run_item(item) {
     const command = command_of(item);
-    // The whole run: the files copied in, the tool's reads and writes, the
-    // files read back.
+    // The whole run: the tool's reads and writes.
     const message = await run_tool(command, item.files, expected_writes(item), (fraction) => {
       item.view.progress.hidden = false;
       item.view.progress.value = fraction;

@@ -1,7 +1,7 @@
-// The entry point of both tools in a page. The page's worker script fills
-// one folder in memory with copies of the files the user chose, runs a
-// tool on them by its command line, exactly as in a terminal, and reads the
-// files back; nothing here reaches the user's own files. While a tool
+// The entry point of both tools in a page. The page's worker script puts
+// the files the user chose in one folder (page_folder.h), runs a tool on
+// them by its command line, exactly as in a terminal, and takes back the
+// files it wrote; nothing here reaches the user's own files. While a tool
 // reads its sources and writes its results, the page is told how far it
 // has come; after the run, it is told which files the tool read and which
 // it replaced (tool_files()), so that it offers what the tool took.
@@ -17,6 +17,7 @@
 
 #include "converter/context.h"
 #include "converter/frontend.h"
+#include "page_folder.h"
 #include "platform/testing/forwarding_file_services.h"
 #include "system_file_services.h"
 #include "widener/frontend.h"
@@ -30,7 +31,7 @@ namespace {
 // The folder a run works in, the total size of the files put there, and
 // the messages and files of the last run.
 struct Page {
-    std::unique_ptr<plat::MemoryFileServices> folder = std::make_unique<plat::MemoryFileServices>();
+    std::unique_ptr<plat::PageFolder> folder = std::make_unique<plat::PageFolder>();
     std::uint64_t total_size = 0;
     std::string messages;
     std::string files;
@@ -41,9 +42,7 @@ Page& page() {
     return p;
 }
 
-// The folder as a run sees it. Every call is passed on, but a sync only
-// checks its handle: memory has nothing to make durable, and the folder
-// would keep a copy of each file as of its last sync. For each file opened
+// The folder as a run sees it. Every call is passed on. For each file opened
 // for reading it notes the furthest byte read or sought to, and counts the
 // whole file once it is closed (a file only sampled is done then); it adds
 // the bytes written, and tells the page each time the sum has grown by
@@ -52,11 +51,6 @@ Page& page() {
 class RunFolder final : public plat::ForwardingFileServices {
 public:
     RunFolder(plat::FileServices& folder, std::uint64_t total) : ForwardingFileServices(folder), total_(total) {}
-
-    bool sync(int h) override {
-        plat::FileInfo info;
-        return inner().stat_open(h, info);
-    }
 
     int open_read(const std::string& path, plat::FileInfo& info) override {
         const int h = inner().open_read(path, info);
@@ -160,62 +154,32 @@ extern "C" {
 
 // Empties the folder.
 EMSCRIPTEN_KEEPALIVE void folder_empty() {
-    page().folder = std::make_unique<plat::MemoryFileServices>();
+    page().folder = std::make_unique<plat::PageFolder>();
     page().total_size = 0;
 }
 
-// Makes a file of `size` bytes under `name` in the folder (replacing one
-// of that name), which folder_write() fills from its start: a handle, or -1
-// when memory is short or the name is no file's. The file has its size
-// from the start, so that filling it takes no more memory than it holds.
-EMSCRIPTEN_KEEPALIVE int folder_create(const char* name, std::size_t name_size, double size) {
+// Puts the worker's Blob `blob` of `size` bytes in the folder under `name`
+// (PageFolder::add): 0, or -1 when memory is short or the name is no file's.
+EMSCRIPTEN_KEEPALIVE int folder_add(const char* name, std::size_t name_size, int blob, double size) {
     try {
-        plat::FileServices& folder = *page().folder;
-        const int h = folder.create_work(name_of(name, name_size));
-        if (h < 0 || size < 1) return h;
-        const char zero = 0;
-        if (!folder.seek_set(h, static_cast<std::uint64_t>(size) - 1) || folder.write(h, &zero, 1) != 1 ||
-            !folder.seek_set(h, 0)) {
-            folder.close(h);
-            return -1;
-        }
-        return h;
-    } catch (const std::bad_alloc&) {
-        return -1;
-    }
-}
-
-// Adds `size` bytes to a file made by folder_create(): 0, or -1 when
-// memory is short.
-EMSCRIPTEN_KEEPALIVE int folder_write(int h, const char* bytes, std::size_t size) {
-    try {
-        if (page().folder->write(h, bytes, size) != static_cast<long>(size)) return -1;
-        page().total_size += size;
+        if (!page().folder->add(name_of(name, name_size), blob, static_cast<std::uint64_t>(size))) return -1;
+        page().total_size += static_cast<std::uint64_t>(size);
         return 0;
     } catch (const std::bad_alloc&) {
         return -1;
     }
 }
 
-// Opens a file of the folder for reading: a handle, or -1.
-EMSCRIPTEN_KEEPALIVE int folder_open(const char* name, std::size_t name_size) {
+// The worker's Blob holding the file under `name` now (PageFolder::blob_of),
+// or 0.
+EMSCRIPTEN_KEEPALIVE int folder_blob(const char* name, std::size_t name_size) {
     try {
-        plat::FileInfo info;
-        return page().folder->open_read(name_of(name, name_size), info);
+        std::uint64_t size = 0;
+        return page().folder->blob_of(name_of(name, name_size), size);
     } catch (const std::bad_alloc&) {
-        return -1;
+        return 0;
     }
 }
-
-// The size of an open file, or -1.
-EMSCRIPTEN_KEEPALIVE double folder_size(int h) {
-    plat::FileInfo info;
-    return page().folder->stat_open(h, info) ? static_cast<double>(info.size) : -1.0;
-}
-
-EMSCRIPTEN_KEEPALIVE long folder_read(int h, char* buf, std::size_t n) { return page().folder->read(h, buf, n); }
-
-EMSCRIPTEN_KEEPALIVE int folder_close(int h) { return page().folder->close(h) ? 0 : -1; }
 
 // Runs a tool in the folder. `command_line` holds `size` bytes: the
 // arguments, each ended by a NUL, the first naming the tool ("qmconv" or

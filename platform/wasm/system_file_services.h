@@ -1,11 +1,10 @@
-// The file services in a page: its folder, held in memory, which the page
-// fills with copies of the files the user chose and reads the results back
-// from. The seam's in-memory implementation serves: it behaves as the POSIX
-// one does on every call the tools make, and a browser has no file system
-// of its own to put under the POSIX calls.
+// The file services in a page: its folder (page_folder.h), which the page
+// fills with the files the user chose, kept by the page's worker, and reads
+// the results back from. A browser has no file system of its own to put
+// under the POSIX calls.
 #pragma once
 
-#include "platform/testing/memory_file_services.h"
+#include "platform/file_services.h"
 #include "system_names.h"
 
 namespace plat {

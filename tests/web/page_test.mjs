@@ -691,7 +691,17 @@ await lp.evaluate(() => {
     window.qm_samples.push([bar.hidden ? null : bar.value, item.dataset.state]);
   }, 200);
 });
-const resident_before = browser_resident();
+// The browser settles first: a process of an earlier page may still be
+// growing or giving memory back. Two readings 250 ms apart within 1 MiB,
+// for at most 5 s.
+let resident_before = browser_resident();
+for (let i = 0; i < 20; i++) {
+  await new Promise((resolve) => setTimeout(resolve, 250));
+  const now = browser_resident();
+  const steady = Math.abs(now - resident_before) < 2 ** 20;
+  resident_before = now;
+  if (steady) break;
+}
 let resident_peak = resident_before;
 const memory_sampler = setInterval(() => {
   resident_peak = Math.max(resident_peak, browser_resident());
@@ -716,9 +726,10 @@ check(shown.every((v, i) => i === 0 || v >= shown[i - 1]), `large set: the bar w
 const big_files = unzip(big_zip.data);
 const big_native = CASES.find((c) => c.entry === "BIG.IDX");
 for (const name of big_native.written) check(same_bytes(big_files[name], big_native.native.left[name]), `large set: ${name}`);
-// What the page keeps once the run is over and its worker gone: the
-// converted files, within 3 times the set. The least of a few samples, as
-// the worker's memory goes back some moments after it ends.
+// At the peak, while the set is converted, and what the page keeps once
+// the run is over and its worker gone (the converted files), each within 3
+// times the set. The least of a few samples for the latter, as the
+// worker's memory goes back some moments after it ends.
 let resident_after = Infinity;
 for (let i = 0; i < 10; i++) {
   await new Promise((resolve) => setTimeout(resolve, 200));
@@ -726,6 +737,7 @@ for (let i = 0; i < 10; i++) {
 }
 const growth = resident_peak - resident_before;
 const kept = resident_after - resident_before;
+check(growth <= 3 * large_size, `large set: the browser took ${growth} bytes more at the peak, over 3 times the set's ${large_size}`);
 check(kept <= 3 * large_size, `large set: the browser keeps ${kept} bytes more, over 3 times the set's ${large_size}`);
 await large_session.close();
 const mib = (n) => (n / 2 ** 20).toFixed(0) + " MiB";
