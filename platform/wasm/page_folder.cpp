@@ -149,6 +149,11 @@ int PageFolder::open_read(const std::string& path, FileInfo& info) {
     return next_handle_++;
 }
 
+int PageFolder::create_unnamed_work(const std::string&) {
+    fail(EOPNOTSUPP);
+    return -1;
+}
+
 int PageFolder::create_work(const std::string& path) {
     const std::string p = normal(path);
     if (p.empty() || p.find('/') != std::string::npos) {
@@ -250,6 +255,14 @@ bool PageFolder::stat_open(int h, FileInfo& info) {
     return true;
 }
 
+bool PageFolder::set_times(int h, const FileTimes& times) {
+    Handle* f = handle(h);
+    if (!f) return false;
+    if (!f->node) return fail(EISDIR);
+    f->node->mtime = times.mtime_ns / TICK_NS;
+    return true;
+}
+
 bool PageFolder::read_attributes(int h, FileAttributes& attrs) {
     Handle* f = handle(h);
     if (!f) return false;
@@ -304,6 +317,11 @@ bool PageFolder::rename(const std::string& from, const std::string& to) {
     entries_.erase(it);
     entries_[t] = std::move(node);
     return true;
+}
+
+bool PageFolder::rename_noreplace(const std::string& from, const std::string& to) {
+    if (entries_.count(normal(to)) != 0) return fail(EEXIST);
+    return rename(from, to);
 }
 
 bool PageFolder::exchange(const std::string& a, const std::string& b) {

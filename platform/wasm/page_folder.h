@@ -44,6 +44,8 @@ public:
 
     int open_read(const std::string& path, FileInfo& info) override;
     int create_work(const std::string& path) override;
+    // The folder has no unnamed files: a dry run writes under the work name.
+    int create_unnamed_work(const std::string& path) override;
     long read(int h, void* buf, std::size_t n) override;
     long write(int h, const void* buf, std::size_t n) override;
     bool seek_set(int h, std::uint64_t offset) override;
@@ -52,11 +54,14 @@ public:
     bool stat_open(int h, FileInfo& info) override;
     bool read_attributes(int h, FileAttributes& attrs) override;
     bool write_attributes(int h, const FileAttributes& attrs) override;
+    // Keeps the modification time (the folder keeps no access time).
+    bool set_times(int h, const FileTimes& times) override;
     bool sync(int h) override;
     bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override;
     bool close(int h) override;
     bool remove(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;
+    bool rename_noreplace(const std::string& from, const std::string& to) override;
     bool exchange(const std::string& a, const std::string& b) override;
     bool hard_link(const std::string& from, const std::string& to) override;
     bool stat(const std::string& path, FileInfo& info) override;

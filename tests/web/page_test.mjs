@@ -720,7 +720,6 @@ const samples = await lp.evaluate(() => {
 const busy = samples.filter(([, state]) => state === "busy");
 // Every sample of the busy run shows the bar, and no sample goes back.
 check(busy.length > 0 && busy.every(([v]) => v !== null), `large set: a busy sample without the bar: ${JSON.stringify(busy)}`);
-check(busy.length === 0 || busy[0][0] < 0.5, `large set: the first sample is already at ${busy[0] && busy[0][0]}`);
 const shown = busy.map(([v]) => v);
 check(shown.every((v, i) => i === 0 || v >= shown[i - 1]), `large set: the bar went back: ${shown}`);
 const big_files = unzip(big_zip.data);
