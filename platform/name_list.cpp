@@ -42,7 +42,7 @@ ListEntry NameList::next(std::string& name) {
 }
 
 bool open_name_list(NameList& list, FileServices& fs, FileServices* input_files, int input, const std::string& path,
-                    int& error) {
+                    int& error, std::size_t buffer_size) {
     error = 0;
     FileServices& from = input_files != nullptr ? *input_files : fs;
     int handle = -1;
@@ -65,7 +65,7 @@ bool open_name_list(NameList& list, FileServices& fs, FileServices* input_files,
             return false;
         }
     }
-    if (!list.attach(from, handle)) {
+    if (!list.attach(from, handle, buffer_size)) {
         error = ENOMEM;
         return false;
     }

@@ -15,6 +15,8 @@ namespace plat {
 // The longest name a list entry may hold; a longer one is skipped to its
 // NUL (no system opens such a name), and memory stays bounded.
 inline constexpr std::size_t MAX_LISTED_NAME = 64 * 1024;
+// The buffer a list is read through.
+inline constexpr std::size_t LIST_BUFFER = 16 * 1024;
 
 enum class ListEntry {
     name,         // `name` holds the next name
@@ -29,7 +31,7 @@ public:
     // Reads the open handle `handle` of `fs` (a file, a pipe, standard
     // input), which the list then owns and closes. False when its buffer
     // cannot be had.
-    bool attach(FileServices& fs, int handle, std::size_t buffer_size = 16 * 1024) {
+    bool attach(FileServices& fs, int handle, std::size_t buffer_size = LIST_BUFFER) {
         return in_.attach(fs, handle, buffer_size) == StreamOpen::ok;
     }
     ListEntry next(std::string& name);
@@ -47,7 +49,7 @@ private:
 // `input_files`, or, without those, a regular file of `fs`. False, with the
 // error number in `error`, when it cannot be opened.
 bool open_name_list(NameList& list, FileServices& fs, FileServices* input_files, int input, const std::string& path,
-                    int& error);
+                    int& error, std::size_t buffer_size = LIST_BUFFER);
 
 // The line that says why entry `entry` of the list `shown_list` (as the
 // console shows its name) converts nothing, as GNU's tools say it:
