@@ -11,11 +11,14 @@ constexpr auto REDRAW_EVERY = std::chrono::milliseconds(250);
 
 }  // namespace
 
+bool ProgressLine::due() const {
+    return shown_ && (last_ == std::chrono::steady_clock::time_point{} ||
+                      std::chrono::steady_clock::now() - last_ >= REDRAW_EVERY);
+}
+
 void ProgressLine::update(std::uint64_t done, std::uint64_t failed) {
-    if (!shown_) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (last_ != std::chrono::steady_clock::time_point{} && now - last_ < REDRAW_EVERY) return;
-    last_ = now;
+    if (!due()) return;
+    last_ = std::chrono::steady_clock::now();
     std::string line = std::string(program_) + ": " + std::to_string(done) + (done == 1 ? " file" : " files") +
                        " of the list done, " + std::to_string(failed) + " failed";
     // Spaces over what a longer line left.
@@ -27,7 +30,10 @@ void ProgressLine::update(std::uint64_t done, std::uint64_t failed) {
 
 void ProgressLine::wipe() {
     if (!shown_ || drawn_ == 0) return;
-    con_.write("\r" + std::string(drawn_, ' ') + "\r");
+    std::string blank(drawn_ + 2, ' ');
+    blank.front() = '\r';
+    blank.back() = '\r';
+    con_.write(blank);
     drawn_ = 0;
 }
 

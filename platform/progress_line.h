@@ -24,6 +24,8 @@ public:
     // `done` files of the list finished, `failed` of them failed: redrawn
     // when the last drawing is old enough.
     void update(std::uint64_t done, std::uint64_t failed);
+    // Whether update() would draw now: for a caller with work to do first.
+    bool due() const;
     // Takes the line off the terminal, so that the next line written starts
     // on a clean one; the next update draws it again.
     void wipe();

@@ -103,7 +103,7 @@ public:
         dir_prefix_ = dir == "." ? "" : dir;
         // Looked up once: a directory swapped for a link while the run
         // waits for the lock does not move the run elsewhere.
-        dir_ = fs_.open_directory(dir);
+        dir_ = std::shared_ptr<plat::FileServices>(fs_.open_directory(dir));
         if (!dir_) return fail(WMSG_SOURCE_OPEN_FAILED, fs_.last_error(), name_);
         source_.name = in_directory(name_, dir);
         work_name_ = in_directory(work_path, dir);
@@ -132,6 +132,12 @@ public:
         point_at(notes_, name_, end, report, src_, true);
         return commit();
     }
+
+    // The source's directory and its name as typed ("" for the current
+    // one), for a run that defers the directory's sync: a list's, which
+    // syncs it once for the files it replaces there.
+    const std::shared_ptr<plat::FileServices>& directory() const { return dir_; }
+    const std::string& directory_name() const { return dir_prefix_; }
 
 private:
     // The name is taken as typed, but on a file system blind to case, where
@@ -217,8 +223,9 @@ private:
     std::string dir_prefix_;  // the source's directory as typed, "" for the current one
     const std::size_t buffer_size_;
     const plat::CommitOptions options_;
-    // Declared first of the directory's users, so it goes last.
-    std::unique_ptr<plat::FileServices> dir_;
+    // Declared first of the directory's users, so it goes last (or, where a
+    // list shares the directory's sync, with the list's hold of it).
+    std::shared_ptr<plat::FileServices> dir_;
     plat::SourceFile source_;
     std::string work_name_;
     plat::DirLock lock_;
@@ -282,6 +289,23 @@ bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, pla
     return true;
 }
 
+// The directory of the files a list has renamed since its last sync, if any.
+struct UnsyncedDirectory {
+    UnsyncedDirectory() = default;
+    UnsyncedDirectory(const UnsyncedDirectory&) = delete;
+    UnsyncedDirectory& operator=(const UnsyncedDirectory&) = delete;
+    ~UnsyncedDirectory() { sync(); }
+
+    std::shared_ptr<plat::FileServices> dir;
+    std::string name;
+    // A failed sync cannot undo the renames; each file was synced itself.
+    void sync() {
+        if (dir) (void)dir->sync_dir(".");
+        dir.reset();
+        name.clear();
+    }
+};
+
 // What a run over a list needs beside each name: where its messages go.
 struct ListConsoles {
     plat::Console& con;       // the rewrite's messages (standard output in place, standard error with -c)
@@ -300,6 +324,7 @@ int widen_list(plat::FileServices& fs, const StandardStreams* streams, const Lis
                const plat::CommitOptions& options) {
     plat::ProgressLine progress(consoles.progress, "qmwide", streams != nullptr && plat::standard_error_is_terminal());
     const bool one_console = &consoles.con == &consoles.notes;
+    UnsyncedDirectory unsynced;
     std::uint64_t done = 0;
     std::uint64_t failed = 0;
     std::string name;
@@ -329,8 +354,17 @@ int widen_list(plat::FileServices& fs, const StandardStreams* streams, const Lis
             if (to_output) {
                 ok = widen_to_output(fs, streams, con_lines, name, buffer_size == 0 ? 1 : buffer_size, options.dry_run);
             } else {
-                WidenRun run(fs, con_lines, notes, name, buffer_size, options);
+                plat::CommitOptions deferred = options;
+                deferred.defer_directory_sync = true;
+                WidenRun run(fs, con_lines, notes, name, buffer_size, deferred);
                 ok = run.run();
+                // Files renamed in one directory one after another share its
+                // sync, taken once the list moves on to another directory.
+                if (ok && !options.dry_run) {
+                    if (run.directory_name() != unsynced.name) unsynced.sync();
+                    unsynced.dir = run.directory();
+                    unsynced.name = run.directory_name();
+                }
             }
         } catch (const std::bad_alloc&) {
             print_wide_message(con_lines, WMSG_WORKFILE_CREATE_FAILED);
@@ -342,8 +376,13 @@ int widen_list(plat::FileServices& fs, const StandardStreams* streams, const Lis
             consoles.con.write(con_lines.text);
             consoles.notes.write(note_lines.text);
         }
-        progress.update(done, failed);
+        // The progress line counts the files replaced: on the disk first.
+        if (progress.due()) {
+            unsynced.sync();
+            progress.update(done, failed);
+        }
     }
+    unsynced.sync();
     return failed == 0 ? EXIT_WIDENED : EXIT_NOT_WIDENED;
 }
 }  // namespace
