@@ -33,6 +33,19 @@ Tree tree_of(const ScratchDir& dir) {
     return out;
 }
 
+// The paths whose bytes differ between two trees, or that only one holds:
+// a short message where the trees hold binary files.
+std::vector<std::string> differing(const Tree& got, const Tree& expected) {
+    std::vector<std::string> paths;
+    for (const auto& [path, bytes] : got) {
+        if (expected.count(path) == 0 || expected.at(path) != bytes) paths.push_back(path);
+    }
+    for (const auto& [path, bytes] : expected) {
+        if (got.count(path) == 0) paths.push_back(path);
+    }
+    return paths;
+}
+
 void plant(const ScratchDir& dir, const Tree& files) {
     for (const auto& [name, bytes] : files) {
         const fs::path path = fs::path(dir.path()) / name;
@@ -223,7 +236,7 @@ TEST(Files0From, QmconvConvertsEachNameAsItsOwnRun) {
         EXPECT_EQ(r.err, alone.err);
         Tree expected = files;
         for (const auto& [path, bytes] : alone.left) expected[path] = bytes;
-        EXPECT_EQ(tree_of(dir), expected);
+        EXPECT_EQ(differing(tree_of(dir), expected), std::vector<std::string>{});
     }
 }
 
@@ -255,5 +268,69 @@ TEST(Files0From, AnUnreadableListIsAUsageError) {
             EXPECT_EQ(r.err, name + ": " + c.said + "\nTry '" + name + " --help' for more information.\n");
             EXPECT_EQ(tree_of(dir), files);
         }
+    }
+}
+
+namespace {
+
+// The README's one-run recipes: each code block that hands a tool a list
+// on standard input.
+std::vector<std::string> list_recipes() {
+    std::ifstream in(std::string(QM_SOURCE_DIR) + "/README.md", std::ios::binary);
+    std::vector<std::string> recipes;
+    std::string line, block;
+    bool in_block = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("```", 0) == 0) {
+            if (in_block && block.find("--files0-from=-") != std::string::npos) recipes.push_back(block);
+            in_block = !in_block;
+            block.clear();
+            continue;
+        }
+        if (in_block) block += line + "\n";
+    }
+    return recipes;
+}
+
+}  // namespace
+
+// Run as written, with the built programs first on the PATH: every file the
+// recipe's find selects is converted, a file of another kind is left.
+TEST(Files0From, TheReadmeRecipesConvertEveryFile) {
+    if (qmtest::PROGRAMS_RUN_UNDER_EMULATOR) GTEST_SKIP() << "a shell cannot start a cross build's programs";
+    const std::vector<std::string> recipes = list_recipes();
+    ASSERT_EQ(recipes.size(), 2U);
+    ScratchDir sample_dir;
+    ASSERT_EQ(qmtest::run_program(QMSAMPLE_PATH, {"cfg", "MEMO.CFG"}, sample_dir.path()).status, 0);
+    const Bytes cfg = sample_dir.read("MEMO.CFG");
+    const Tree files = {{"a b.TXT", "Ab\r\n"}, {"d/new\nline.txt", "Nl\n"},
+                        {"keep.md", "Md\n"},   {"with space.cfg", cfg},
+                        {"UP.CFG", cfg},       {"d/IN.CFG", cfg}};
+    ScratchDir converted_alone;
+    plant(converted_alone, {{"UP.CFG", cfg}});
+    ASSERT_EQ(qmtest::run_program(QMCONV_PATH, {"UP.CFG"}, converted_alone.path()).status, 0);
+    const Bytes cfg300 = converted_alone.read("UP.CFG");
+
+    std::string bin = QMCONV_PATH;
+    bin.erase(bin.rfind('/'));
+    std::string widebin = QMWIDE_PATH;
+    widebin.erase(widebin.rfind('/'));
+    for (const std::string& recipe : recipes) {
+        SCOPED_TRACE(recipe);
+        ScratchDir dir;
+        plant(dir, files);
+        const std::string script = "PATH='" + bin + "':'" + widebin + "':\"$PATH\"\n" + recipe;
+        const RunResult r = qmtest::run_program("/bin/sh", {"-c", script}, dir.path(), "C.UTF-8");
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        Tree expected = files;
+        if (recipe.find("qmwide") != std::string::npos) {
+            expected["a b.TXT"] = widened("Ab\r\n");
+            expected["d/new\nline.txt"] = widened("Nl\r\n");
+        } else {
+            // The current directory's files only.
+            expected["with space.cfg"] = cfg300;
+            expected["UP.CFG"] = cfg300;
+        }
+        EXPECT_EQ(differing(tree_of(dir), expected), std::vector<std::string>{});
     }
 }
