@@ -289,6 +289,12 @@ bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, pla
     return true;
 }
 
+// The directory of `name` as a run on it names it (WidenRun::directory_name()).
+std::string directory_name_of(const std::string& name) {
+    const std::string dir = plat::directory_of(build_work_name(name));
+    return dir == "." ? "" : dir;
+}
+
 // The directory of the files a list has renamed since its last sync, if any.
 struct UnsyncedDirectory {
     UnsyncedDirectory() = default;
@@ -354,14 +360,14 @@ int widen_list(plat::FileServices& fs, const StandardStreams* streams, const Lis
             if (to_output) {
                 ok = widen_to_output(fs, streams, con_lines, name, buffer_size == 0 ? 1 : buffer_size, options.dry_run);
             } else {
+                // Files renamed in one directory one after another share its
+                // sync, taken before the list moves on to another directory.
+                if (unsynced.dir && directory_name_of(name) != unsynced.name) unsynced.sync();
                 plat::CommitOptions deferred = options;
                 deferred.defer_directory_sync = true;
                 WidenRun run(fs, con_lines, notes, name, buffer_size, deferred);
                 ok = run.run();
-                // Files renamed in one directory one after another share its
-                // sync, taken once the list moves on to another directory.
                 if (ok && !options.dry_run) {
-                    if (run.directory_name() != unsynced.name) unsynced.sync();
                     unsynced.dir = run.directory();
                     unsynced.name = run.directory_name();
                 }
