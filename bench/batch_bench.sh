@@ -81,7 +81,8 @@ for r in $(seq 1 "$rounds"); do
   done
 done
 
-echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'), $(nproc) cores"
+cpu() { grep -m1 "^$1" /proc/cpuinfo | cut -d: -f2- | sed 's/^ //'; }
+echo "processor: $(cpu 'model name') (family $(cpu 'cpu family'), model $(cpu 'model\s*:')), $(nproc) cores"
 echo "tree: $files files, $bytes bytes, on $(df -T "$work" | awk 'NR==2 {print $2}')"
 declare -A med
 for kind in "${kinds[@]}"; do
@@ -98,7 +99,8 @@ fresh
 head -z -n 100 "$work/list10000" >"$work/list100"
 awk 'BEGIN {for (i = 0; i < 1000000; i++) printf "dir%02d/nosuch%07d.txt%c", i % 100, i, 0}' >"$work/list1000000"
 for n in 100 10000 1000000; do
-  kib=$(cd "$work/run" && /usr/bin/time -v "$qmwide" --files0-from="$work/list$n" 2>&1 >/dev/null |
+  # The names that do not exist fail, and so does the run: its status is not the point.
+  kib=$(cd "$work/run" && { /usr/bin/time -v "$qmwide" --files0-from="$work/list$n" 2>&1 >/dev/null || true; } |
     awk -F': ' '/Maximum resident set size/ {print $2}')
   echo "peak memory, list of $n names: $kib KiB"
 done
