@@ -40,6 +40,10 @@ struct ConvContext {
     std::string typed_name;
     // -p: each result gets its source's access and modification times.
     bool preserve_times = false;
+    // Where --files0-from reads its list: standard input and files opened as
+    // cat opens them (standard_streams.h); null for a caller that is not
+    // the program, whose list is a file of `fs`.
+    plat::FileServices* input_files = nullptr;
 };
 
 // The work files lie in the current directory.

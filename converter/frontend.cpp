@@ -8,8 +8,11 @@
 #include "messages.h"
 #include "platform/command_line.h"
 #include "platform/file_names.h"
+#include "platform/name_list.h"
 #include "platform/program.h"
+#include "platform/progress_line.h"
 #include "platform/shift_jis.h"
+#include "platform/standard_streams.h"
 #include "qmtools_version.h"
 #include "system_names.h"
 
@@ -17,8 +20,11 @@ namespace qmconv {
 
 namespace {
 
-constexpr plat::Option QMCONV_OPTIONS[] = {
-    {'n', "dry-run"}, {'b', "backup"}, {'p', "preserve-timestamps"}, {'S', "suffix", true}};
+constexpr plat::Option QMCONV_OPTIONS[] = {{'n', "dry-run"},
+                                           {'b', "backup"},
+                                           {'p', "preserve-timestamps"},
+                                           {'S', "suffix", true},
+                                           {plat::FILES0_FROM_LETTER, plat::FILES0_FROM_NAME, true}};
 
 // The first dot must lie among the first 13 bytes of the name in Shift_JIS.
 constexpr std::size_t DOT_SEARCH_LIMIT = 13;
@@ -66,46 +72,13 @@ std::string upper_case_name(const std::string& name) {
     return upper;
 }
 
-int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
-    const plat::CommandLine cl = plat::read_command_line(command_line, QMCONV_OPTIONS);
-    switch (cl.request) {
-    case plat::CommandLineRequest::help:
-        show_usage(ctx.con);
-        // A usage text that could not be written ends as a usage error.
-        return ctx.con.write_error() != 0 ? EXIT_USAGE : plat::EXIT_INFO_SHOWN;
-    case plat::CommandLineRequest::version:
-        ctx.con.write(plat::version_line("qmconv", QMTOOLS_VERSION));
-        return plat::EXIT_INFO_SHOWN;
-    case plat::CommandLineRequest::too_many:
-        print_failure(ctx, Failure(MSG_TOO_MANY_PARAMS));
-        return EXIT_USAGE;
-    case plat::CommandLineRequest::unknown_option:
-    case plat::CommandLineRequest::missing_value:
-        ctx.err.write(plat::command_line_error("qmconv", cl, ctx.err.name(cl.unknown)));
-        return EXIT_USAGE;
-    case plat::CommandLineRequest::run:
-        break;
-    }
-    if (const std::string* suffix = cl.value('S')) {
-        if (!plat::is_backup_suffix(*suffix))
-            return usage_error(ctx, plat::invalid_suffix_problem(ctx.err.name(*suffix)));
-        ctx.backup_suffix = *suffix;
-    }
-    const std::vector<std::string>& args = cl.names;
-    if (args.empty()) {
-        show_usage(ctx.con);
-        return EXIT_USAGE;
-    }
-    if (args.size() > 1) {
-        print_failure(ctx, Failure(MSG_TOO_MANY_PARAMS));
-        return EXIT_USAGE;
-    }
-    ctx.dry_run = cl.given('n');
-    ctx.backup = cl.given('b');
-    ctx.preserve_times = cl.given('p');
+namespace {
+
+// One run on the file named `typed`, the options in `ctx`: its status.
+int convert_named(ConvContext& ctx, const std::string& typed) {
     // Looked for first as typed: a name that exists so is that file.
-    ctx.typed_name = args[0];
-    const std::string name = upper_case_name(args[0]);
+    ctx.typed_name = typed;
+    const std::string name = upper_case_name(typed);
     // Only files of the current directory are converted.
     std::size_t dot = name.find('.');
     // Measured as on DOS, whatever the encoding: a name valid there stays valid.
@@ -145,10 +118,109 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
     }
 }
 
+// Runs qmconv on every name of `list` as a run on that name alone would, a
+// failure (a refused name included) not stopping the rest; the messages
+// name the file already. Each file's lines are held until its run is over,
+// so that the progress line is wiped before them. EXIT_USAGE when the list
+// could not be read to its end.
+int convert_list(ConvContext& ctx, plat::NameList& list, const std::string& shown_list) {
+    plat::ProgressLine progress(ctx.err, "qmconv", ctx.input_files != nullptr && plat::standard_error_is_terminal());
+    std::uint64_t done = 0;
+    std::uint64_t failed = 0;
+    std::string name;
+    for (;;) {
+        const plat::ListEntry entry = list.next(name);
+        if (entry == plat::ListEntry::end) break;
+        if (entry == plat::ListEntry::read_failed) {
+            progress.wipe();
+            return usage_error(ctx, plat::unreadable_list_problem(shown_list, 0));
+        }
+        ++done;
+        if (entry != plat::ListEntry::name) {
+            ++failed;
+            progress.wipe();
+            ctx.err.write(plat::list_entry_line("qmconv", shown_list, list.entry(), entry));
+            progress.update(done, failed);
+            continue;
+        }
+        plat::StringConsole con_lines(ctx.con.encoding());
+        plat::StringConsole err_lines(ctx.err.encoding());
+        // One console for both where the run was given one, so that the
+        // lines keep their order.
+        const bool one_console = &ctx.con == &ctx.err;
+        ConvContext one(ctx.fs, con_lines, one_console ? static_cast<plat::Console&>(con_lines) : err_lines);
+        one.buffer_size = ctx.buffer_size;
+        one.dry_run = ctx.dry_run;
+        one.backup = ctx.backup;
+        one.backup_suffix = ctx.backup_suffix;
+        one.preserve_times = ctx.preserve_times;
+        if (convert_named(one, name) != EXIT_CONVERTED) ++failed;
+        if (!con_lines.text.empty() || !err_lines.text.empty()) {
+            progress.wipe();
+            ctx.con.write(con_lines.text);
+            ctx.err.write(err_lines.text);
+        }
+        progress.update(done, failed);
+    }
+    return failed == 0 ? EXIT_CONVERTED : EXIT_CONVERSION_FAILED;
+}
+
+}  // namespace
+
+int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
+    const plat::CommandLine cl = plat::read_command_line(command_line, QMCONV_OPTIONS);
+    switch (cl.request) {
+    case plat::CommandLineRequest::help:
+        show_usage(ctx.con);
+        // A usage text that could not be written ends as a usage error.
+        return ctx.con.write_error() != 0 ? EXIT_USAGE : plat::EXIT_INFO_SHOWN;
+    case plat::CommandLineRequest::version:
+        ctx.con.write(plat::version_line("qmconv", QMTOOLS_VERSION));
+        return plat::EXIT_INFO_SHOWN;
+    case plat::CommandLineRequest::too_many:
+        print_failure(ctx, Failure(MSG_TOO_MANY_PARAMS));
+        return EXIT_USAGE;
+    case plat::CommandLineRequest::unknown_option:
+    case plat::CommandLineRequest::missing_value:
+        ctx.err.write(plat::command_line_error("qmconv", cl, ctx.err.name(cl.unknown)));
+        return EXIT_USAGE;
+    case plat::CommandLineRequest::run:
+        break;
+    }
+    if (const std::string* suffix = cl.value('S')) {
+        if (!plat::is_backup_suffix(*suffix))
+            return usage_error(ctx, plat::invalid_suffix_problem(ctx.err.name(*suffix)));
+        ctx.backup_suffix = *suffix;
+    }
+    const std::vector<std::string>& args = cl.names;
+    ctx.dry_run = cl.given('n');
+    ctx.backup = cl.given('b');
+    ctx.preserve_times = cl.given('p');
+    if (const std::string* list_name = cl.value(plat::FILES0_FROM_LETTER)) {
+        if (!args.empty()) return usage_error(ctx, "file names cannot be given beside --files0-from");
+        const std::string shown_list = ctx.err.name(*list_name);
+        plat::NameList list;
+        int error = 0;
+        if (!plat::open_name_list(list, ctx.fs, ctx.input_files, plat::STANDARD_INPUT, *list_name, error))
+            return usage_error(ctx, plat::unreadable_list_problem(shown_list, error));
+        return convert_list(ctx, list, shown_list);
+    }
+    if (args.empty()) {
+        show_usage(ctx.con);
+        return EXIT_USAGE;
+    }
+    if (args.size() > 1) {
+        print_failure(ctx, Failure(MSG_TOO_MANY_PARAMS));
+        return EXIT_USAGE;
+    }
+    return convert_named(ctx, args[0]);
+}
+
 int qmconv_main(int argc, char** argv) {
     const char* const no_memory[] = {MSG_NO_MEMORY.texts[0], MSG_ABORT.texts[0]};
     const plat::Program qmconv{[](plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& args) {
                                    ConvContext ctx(fs, con, plat::stderr_console());
+                                   ctx.input_files = &plat::standard_stream_files();
                                    return run_qmconv(ctx, args);
                                },
                                no_memory, EXIT_CONVERSION_FAILED, "qmconv"};

@@ -24,6 +24,11 @@ std::string upper_case_name(const std::string& name);
 // an unknown one, or a suffix that would name no file of this directory, is
 // a usage error: one line that names it and one that points at --help, on
 // standard error, EXIT_USAGE.
+// --files0-from=LIST runs on every name of LIST (name_list.h; "-" is
+// standard input) as a run on that name alone would, a failure (a name
+// refused too) not stopping the rest: EXIT_CONVERSION_FAILED when any
+// failed; a list that cannot be read, or names beside it, is a usage error.
+// On a terminal a progress line is drawn on standard error meanwhile.
 int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line);
 
 // Sets the console's encoding from the locale and runs qmconv.

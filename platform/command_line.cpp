@@ -29,7 +29,8 @@ bool asks_for_help(const std::string& arg) { return arg == "--help" || arg == "-
 
 const Option* by_letter(std::span<const Option> options, char letter) {
     for (const Option& o : options) {
-        if (o.letter == letter) return &o;
+        // A control character stands for an option that has its long name only.
+        if (o.letter == letter && static_cast<unsigned char>(letter) >= 0x20) return &o;
     }
     return nullptr;
 }

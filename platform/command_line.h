@@ -20,6 +20,8 @@ namespace plat {
 // An option a program takes: "-n" and "--dry-run" are {'n', "dry-run"}.
 // One that takes a value gets it as "-S SUFFIX", "-SSUFFIX" (also at the
 // end of a bundle: "-bS.bak"), "--suffix=SUFFIX" or "--suffix SUFFIX".
+// A letter below 0x20 (a control character) gives an option that is only
+// spelled out: no "-x" form reaches it.
 struct Option {
     char letter;
     const char* name;

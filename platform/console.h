@@ -103,5 +103,8 @@ public:
 StandardConsole& stdout_console();
 // Notes that are no result of the run (a wait for another run) go here.
 Console& stderr_console();
+// Whether standard error is a terminal (a console on Windows; never in a
+// page), where a line that shows a long run's progress may be drawn.
+bool standard_error_is_terminal();
 
 }  // namespace plat

@@ -425,7 +425,7 @@ Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& so
     // removal kept without the exchange takes the new file from the work
     // name, leaving the old one where it was).
     pending.discard();
-    fs.sync_dir(dir);
+    if (!options.defer_directory_sync) fs.sync_dir(dir);
     return Commit::ok;
 }
 

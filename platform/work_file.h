@@ -244,6 +244,10 @@ struct CommitOptions {
     bool backup = false;   // the source kept as backup_name(source.name, backup_suffix) (Backup::prepare says when not)
     std::string backup_suffix = DEFAULT_BACKUP_SUFFIX;
     bool preserve_times = false;  // the result gets the source's access and modification times
+    // The directory's sync after the rename is left to the caller, who
+    // shares one among the files it renames in that directory (the work
+    // file itself is synced before its rename all the same).
+    bool defer_directory_sync = false;
 };
 
 // (clang-format takes the attribute for the start of a braced list)

@@ -15,7 +15,9 @@
 #include "platform/command_line.h"
 #include "platform/dir_lock.h"
 #include "platform/file_names.h"
+#include "platform/name_list.h"
 #include "platform/program.h"
+#include "platform/progress_line.h"
 #include "platform/standard_streams.h"
 #include "platform/work_file.h"
 #include "qmtools_version.h"
@@ -28,7 +30,9 @@ namespace qmwide {
 namespace {
 
 constexpr plat::Option QMWIDE_OPTIONS[] = {
-    {'n', "dry-run"}, {'b', "backup"}, {'c', "stdout"}, {'p', "preserve-timestamps"}, {'S', "suffix", true}};
+    {'n', "dry-run"},      {'b', "backup"},
+    {'c', "stdout"},       {'p', "preserve-timestamps"},
+    {'S', "suffix", true}, {plat::FILES0_FROM_LETTER, plat::FILES0_FROM_NAME, true}};
 
 // The name that stands for standard input after -c.
 constexpr char STANDARD_INPUT_NAME[] = "-";
@@ -104,7 +108,7 @@ public:
         dir_prefix_ = dir == "." ? "" : dir;
         // Looked up once: a directory swapped for a link while the run
         // waits for the lock does not move the run elsewhere.
-        dir_ = fs_.open_directory(dir);
+        dir_ = std::shared_ptr<plat::FileServices>(fs_.open_directory(dir));
         if (!dir_) return fail(WMSG_SOURCE_OPEN_FAILED, fs_.last_error(), name_);
         source_.name = in_directory(name_, dir);
         work_name_ = in_directory(work_path, dir);
@@ -133,6 +137,12 @@ public:
         point_at(notes_, name_, end, report, src_, true);
         return commit();
     }
+
+    // The source's directory and its name as typed ("" for the current
+    // one), for a run that defers the directory's sync: a list's, which
+    // syncs it once for the files it replaces there.
+    const std::shared_ptr<plat::FileServices>& directory() const { return dir_; }
+    const std::string& directory_name() const { return dir_prefix_; }
 
 private:
     // The name is taken as typed, but on a file system blind to case, where
@@ -218,8 +228,9 @@ private:
     std::string dir_prefix_;  // the source's directory as typed, "" for the current one
     const std::size_t buffer_size_;
     const plat::CommitOptions options_;
-    // Declared first of the directory's users, so it goes last.
-    std::unique_ptr<plat::FileServices> dir_;
+    // Declared first of the directory's users, so it goes last (or, where a
+    // list shares the directory's sync, with the list's hold of it).
+    std::shared_ptr<plat::FileServices> dir_;
     plat::SourceFile source_;
     std::string work_name_;
     plat::DirLock lock_;
@@ -283,6 +294,108 @@ bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, pla
     return true;
 }
 
+// The directory of `name` as a run on it names it (WidenRun::directory_name()).
+std::string directory_name_of(const std::string& name) {
+    const std::string dir = plat::directory_of(build_work_name(name));
+    return dir == "." ? "" : dir;
+}
+
+// The directory of the files a list has renamed since its last sync, if any.
+struct UnsyncedDirectory {
+    UnsyncedDirectory() = default;
+    UnsyncedDirectory(const UnsyncedDirectory&) = delete;
+    UnsyncedDirectory& operator=(const UnsyncedDirectory&) = delete;
+    ~UnsyncedDirectory() { sync(); }
+
+    std::shared_ptr<plat::FileServices> dir;
+    std::string name;
+    // A failed sync cannot undo the renames; each file was synced itself.
+    void sync() {
+        if (dir) (void)dir->sync_dir(".");
+        dir.reset();
+        name.clear();
+    }
+};
+
+// What a run over a list needs beside each name: where its messages go.
+struct ListConsoles {
+    plat::Console& con;       // the rewrite's messages (standard output in place, standard error with -c)
+    plat::Console& notes;     // the lines that point at a fault: standard error
+    plat::Console& progress;  // the progress line: standard error
+};
+
+// Runs qmwide on every name of `list` as a run on that name alone would
+// (`to_output`: with -c, the texts one after the other), a failure not
+// stopping the rest. Each file's lines are held until its run is over, so
+// that a failure's lines come after one line with the file's name, and the
+// progress line is wiped before them. Returns the exit status: EXIT_BAD_ARGS
+// when the list could not be read to its end.
+int widen_list(plat::FileServices& fs, const StandardStreams* streams, const ListConsoles& consoles,
+               plat::NameList& list, const std::string& shown_list, std::size_t buffer_size, bool to_output,
+               const plat::CommitOptions& options) {
+    plat::ProgressLine progress(consoles.progress, "qmwide", streams != nullptr && plat::standard_error_is_terminal());
+    const bool one_console = &consoles.con == &consoles.notes;
+    UnsyncedDirectory unsynced;
+    std::uint64_t done = 0;
+    std::uint64_t failed = 0;
+    std::string name;
+    for (;;) {
+        const plat::ListEntry entry = list.next(name);
+        if (entry == plat::ListEntry::end) break;
+        if (entry == plat::ListEntry::read_failed) {
+            progress.wipe();
+            consoles.notes.write(plat::usage_error_lines("qmwide", plat::unreadable_list_problem(shown_list, 0)));
+            return EXIT_BAD_ARGS;
+        }
+        ++done;
+        if (entry != plat::ListEntry::name) {
+            ++failed;
+            progress.wipe();
+            consoles.notes.write(plat::list_entry_line("qmwide", shown_list, list.entry(), entry));
+            progress.update(done, failed);
+            continue;
+        }
+        // A listed name is a file's, "-" too.
+        if (name == STANDARD_INPUT_NAME) name = "./-";
+        plat::StringConsole con_lines(consoles.con.encoding());
+        plat::StringConsole note_lines(consoles.notes.encoding());
+        plat::Console& notes = one_console ? static_cast<plat::Console&>(con_lines) : note_lines;
+        bool ok = false;
+        try {
+            if (to_output) {
+                ok = widen_to_output(fs, streams, con_lines, name, buffer_size == 0 ? 1 : buffer_size, options.dry_run);
+            } else {
+                // Files renamed in one directory one after another share its
+                // sync, taken before the list moves on to another directory.
+                if (unsynced.dir && directory_name_of(name) != unsynced.name) unsynced.sync();
+                plat::CommitOptions deferred = options;
+                deferred.defer_directory_sync = true;
+                WidenRun run(fs, con_lines, notes, name, buffer_size, deferred);
+                ok = run.run();
+                if (ok && !options.dry_run) {
+                    unsynced.dir = run.directory();
+                    unsynced.name = run.directory_name();
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            print_wide_message(con_lines, WMSG_WORKFILE_CREATE_FAILED);
+        }
+        if (!ok) ++failed;
+        if (!con_lines.text.empty() || !note_lines.text.empty()) {
+            progress.wipe();
+            if (!ok) consoles.con.write(consoles.con.name(name) + ":\n");
+            consoles.con.write(con_lines.text);
+            consoles.notes.write(note_lines.text);
+        }
+        // The progress line counts the files replaced: on the disk first.
+        if (progress.due()) {
+            unsynced.sync();
+            progress.update(done, failed);
+        }
+    }
+    unsynced.sync();
+    return failed == 0 ? EXIT_WIDENED : EXIT_NOT_WIDENED;
+}
 }  // namespace
 
 int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& command_line,
@@ -324,6 +437,17 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
         options.backup_suffix = *suffix;
     }
     const std::vector<std::string>& args = cl.names;
+    if (const std::string* list_name = cl.value(plat::FILES0_FROM_LETTER)) {
+        if (!args.empty()) return usage_error("file names cannot be given beside --files0-from");
+        const std::string shown_list = notes.name(*list_name);
+        plat::NameList list;
+        int error = 0;
+        if (!plat::open_name_list(list, fs, streams != nullptr ? &streams->files : nullptr,
+                                  streams != nullptr ? streams->input : -1, *list_name, error))
+            return usage_error(plat::unreadable_list_problem(shown_list, error));
+        return widen_list(fs, streams, ListConsoles{messages, notes, notes}, list, shown_list, buffer_size, to_output,
+                          options);
+    }
     if (args.empty() && !to_output) {
         print_wide_message(messages, WMSG_NO_FILE_NAME);
         return EXIT_BAD_ARGS;

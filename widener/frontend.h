@@ -44,6 +44,12 @@ struct StandardStreams {
 // the way) go to standard error too. Without `streams` a run with -c has no
 // standard input and writes its text nowhere, and every message and line
 // goes to `con`: for callers that are not the program.
+// --files0-from=LIST runs on every name of LIST (name_list.h; "-" is
+// standard input) as a run on that name alone would, a failure not stopping
+// the rest: EXIT_NOT_WIDENED when any failed; the lines of a failure follow
+// one line with the file's name; a list that cannot be read, or names
+// given beside it, is a usage error. On a terminal a progress line is drawn
+// on standard error while the list runs.
 int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& command_line,
                std::size_t buffer_size = WIDE_STREAM_BUFFER, const StandardStreams* streams = nullptr);
 

@@ -52,4 +52,6 @@ bool StandardConsole::close() {
     return write_error() == 0;
 }
 
+bool standard_error_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
 }  // namespace plat

@@ -33,4 +33,6 @@ void StandardConsole::write(std::string_view bytes) {
 // The page's streams stay open for its next run.
 bool StandardConsole::close() { return write_error() == 0; }
 
+bool standard_error_is_terminal() { return false; }
+
 }  // namespace plat

@@ -129,4 +129,6 @@ void StandardConsole::write(std::string_view bytes) {
 // Every write reports its own failure: nothing is held back to the close.
 bool StandardConsole::close() { return write_error() == 0; }
 
+bool standard_error_is_terminal() { return is_console(::GetStdHandle(STD_ERROR_HANDLE)); }
+
 }  // namespace plat

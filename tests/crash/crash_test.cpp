@@ -41,6 +41,10 @@ struct Subject {
     int done_status = 0;
     // The journal of a commit of several renames, if the run writes one.
     std::string journal;
+    // Each replaced file stands alone (a list of texts, not a set): any mix
+    // of old and new is a state a kill may leave, and the next run finishes
+    // the rest.
+    bool independent = false;
 };
 
 // A journal is whole once its end mark is written; a whole one is carried
@@ -154,10 +158,15 @@ void check_after_kill(const ScratchDir& dir, const Subject& s, Tally& t, const s
             t.losses.push_back(what + ": the next run (exit " + std::to_string(again) + ") did not complete");
         return;
     }
-    // A set replaced in part: the next run finishes it from the journal,
-    // and since that is the set it was asked to convert, succeeds.
     ++t.left_mixed;
     ++t.mixed_states[state];
+    if (s.independent) {
+        if (again != 0 || files_in(dir) != s.after)
+            t.losses.push_back(what + ": the next run (exit " + std::to_string(again) + ") did not finish the list");
+        return;
+    }
+    // A set replaced in part: the next run finishes it from the journal,
+    // and since that is the set it was asked to convert, succeeds.
     if (!whole_journal) t.losses.push_back(what + ": a half-replaced set without its journal");
     if (again != 0 || files_in(dir) != s.after)
         t.losses.push_back(what + ": the next run did not finish the half-replaced set");
@@ -329,6 +338,31 @@ TEST_P(WidenCrash, WidenedTextKilledAnywhereLosesNothing) {
         kill_campaign(label.c_str(), s, 20, 10, 5);
     else
         kill_campaign(label.c_str(), s, 200, 40, 60);
+}
+
+// One run on a list of texts killed anywhere: each text holds its old or
+// its new bytes whatever the others hold, and the same run again widens
+// the rest.
+TEST(Crash, ListOfTextsKilledAnywhereLeavesEachOldOrNew) {
+    const Bytes line = Bytes("\x8A\xBF\x8E\x9A ABC xyz 0123 \xB6\xDE\xCA\xDF\xB1\r\n");
+    Subject s;
+    s.tool = {QMWIDE_PATH, {"--files0-from=names"}};
+    // Texts of one buffer's size and of several, one with a space in its name.
+    const std::pair<const char*, std::size_t> texts[] = {{"a.txt", 200000}, {"b c.txt", 3000}, {"d.txt", 150000}};
+    std::string names;
+    for (const auto& [name, size] : texts) {
+        Bytes text;
+        while (text.size() < size) text += line;
+        s.before[name] = text;
+        s.replaced.emplace_back(name, "tmpfile.$$$");
+        names += std::string(name) + '\0';
+    }
+    s.before["names"] = names;
+    s.after = converted(s);
+    for (const auto& [name, size] : texts) ASSERT_NE(s.after.at(name), s.before.at(name)) << name;
+    s.done_status = 0;  // a widened text widens to itself
+    s.independent = true;
+    kill_campaign("qmwide list of texts", s, 100, 40, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(EachKernel, WidenCrash, ::testing::ValuesIn(widetest::program_kernels()),
