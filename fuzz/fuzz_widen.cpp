@@ -231,13 +231,17 @@ StreamOutcome widen_to_output(const std::string& text, const Setup& s, std::size
 bool one_line(const std::string& out) { return !out.empty() && out.back() == '\n' && out.find('\n') == out.size() - 1; }
 
 // The output without the lines that point at a fault ("qmwide: NAME: ..."),
-// which follow a message, or a success that left bytes out after a Ctrl-Z.
+// which follow a message, or a success that left bytes out after a Ctrl-Z,
+// and without the line that names the limit on open files ("qmwide: ...",
+// after a message whose open it failed).
 std::string catalogue_lines(const std::string& out, const std::string& source) {
     const std::string note = "qmwide: " + source + ": ";
+    const std::string limit = "qmwide: Too many open files";
     std::string kept;
     for (std::size_t at = 0; at < out.size();) {
         const std::size_t end = std::min(out.find('\n', at), out.size() - 1) + 1;
-        if (out.compare(at, note.size(), note) != 0) kept.append(out, at, end - at);
+        if (out.compare(at, note.size(), note) != 0 && out.compare(at, limit.size(), limit) != 0)
+            kept.append(out, at, end - at);
         at = end;
     }
     return kept;
