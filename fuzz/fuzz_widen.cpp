@@ -444,6 +444,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(bytes == text, "a stopped run left a backup that does not hold the old text");
             continue;
         }
+        // A copy made for the backup (no hard links) and cut short stays
+        // under its own work name, which the next copy removes first.
+        if (name == source + "~.$$$" && setup.backup && setup.no_links) continue;
         require(name == source || name == work, "a stopped run left a file under another name than the work file's");
     }
     require(stopped.files.count(source) &&
