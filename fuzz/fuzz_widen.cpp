@@ -230,26 +230,19 @@ StreamOutcome widen_to_output(const std::string& text, const Setup& s, std::size
 
 bool one_line(const std::string& out) { return !out.empty() && out.back() == '\n' && out.find('\n') == out.size() - 1; }
 
-// The output without the lines that point at a fault ("qmwide: NAME: ..."),
-// which follow a message, or a success that left bytes out after a Ctrl-Z,
-// and without the line that names the limit on open files ("qmwide: ...",
-// after a message whose open it failed).
-std::string catalogue_lines(const std::string& out, const std::string& source) {
-    const std::string note = "qmwide: " + source + ": ";
-    const std::string limit = "qmwide: Too many open files";
+// The output without the tool's notes, each a line of its own beginning
+// "qmwide: " (where no catalogue line begins): the lines that point at a
+// fault or at the bytes a Ctrl-Z left out, the backup in the way, the
+// limit on open files.
+std::string catalogue_lines(const std::string& out) {
+    const std::string note = "qmwide: ";
     std::string kept;
     for (std::size_t at = 0; at < out.size();) {
         const std::size_t end = std::min(out.find('\n', at), out.size() - 1) + 1;
-        if (out.compare(at, note.size(), note) != 0 && out.compare(at, limit.size(), limit) != 0)
-            kept.append(out, at, end - at);
+        if (out.compare(at, note.size(), note) != 0) kept.append(out, at, end - at);
         at = end;
     }
     return kept;
-}
-
-// The same for a run that may read standard input ("-") or a file.
-std::string catalogue_lines_of_any(const std::string& out, const std::string& source) {
-    return catalogue_lines(catalogue_lines(out, source), "-");
 }
 
 // A run that exits with 0 printed nothing and left only the source, holding
@@ -275,7 +268,7 @@ void require_old_or_new(const Outcome& o, const std::string& text, const Setup& 
         // delete leaves it there for the next run to remove.
         const bool old_text_left = extra == 1 && o.remove_failed && o.files.count(work) && o.files.at(work) == text;
         require(extra == 0 || old_text_left, "a work file was left after a success");
-        require(catalogue_lines(o.out, s.source).empty(), "a success printed something");
+        require(catalogue_lines(o.out).empty(), "a success printed something");
         return;
     }
     require(it->second == text, "the source changed although the run failed");
@@ -284,7 +277,7 @@ void require_old_or_new(const Outcome& o, const std::string& text, const Setup& 
     require(extra == 0 || (work_left && (o.remove_failed || (s.stale_work_file && o.files.at(work) == "stale"))),
             "a work file was left after a failure");
     require(o.status == 1, "a failed rewrite did not exit with 1");
-    require(one_line(catalogue_lines(o.out, s.source)), "a failure did not print exactly one line");
+    require(one_line(catalogue_lines(o.out)), "a failure did not print exactly one line");
 }
 
 // The disk a run starts from, by name.
@@ -304,7 +297,7 @@ void require_dry_run(const Outcome& dry, const std::string& text, const Setup& s
     require(left == disk_before(text, s) || (real == nullptr && stat_lied(dry)), "a dry run changed the disk");
     if (real == nullptr) return;
     require(dry.status == real->status, "a dry run did not exit as the real run does");
-    require(one_line(catalogue_lines(dry.out, s.source)), "a dry run did not say in one line what it would do");
+    require(one_line(catalogue_lines(dry.out)), "a dry run did not say in one line what it would do");
 }
 
 // A run with -c changes no file. One that succeeds wrote the model's text
@@ -319,13 +312,12 @@ void require_to_output(const StreamOutcome& o, const std::string& text, const Se
     if (o.run.status == 0) {
         require(model.end == WidenEnd::text_end, "a run to standard output succeeded where the model refuses");
         require(o.written == (dry ? std::string() : model.out), "a run to standard output wrote other bytes");
-        const std::string said = catalogue_lines_of_any(o.errors, s.source);
+        const std::string said = catalogue_lines(o.errors);
         require(dry ? one_line(said) : said.empty(), "a run to standard output said something else");
         return;
     }
     require(o.run.status == 1, "a failed run to standard output did not exit with 1");
-    require(one_line(catalogue_lines_of_any(o.errors, s.source)),
-            "a failed run to standard output did not say so in one line");
+    require(one_line(catalogue_lines(o.errors)), "a failed run to standard output did not say so in one line");
     require(model.out.compare(0, o.written.size(), o.written) == 0 && o.written.size() <= model.out.size(),
             "a failed run to standard output wrote more than the start of the model's text");
 }
