@@ -54,9 +54,9 @@ run_drop() {  # HELPER FILE...: output in $work/out (to UTF-8), status in $drop_
 }
 expect() {  # WHAT TEST...: one line for each check
   if "${@:2}"; then
-    echo "drop helper: ok: $1"
+    echo "zip: ok: $1"
   else
-    echo "drop helper: FAILED: $1" >&2
+    echo "zip: FAILED: $1" >&2
     sed 's/^/    /' "$work/out" >&2
     drop_failures=$((drop_failures + 1))
   fi
@@ -107,5 +107,26 @@ expect "qmconv-drop: started with no file, it says what it is for and waits" res
   "Press any key to close this window."
 expect "qmconv-drop: ... and names the helper" grep -q '^Drop files on qmconv-drop.cmd to run qmconv on each of them.$' "$work/out"
 expect "qmconv-drop: ... with exit status 0" [ "$drop_status" -eq 0 ]
-[ "$drop_failures" -eq 0 ] || { echo "drop helpers: $drop_failures checks failed" >&2; exit 1; }
+# README.txt's commands as they stand, in its English part, with its
+# folders D:\data and C:\qmtools replaced by two here.
+mkdir "$work/qmtools" "$work/data"
+unzip -q -j "$zip" -d "$work/qmtools"
+sample data cfg memo.cfg
+sample data index memo 3
+printf 'AB\r\n' >"$work/data/notes.txt"
+{ echo '@echo off'; sed -n '/^\[English\]/,$p' "$work/qm tools/README.txt" | tr -d '\r'; } |
+  sed -n 's/^    \(cd \/d D:\\data\|C:\\qmtools\\[^ ]* [^ ]*\).*/\1/p; /^@echo off$/p' |
+  sed -e "s|D:\\\\data|$(winepath -w "$work/data" | sed 's/\\/\\\\/g')|" \
+      -e "s|C:\\\\qmtools|$(winepath -w "$work/qmtools" | sed 's/\\/\\\\/g')|" |
+  sed 's/$/\r/' >"$work/readme.cmd"
+drop_status=0
+(cd / && wine cmd /c "$(winepath -w "$work/readme.cmd")") >"$work/raw" 2>&1 || drop_status=$?
+iconv -f CP932 -t UTF-8 <"$work/raw" | tr -d '\r' >"$work/out"
+expect "README.txt: its four commands" [ "$(grep -vc '^@echo off' "$work/readme.cmd")" -eq 4 ]
+expect "README.txt: they run and print nothing" [ ! -s "$work/out" ]
+for f in data/memo.cfg data/memo.IDX data/memo.USF data/memo.GPI; do
+  expect "README.txt: $f converted" starts_with "$f" "$V300"
+done
+expect "README.txt: data/notes.txt widened" same_bytes data/notes.txt "82 60 82 61 0d 0a"
+[ "$drop_failures" -eq 0 ] || { echo "zip: $drop_failures checks failed" >&2; exit 1; }
 echo "== Windows tests passed"

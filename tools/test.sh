@@ -158,7 +158,7 @@ else
 
   # ---- Windows build (mingw-w64), its tests under Wine
   step "Windows build and tests under Wine"
-  quiet_script windows.log '^[0-9]+% tests passed|^== |^drop helper' bash tools/test-windows.sh
+  quiet_script windows.log '^[0-9]+% tests passed|^== ' bash tools/test-windows.sh
   # ----
 
   # ---- The page: WebAssembly build, driven in headless Chromium
