@@ -70,6 +70,7 @@ same_bytes() { [ "$(od -An -tx1 "$work/$1" | tr -s ' \n' ' ')" = " $2 " ]; }
 sample() { (cd "$work/$1" && wine "$root/build-windows/qmsample.exe" "${@:2}" >/dev/null); }
 mkdir "$work/data one" "$work/データ"
 sample "data one" cfg memo.cfg
+sample "data one" cfg "a & b (1).cfg"  # Explorer quotes a name with a space
 sample データ index Set 3
 sample データ cfg done.cfg
 (cd "$work/データ" && wine "$root/build-windows/qmconv.exe" done.cfg)
@@ -79,13 +80,13 @@ printf 'A\tB\r\n' >"$work/データ/tab.txt"
 printf 'CD\r\n' >"$work/データ/more.txt"
 V300="Orvalis Paperwork Desk QUILMERA Version 3.00"
 
-run_drop qmconv-drop.cmd "data one/memo.cfg" データ/Set.IDX データ/done.cfg "データ/Not Data.cfg"
+run_drop qmconv-drop.cmd "data one/memo.cfg" データ/Set.IDX データ/done.cfg "データ/Not Data.cfg" "data one/a & b (1).cfg"
 expect "qmconv-drop: each file's result, the counts, the prompt" results_are "  -> converted" "  -> converted" \
-  "  -> not converted (exit status 1)" "  -> not converted (exit status 1)" "2 converted, 2 failed" \
-  "Press any key to close this window."
+  "  -> not converted (exit status 1)" "  -> not converted (exit status 1)" "  -> converted" \
+  "3 converted, 2 failed" "Press any key to close this window."
 expect "qmconv-drop: exit status 1 when a file failed" [ "$drop_status" -eq 1 ]
 expect "qmconv-drop: the tool's own messages" grep -q '^このファイルはVersion3.00用のファイルです。$' "$work/out"
-for f in "data one/memo.cfg" データ/Set.IDX データ/Set.USF データ/Set.GPI; do
+for f in "data one/memo.cfg" データ/Set.IDX データ/Set.USF データ/Set.GPI "data one/a & b (1).cfg"; do
   expect "qmconv-drop: $f converted in its folder" starts_with "$f" "$V300"
 done
 expect "qmconv-drop: a file not converted is left as it was" [ "$(cat "$work/データ/Not Data.cfg")" = "$(printf '%060d' 0)" ]
