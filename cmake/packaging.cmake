@@ -3,8 +3,8 @@
 # targets exist.
 include(GNUInstallDirs)
 
-# ---- Windows: the release is a zip of the two programs and a README in
-# Japanese and English, unpacked anywhere and run from there.
+# ---- Windows: the release is a zip of the two programs, a drop helper for
+# each and a README in Japanese and English, unpacked anywhere.
 if(WIN32)
   install(TARGETS qmconv qmwide RUNTIME DESTINATION .)
   # The README as Windows editors expect it: CR LF line ends and a UTF-8
@@ -17,6 +17,15 @@ if(WIN32)
   string(ASCII 239 187 191 QM_UTF8_BOM)
   file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.txt "${QM_UTF8_BOM}${QM_README_TEXT}")
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/README.txt ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE DESTINATION .)
+  # The drop helpers: a file dropped on one is converted in its own folder.
+  # Batch files in CR LF, as cmd.exe reads its labels reliably only so.
+  foreach(helper IN ITEMS "qmconv;converted" "qmwide;widened")
+    list(GET helper 0 TOOL)
+    list(GET helper 1 VERB)
+    configure_file(${CMAKE_CURRENT_SOURCE_DIR}/packaging/windows/drop.cmd.in
+                   ${CMAKE_CURRENT_BINARY_DIR}/packaging/${TOOL}-drop.cmd @ONLY NEWLINE_STYLE CRLF)
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${TOOL}-drop.cmd DESTINATION .)
+  endforeach()
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME qmtools)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

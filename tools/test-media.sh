@@ -20,7 +20,7 @@ for tool in qmconv qmwide qmsample tests/platform_tests; do
 done
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "test-media: skipped: mounting file systems needs root"
+  echo "test-media: skipped: ext4, xfs, btrfs, tmpfs, overlay, vfat, exfat, ntfs: mounting needs root (as root: bash tools/test-media.sh)"
   exit 0
 fi
 bash tools/deps.sh dosfstools fusefat exfatprogs exfat-fuse ntfs-3g xfsprogs btrfs-progs acl strace
@@ -111,6 +111,7 @@ mount_fs() {  # FS MOUNTPOINT: mounts FS there, or prints why it cannot
 # ---- the rows --------------------------------------------------------------
 failures=0
 rows=0
+skipped=()
 row() {  # FS CASE VERDICT STATUS MESSAGE NAMES BYTES METADATA
   rows=$((rows + 1))
   [ "$3" = ok ] || failures=$((failures + 1))
@@ -285,6 +286,7 @@ for fs in ext4 xfs btrfs tmpfs overlay vfat exfat ntfs; do
   at=$work/mnt-$fs
   if ! mount_fs "$fs" "$at" >"$work/why" 2>&1; then
     echo "| $fs | skipped: $(tail -1 "$work/why" | tr -d '|') | | | | | | |"
+    skipped+=("$fs ($(tail -1 "$work/why" | tr -d '|'))")
     continue
   fi
   [ "$fs" = vfat ] && fat_remount_rows "$at" "$work/vfat.img"
@@ -365,4 +367,5 @@ backup_kill_rows
 
 echo
 echo "test-media: $rows rows, $failures failed"
+[ ${#skipped[@]} -eq 0 ] || echo "test-media: skipped, as this machine cannot mount them: ${skipped[*]}"
 [ "$failures" -eq 0 ]

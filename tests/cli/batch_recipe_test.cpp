@@ -1,8 +1,9 @@
 // The batch recipes of the README and the manual pages, run as written on a
 // directory, and on a tree, whose names mix letter cases, hold spaces and
-// begin with a hyphen: every file is reported, and those that fail with
-// their messages. The documents quote every work file's name they hand to
-// a shell.
+// begin with a hyphen: every file is reported as converted, already
+// converted or failed, those that fail with their messages; the last line
+// counts the three, and the exit status is 1 when any failed. The documents
+// quote every work file's name they hand to a shell.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+
+#include <sys/stat.h>
 
 #include "support/scratch.h"
 
@@ -39,7 +42,7 @@ std::string unescape_roff(std::string text) {
 }
 
 // The recipe that runs `tool`: from a line that begins with `start` to the
-// end of the line that ends the sh -c script with `end`.
+// end of the line that ends its counting with `end`.
 std::string recipe_between(const std::string& document, const std::string& tool, const std::string& start,
                            const std::string& end) {
     for (std::size_t at = document.find(start); at != std::string::npos; at = document.find(start, at + 1)) {
@@ -53,10 +56,10 @@ std::string recipe_between(const std::string& document, const std::string& tool,
 
 // The recipe for the current directory, and the one for a whole tree.
 std::string recipe(const std::string& document, const std::string& tool) {
-    return recipe_between(document, tool, "find . -maxdepth 1", "' sh");
+    return recipe_between(document, tool, "find . -maxdepth 1", "exit (f > 0) }'");
 }
 std::string tree_recipe(const std::string& document, const std::string& tool) {
-    return recipe_between(document, tool, "find . -type f", "' sh {} +");
+    return recipe_between(document, tool, "find . -type f", "exit (f > 0) }'");
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -80,15 +83,22 @@ void sample(const ScratchDir& dir, const std::vector<std::string>& args) {
     ASSERT_EQ(qmtest::run_program(QMSAMPLE_PATH, args, dir.path()).status, 0);
 }
 
+const char* const REPORTS[] = {"converted: ", "widened: ", "already converted: ", "already widened: ", "failed: "};
+
+// A file's report line, or the closing line with the counts.
 bool is_report_line(const std::string& line) {
-    return line.rfind("converted: ", 0) == 0 || line.rfind("widened: ", 0) == 0 || line.rfind("failed: ", 0) == 0;
+    static const std::regex counts(R"(\d+ (converted|widened), \d+ already \1, \d+ failed)");
+    for (const char* report : REPORTS)
+        if (line.rfind(report, 0) == 0) return true;
+    return std::regex_match(line, counts);
 }
 
 // The lines that report `file`: its own, and for a failure the message
 // lines that follow it (a failure is printed in one piece).
 std::vector<std::string> report_of(const std::vector<std::string>& lines, const std::string& file) {
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (lines[i] != "converted: " + file && lines[i] != "widened: " + file && lines[i] != "failed: " + file)
+        if (std::none_of(std::begin(REPORTS), std::end(REPORTS),
+                         [&](const char* report) { return lines[i] == report + file; }))
             continue;
         std::vector<std::string> report{lines[i]};
         if (lines[i].rfind("failed: ", 0) == 0) {
@@ -97,6 +107,11 @@ std::vector<std::string> report_of(const std::vector<std::string>& lines, const 
         return report;
     }
     return {};
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
 // The directory as a shell's $PWD names it there: no symbolic link in it.
@@ -162,26 +177,39 @@ TEST(BatchRecipe, QmconvReportsEveryFile) {
     dir.write("Not Data.cfg", std::string(60, 'x'));
     ASSERT_EQ(qmtest::run_program(QMCONV_PATH, {"done.cfg"}, dir.path()).status, 0);
 
-    const qmtest::RunResult r = run_recipe(recipe(read_source("README.md"), "qmconv"), dir);
-    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = recipe(read_source("README.md"), "qmconv");
+    const qmtest::RunResult r = run_recipe(text, dir);
+    EXPECT_EQ(r.status, 1) << r.err;  // a file failed
     const auto lines = lines_of(r.out);
     for (const char* name : {"./memo.cfg", "./UPPER.CFG", "./with space.cfg", "./-dash.cfg", "./Mixed.IDX"})
         EXPECT_EQ(report_of(lines, name), std::vector<std::string>{std::string("converted: ") + name}) << r.out;
-    EXPECT_EQ(report_of(lines, "./done.cfg"),
-              (std::vector<std::string>{"failed: ./done.cfg", "このファイルはVersion3.00用のファイルです。",
-                                        "変換の必要はありません。", "処理を中止します。"}))
-        << r.out;
+    EXPECT_EQ(report_of(lines, "./done.cfg"), std::vector<std::string>{"already converted: ./done.cfg"}) << r.out;
     EXPECT_EQ(report_of(lines, "./Not Data.cfg"),
               (std::vector<std::string>{"failed: ./Not Data.cfg", "このファイルは《ペンリム》のデータではないか、",
                                         "またはVersion2.01未満のファイル、",
                                         "または内容が損傷しています。-> NOT DATA.CFG", "処理を中止します。"}))
         << r.out;
-    EXPECT_EQ(lines.size(), 5u + 4u + 5u) << r.out;  // nothing else: notes.txt is not looked at
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "5 converted, 1 already converted, 1 failed");
+    EXPECT_EQ(lines.size(), 5u + 1u + 5u + 1u) << r.out;  // nothing else: notes.txt is not looked at
 
     for (const char* name :
          {"memo.cfg", "UPPER.CFG", "with space.cfg", "-dash.cfg", "Mixed.IDX", "Mixed.USF", "Mixed.GPI"})
         EXPECT_EQ(dir.read(name).substr(0, sizeof V300 - 1), V300) << name;
     EXPECT_EQ(dir.read("Not Data.cfg"), std::string(60, 'x'));
+
+    // Run again without the failing file: everything is converted already,
+    // and nothing failed.
+    std::filesystem::remove(dir / "Not Data.cfg");
+    const qmtest::RunResult again = run_recipe(text, dir);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    const auto again_lines = lines_of(again.out);
+    for (const char* name :
+         {"./memo.cfg", "./UPPER.CFG", "./with space.cfg", "./-dash.cfg", "./Mixed.IDX", "./done.cfg"})
+        EXPECT_EQ(report_of(again_lines, name), std::vector<std::string>{std::string("already converted: ") + name})
+            << again.out;
+    ASSERT_FALSE(again_lines.empty());
+    EXPECT_EQ(again_lines.back(), "0 converted, 6 already converted, 0 failed");
 }
 
 TEST(BatchRecipe, QmwideReportsEveryFile) {
@@ -192,19 +220,43 @@ TEST(BatchRecipe, QmwideReportsEveryFile) {
     for (const std::string& name : texts) dir.write(name, "AB\r\n");
     dir.write("tab.txt", "A\tB\r\n");
     dir.write("other.dat", "AB\r\n");
+    const std::string wide = qmtest::to_cp932("ＡＢ\r\n");
+    dir.write("wide.txt", wide);
+    const ino_t wide_inode = inode_of(dir / "wide.txt");
 
-    const qmtest::RunResult r = run_recipe(recipe(read_source("README.md"), "qmwide"), dir);
-    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = recipe(read_source("README.md"), "qmwide");
+    const qmtest::RunResult r = run_recipe(text, dir);
+    EXPECT_EQ(r.status, 1) << r.err;  // a file failed
     const auto lines = lines_of(r.out);
     for (const std::string& name : texts) {
         EXPECT_EQ(report_of(lines, "./" + name), std::vector<std::string>{"widened: ./" + name}) << r.out;
-        EXPECT_EQ(dir.read(name), qmtest::to_cp932("ＡＢ\r\n")) << name;
+        EXPECT_EQ(dir.read(name), wide) << name;
     }
+    EXPECT_EQ(report_of(lines, "./wide.txt"), std::vector<std::string>{"already widened: ./wide.txt"}) << r.out;
     EXPECT_EQ(report_of(lines, "./tab.txt"), (std::vector<std::string>{"failed: ./tab.txt", "半角->全角変換エラー"}))
         << r.out;
-    EXPECT_EQ(lines.size(), texts.size() + 2) << r.out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "4 widened, 1 already widened, 1 failed");
+    EXPECT_EQ(lines.size(), texts.size() + 1 + 2 + 1) << r.out;
     EXPECT_EQ(dir.read("tab.txt"), "A\tB\r\n");
     EXPECT_EQ(dir.read("other.dat"), "AB\r\n");
+    EXPECT_EQ(inode_of(dir / "wide.txt"), wide_inode);  // not rewritten
+
+    // Run again without the failing text: every text is widened already and
+    // none is rewritten.
+    std::filesystem::remove(dir / "tab.txt");
+    std::vector<ino_t> inodes;
+    for (const std::string& name : texts) inodes.push_back(inode_of(dir / name));
+    const qmtest::RunResult again = run_recipe(text, dir);
+    EXPECT_EQ(again.status, 0) << again.out << again.err;
+    const auto again_lines = lines_of(again.out);
+    ASSERT_FALSE(again_lines.empty());
+    EXPECT_EQ(again_lines.back(), "0 widened, 5 already widened, 0 failed");
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(report_of(again_lines, "./" + texts[i]), std::vector<std::string>{"already widened: ./" + texts[i]})
+            << again.out;
+        EXPECT_EQ(inode_of(dir / texts[i]), inodes[i]) << texts[i];
+    }
 }
 
 TEST(BatchRecipe, QmconvTreeReportsEveryFile) {
@@ -218,19 +270,28 @@ TEST(BatchRecipe, QmconvTreeReportsEveryFile) {
     sample(dir, {"cfg", "sub dir/done.cfg"});
     ASSERT_EQ(qmtest::run_program(QMCONV_PATH, {"done.cfg"}, dir / "sub dir").status, 0);
     dir.write("sub dir/-deep/notes.txt", "AB\r\n");
+    dir.write("sub dir/-deep/Not Data.cfg", std::string(60, 'x'));
 
     const qmtest::RunResult r = run_recipe(tree_recipe(read_source("README.md"), "qmconv"), dir);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;  // a file failed
     const auto lines = lines_of(r.out);
     const std::string root = physical(dir) + "/";
     for (const std::string& name : {cfgs[0], cfgs[1], cfgs[2], cfgs[3], std::string("sub dir/Set.IDX")})
         EXPECT_EQ(report_of(lines, root + name), std::vector<std::string>{"converted: " + root + name}) << r.out;
-    EXPECT_EQ(
-        report_of(lines, root + "sub dir/done.cfg"),
-        (std::vector<std::string>{"failed: " + root + "sub dir/done.cfg", "このファイルはVersion3.00用のファイルです。",
-                                  "変換の必要はありません。", "処理を中止します。"}))
+    EXPECT_EQ(report_of(lines, root + "sub dir/done.cfg"),
+              std::vector<std::string>{"already converted: " + root + "sub dir/done.cfg"})
         << r.out;
-    EXPECT_EQ(lines.size(), 5u + 4u) << r.out;  // nothing else: notes.txt and the set's other members are not looked at
+    EXPECT_EQ(
+        report_of(lines, root + "sub dir/-deep/Not Data.cfg"),
+        (std::vector<std::string>{"failed: " + root + "sub dir/-deep/Not Data.cfg",
+                                  "このファイルは《ペンリム》のデータではないか、", "またはVersion2.01未満のファイル、",
+                                  "または内容が損傷しています。-> NOT DATA.CFG", "処理を中止します。"}))
+        << r.out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "5 converted, 1 already converted, 1 failed");
+    // Nothing else: notes.txt and the set's other members are not looked at.
+    EXPECT_EQ(lines.size(), 5u + 1u + 5u + 1u) << r.out;
+    EXPECT_EQ(dir.read("sub dir/-deep/Not Data.cfg"), std::string(60, 'x'));
 
     for (const std::string& name : {cfgs[0], cfgs[1], cfgs[2], cfgs[3], std::string("sub dir/Set.IDX"),
                                     std::string("sub dir/Set.USF"), std::string("sub dir/Set.GPI")})
@@ -247,9 +308,11 @@ TEST(BatchRecipe, QmwideTreeReportsEveryFile) {
     dir.write("sub dir/tab.txt", "A\tB\r\n");
     dir.write("sub dir/-deep/utf8.txt", "日本語\r\n");
     dir.write("sub dir/other.dat", "AB\r\n");
+    dir.write("sub dir/-deep/wide.txt", qmtest::to_cp932("ＡＢ\r\n"));
+    const ino_t wide_inode = inode_of(dir / "sub dir/-deep/wide.txt");
 
     const qmtest::RunResult r = run_recipe(tree_recipe(read_source("README.md"), "qmwide"), dir);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;  // two files failed
     const auto lines = lines_of(r.out);
     const std::string root = physical(dir) + "/";
     for (const std::string& name : texts) {
@@ -263,7 +326,13 @@ TEST(BatchRecipe, QmwideTreeReportsEveryFile) {
         report_of(lines, root + "sub dir/-deep/utf8.txt"),
         (std::vector<std::string>{"failed: " + root + "sub dir/-deep/utf8.txt", "Shift_JISのテキストではありません"}))
         << r.out;
-    EXPECT_EQ(lines.size(), texts.size() + 4) << r.out;
+    EXPECT_EQ(report_of(lines, root + "sub dir/-deep/wide.txt"),
+              std::vector<std::string>{"already widened: " + root + "sub dir/-deep/wide.txt"})
+        << r.out;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "4 widened, 1 already widened, 2 failed");
+    EXPECT_EQ(lines.size(), texts.size() + 1 + 4 + 1) << r.out;
+    EXPECT_EQ(inode_of(dir / "sub dir/-deep/wide.txt"), wide_inode);  // not rewritten
     EXPECT_EQ(dir.read("sub dir/tab.txt"), "A\tB\r\n");
     EXPECT_EQ(dir.read("sub dir/-deep/utf8.txt"), "日本語\r\n");
     EXPECT_EQ(dir.read("sub dir/other.dat"), "AB\r\n");
