@@ -352,7 +352,19 @@ OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& don
         discard();
         return end;
     }
-    done = behind ? PendingFile(*fs_, name_, identity, unsynced) : PendingFile(*fs_, name_, identity);
+    if (!behind) {
+        done = PendingFile(*fs_, name_, identity);
+    } else {
+        // The open handle is the pending file's once it is made; until then
+        // it is ours to close, should making it run out of memory.
+        try {
+            done = PendingFile(*fs_, name_, identity, unsynced);
+        } catch (...) {
+            fs_->close(unsynced);
+            discard();
+            throw;
+        }
+    }
     fs_ = nullptr;
     return end;
 }
