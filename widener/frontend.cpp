@@ -246,8 +246,15 @@ private:
 plat::StreamOpen open_to_read(plat::FileServices& fs, const StandardStreams* streams, plat::InStream& src,
                               const std::string& name, std::size_t buffer_size, bool& regular) {
     regular = true;
-    const plat::StreamOpen opened = src.open(fs, name, buffer_size);
-    if (opened != plat::StreamOpen::open_failed || streams == nullptr) return opened;
+    // Opened the services' way only where the name is a regular file (a
+    // link is not followed): a FIFO opened once to be looked at and closed
+    // would take its writer's bytes with it, and the second open would wait
+    // for a writer that is gone.
+    plat::FileInfo named;
+    if (streams == nullptr || (fs.stat(name, named) && named.is_regular)) {
+        const plat::StreamOpen opened = src.open(fs, name, buffer_size);
+        if (opened != plat::StreamOpen::open_failed || streams == nullptr) return opened;
+    }
     plat::FileInfo info;
     const int h = streams->files.open_read(name, info);
     if (h < 0) return plat::StreamOpen::open_failed;
