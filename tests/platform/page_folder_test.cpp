@@ -124,12 +124,20 @@ const Script SCRIPTS[] = {
          const int h = fs.open_read("src.bin", info);
          std::string buf(70000, '\0');
          fs.seek_set(h, 2 * PIECE - 5);
-         seen += "|" + std::to_string(fs.read(h, buf.data(), 10)) + buf.substr(0, 10);
+         // Appended piece by piece: mingw's g++ 12 takes "|" + a temporary
+         // for an overlapping copy (-Wrestrict).
+         seen += '|';
+         seen += std::to_string(fs.read(h, buf.data(), 10));
+         seen += buf.substr(0, 10);
          fs.seek_cur(h, -(static_cast<std::int64_t>(PIECE)));
-         seen += "|" + std::to_string(fs.read(h, buf.data(), buf.size())) + buf.substr(0, 64);
+         seen += '|';
+         seen += std::to_string(fs.read(h, buf.data(), buf.size()));
+         seen += buf.substr(0, 64);
          fs.seek_set(h, SOURCE.size() + 3);
-         seen += "|" + std::to_string(fs.read(h, buf.data(), 4));
-         seen += "|" + std::to_string(fs.write(h, "x", 1));
+         seen += '|';
+         seen += std::to_string(fs.read(h, buf.data(), 4));
+         seen += '|';
+         seen += std::to_string(fs.write(h, "x", 1));
          fs.close(h);
          return seen;
      }},
