@@ -354,7 +354,7 @@ bool PosixFileServices::write_attributes(int h, const FileAttributes& attrs) {
 }
 
 bool PosixFileServices::set_times(int h, const FileTimes& times) {
-    auto spec = [](std::int64_t ns) {
+    auto timespec_of = [](std::int64_t ns) {
         struct timespec t {};
         t.tv_sec = static_cast<time_t>(ns / 1000000000);
         t.tv_nsec = static_cast<long>(ns % 1000000000);
@@ -364,7 +364,7 @@ bool PosixFileServices::set_times(int h, const FileTimes& times) {
         }
         return t;
     };
-    const struct timespec both[2] = {spec(times.atime_ns), spec(times.mtime_ns)};
+    const struct timespec both[2] = {timespec_of(times.atime_ns), timespec_of(times.mtime_ns)};
     return ::futimens(h, both) == 0 || noted(false);
 }
 
