@@ -27,7 +27,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qmbatch-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # The README's per-file recipe for a tree, as written there.
-recipe=$(awk '/^find \. -type f -iname .\*\.txt. -execdir sh -c/ {on=1} on {print} on && /sh \{\} \+$/ {exit}' \
+recipe=$(awk '/^find \. -type f -iname .\*\.txt. -execdir sh -c/ {on=1} on && /^```/ {exit} on {print}' \
   "$root/README.md")
 [ -n "$recipe" ] || { echo "no tree recipe for qmwide in README.md" >&2; exit 1; }
 
