@@ -67,8 +67,8 @@ Outcome convert_cfg(ConvContext& ctx, const std::string& name) {
         if (Outcome failed = convert_section(step.src, step.work.out(), section, name)) return step.fail_with(failed);
     }
     if (Outcome failed = step.end()) return failed;
-    std::vector<Replacement> set;
-    set.push_back(step.replacement());
+    std::vector<CommitMember> set;
+    set.push_back(step.commit_member());
     return commit_replacements(ctx, set);
 }
 

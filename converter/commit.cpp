@@ -9,7 +9,7 @@ namespace {
 
 // A member whose backup's name something else has: the catalogue's
 // refusal, and the name in the way.
-Failure backup_in_the_way(const Replacement& r, const plat::Backup& backup) {
+Failure backup_in_the_way(const CommitMember& r, const plat::Backup& backup) {
     return Failure(MSG_REPLACE_FAILED, r.name, backup.name(), " exists");
 }
 
@@ -17,7 +17,7 @@ Failure backup_in_the_way(const Replacement& r, const plat::Backup& backup) {
 // found by the next run always has the backups beside it. A member whose
 // backup cannot be made is MSG_REPLACE_FAILED, a copy that cannot be
 // written MSG_WRITE_FAILED; the backups made go again.
-Outcome make_backups(ConvContext& ctx, const std::vector<Replacement>& set, std::vector<plat::Backup>& backups) {
+Outcome make_backups(ConvContext& ctx, const std::vector<CommitMember>& set, std::vector<plat::Backup>& backups) {
     for (std::size_t i = 0; i < set.size(); ++i) {
         switch (backups[i].make(ctx.fs, set[i].source)) {
         case plat::Backup::Made::ok:
@@ -35,7 +35,7 @@ Outcome make_backups(ConvContext& ctx, const std::vector<Replacement>& set, std:
 
 }  // namespace
 
-Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
+Outcome commit_replacements(ConvContext& ctx, std::vector<CommitMember>& set) {
     // On every failure return below, the members' work files go with `set`,
     // and the backups made with `backups`. A member that may not be
     // replaced, or that changed since it was read, or whose backup's name
@@ -43,7 +43,7 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
     // is checked again right before its own rename.
     std::vector<plat::Backup> backups(set.size());
     for (std::size_t i = 0; i < set.size(); ++i) {
-        const Replacement& r = set[i];
+        const CommitMember& r = set[i];
         if (ctx.backup) {
             switch (backups[i].prepare(ctx.fs, r.source, ctx.backup_suffix)) {
             case plat::Backup::Made::ok:
@@ -68,10 +68,10 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
     }
     // Several renames are not one atomic step: a journal of them lets the
     // next run finish the set if this one stops in between.
-    plat::PendingFile journal;
+    plat::FinishedWorkFile journal;
     if (set.size() > 1) {
         std::vector<JournalEntry> entries;
-        for (const Replacement& r : set)
+        for (const CommitMember& r : set)
             entries.push_back(JournalEntry{r.work.name(), r.source.name, r.work.identity(), r.source.info,
                                            r.work_digest, r.source_digest});
         switch (write_set_journal(ctx, entries, journal)) {
@@ -115,11 +115,11 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
         // holds its old or its new bytes.
         journal.keep();
         if (set.size() > 1) {
-            for (Replacement& r : set) r.work.keep();
+            for (CommitMember& r : set) r.work.keep();
         }
         return Outcome::success();
     }
-    for (Replacement& r : set) r.work.discard();
+    for (CommitMember& r : set) r.work.discard();
     journal.discard();
     return Outcome::success();
 }

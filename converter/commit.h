@@ -24,6 +24,6 @@ namespace qmconv {
 // is taken stops the set before anything is made; a set that ends with
 // nothing replaced leaves none. A dry run (ctx.dry_run) ends after the
 // checks, with nothing made or renamed.
-Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set);
+Outcome commit_replacements(ConvContext& ctx, std::vector<CommitMember>& set);
 
 }  // namespace qmconv

@@ -190,7 +190,7 @@ Recovery finish(ConvContext& ctx, const std::vector<JournalEntry>& entries, std:
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (looks[i].member != Member::pending) continue;
         const plat::SourceFile target{entries[i].target, looks[i].target_now, {}};
-        plat::PendingFile work(ctx.fs, entries[i].work, looks[i].work_now);
+        plat::FinishedWorkFile work(ctx.fs, entries[i].work, looks[i].work_now);
         if (work.replace(target, &backups[i]) != plat::Replace::ok) {
             // Not replaced: the work file stays for the journal.
             work.keep();

@@ -69,7 +69,7 @@ reach fuzz_index_set "$names" "$PWD/converter" "$PWD/platform"
 reach fuzz_cfg "$names" "$PWD/converter" "$PWD/platform"
 recovery='recover_interrupted_set|set_work_names_free|qmconv::\(anonymous namespace\)::(look_for_journal|read_journal|look_at'
 recovery+='|kept|drop_stale|finish|remove_own_leftovers|look_and_act|holds|take_identities|take_digested|take_earlier_identities)\('
-recovery+='|_set_journal|is_one_set|PendingFile::replace'
+recovery+='|_set_journal|is_one_set|FinishedWorkFile::replace'
 reach fuzz_index_set "$recovery" "$PWD/converter" "$PWD/platform"
 
 # Each state and decision by the count of the line or branch that takes

@@ -28,7 +28,7 @@ bool may_replace(FileServices& fs, const SourceFile& source, const Backup* backu
            backup_holds(fs, backup, source.info) && fs.may_write(source.name);
 }
 
-PendingFile::PendingFile(FileServices& fs, std::string name, const FileInfo& identity, int handle)
+FinishedWorkFile::FinishedWorkFile(FileServices& fs, std::string name, const FileInfo& identity, int handle)
     : fs_(&fs),
       name_(std::move(name)),
       identity_(identity),
@@ -44,7 +44,7 @@ PendingFile::PendingFile(FileServices& fs, std::string name, const FileInfo& ide
     }
 }
 
-PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+FinishedWorkFile& FinishedWorkFile::operator=(FinishedWorkFile&& other) noexcept {
     if (this != &other) {
         discard();
         fs_ = std::exchange(other.fs_, nullptr);
@@ -58,7 +58,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     return *this;
 }
 
-bool PendingFile::end_sync() {
+bool FinishedWorkFile::end_sync() {
     if (syncing_.joinable()) syncing_.join();
     if (handle_ < 0) return true;
     const bool synced = synced_ && synced_->load();
@@ -68,7 +68,7 @@ bool PendingFile::end_sync() {
     return synced && closed;
 }
 
-bool PendingFile::settle() { return end_sync(); }
+bool FinishedWorkFile::settle() { return end_sync(); }
 
 bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* backup) {
     FileInfo as_read = source.info;
@@ -182,7 +182,7 @@ Backup::Made Backup::copy(FileServices& fs, const SourceFile& source) {
     // Written under a work name of its own, so that a run stopped half way
     // leaves no part of a copy under the backup's name; the next run's
     // copy removes what it left there first.
-    WorkFile out;
+    OpenWorkFile out;
     if (out.create(fs, backup_work_name(name_), DEFAULT_STREAM_BUFFER) != StreamOpen::ok) return Made::failed;
     for (;;) {
         std::size_t n = 0;
@@ -192,7 +192,7 @@ Backup::Made Backup::copy(FileServices& fs, const SourceFile& source) {
         in.skip(n);
     }
     if (in.failed()) return Made::failed;
-    PendingFile done;
+    FinishedWorkFile done;
     switch (out.finish(&source.attrs, done)) {
     case OutStream::Finish::ok:
         break;
@@ -233,7 +233,7 @@ bool exchange_unsupported(int error) { return error == EINVAL || error == ENOSYS
 
 }  // namespace
 
-Replace PendingFile::replace(const SourceFile& source, const Backup* backup) {
+Replace FinishedWorkFile::replace(const SourceFile& source, const Backup* backup) {
     // Never a file not yet known to be on the disk.
     if (fs_ == nullptr || replaced_ || handle_ >= 0 || syncing_.joinable()) return Replace::rename_failed;
     if (!still_as_read(*fs_, source, backup)) return Replace::source_changed;
@@ -264,7 +264,7 @@ Replace PendingFile::replace(const SourceFile& source, const Backup* backup) {
     return Replace::ok;
 }
 
-Replace PendingFile::after_swap_back() {
+Replace FinishedWorkFile::after_swap_back() {
     // The name held the edit when it was swapped in, but another may have
     // been saved over the work file since: the swap-back then put that one
     // under the work name. Only the work file itself, as it was finished
@@ -278,14 +278,14 @@ Replace PendingFile::after_swap_back() {
     return Replace::edit_kept;
 }
 
-void PendingFile::discard() {
+void FinishedWorkFile::discard() {
     (void)end_sync();
     if (fs_ != nullptr) fs_->remove(name_);
     fs_ = nullptr;
     replaced_ = false;
 }
 
-StreamOpen WorkFile::create(FileServices& fs, const std::string& name, std::size_t buffer_size) {
+StreamOpen OpenWorkFile::create(FileServices& fs, const std::string& name, std::size_t buffer_size) {
     discard();
     // Copied before the file is made: a copy that runs out of memory
     // leaves nothing behind, and the move after it cannot fail.
@@ -304,7 +304,7 @@ bool unnamed_unsupported(int error) { return error == EOPNOTSUPP || error == ENO
 
 }  // namespace
 
-StreamOpen WorkFile::create_for_dry_run(FileServices& fs, const std::string& name, std::size_t buffer_size) {
+StreamOpen OpenWorkFile::create_for_dry_run(FileServices& fs, const std::string& name, std::size_t buffer_size) {
     discard();
     const StreamOpen unnamed = out_.create_unnamed(fs, name, buffer_size);
     if (unnamed == StreamOpen::ok) {
@@ -325,11 +325,11 @@ StreamOpen WorkFile::create_for_dry_run(FileServices& fs, const std::string& nam
     return out_.discard_all(buffer_size);
 }
 
-OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& done, bool sync_behind) {
+OutStream::Finish OpenWorkFile::finish(const FileAttributes* attrs, FinishedWorkFile& done, bool sync_behind) {
     if (fs_ == nullptr && out_.is_open()) {
         // Nowhere: only what was written can have failed (it cannot).
         const bool written = out_.close();
-        done = PendingFile();
+        done = FinishedWorkFile();
         return written ? OutStream::Finish::ok : OutStream::Finish::write_failed;
     }
     // A read-only source is never replaced (may_replace), so its work file
@@ -342,7 +342,7 @@ OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& don
         // Ended as a work file is, then gone with its handle.
         const OutStream::Finish end = out_.finish(attrs, identity);
         discard();
-        done = PendingFile();
+        done = FinishedWorkFile();
         return end;
     }
     int unsynced = -1;
@@ -353,12 +353,12 @@ OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& don
         return end;
     }
     if (!behind) {
-        done = PendingFile(*fs_, name_, identity);
+        done = FinishedWorkFile(*fs_, name_, identity);
     } else {
         // The open handle is the pending file's once it is made; until then
         // it is ours to close, should making it run out of memory.
         try {
-            done = PendingFile(*fs_, name_, identity, unsynced);
+            done = FinishedWorkFile(*fs_, name_, identity, unsynced);
         } catch (...) {
             fs_->close(unsynced);
             discard();
@@ -369,17 +369,17 @@ OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& don
     return end;
 }
 
-void WorkFile::discard() {
+void OpenWorkFile::discard() {
     out_.abandon();
     if (fs_ != nullptr && !unnamed_) fs_->remove(name_);
     fs_ = nullptr;
     unnamed_ = false;
 }
 
-Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& source, const std::string& dir,
+Commit commit_replacement(FileServices& fs, OpenWorkFile& work, const SourceFile& source, const std::string& dir,
                           const CommitOptions& options, std::string* backup_in_the_way) {
     if (options.preserve_times) work.out().keep_times(FileTimes{source.info.atime_ns, source.info.mtime_ns});
-    PendingFile pending;
+    FinishedWorkFile pending;
     switch (work.finish(&source.attrs, pending)) {
     case OutStream::Finish::ok:
         break;

@@ -123,27 +123,27 @@ enum class [[nodiscard]] Replace {
     replaced_unchecked,
     // An edit saved after the check was swapped back under the name, and
     // what that swapped out is not the work file: a second edit saved
-    // meanwhile, kept under the work name (PendingFile::name()).
+    // meanwhile, kept under the work name (FinishedWorkFile::name()).
     edit_kept,
     rename_failed,
 };
 // clang-format on
 
 // A closed, synced work file waiting to replace its target.
-class PendingFile {
+class FinishedWorkFile {
 public:
-    PendingFile() = default;
-    PendingFile(FileServices& fs, std::string name, const FileInfo& identity)
+    FinishedWorkFile() = default;
+    FinishedWorkFile(FileServices& fs, std::string name, const FileInfo& identity)
         : fs_(&fs), name_(std::move(name)), identity_(identity) {}
     // A work file written and still open as `handle`: it is synced on a
     // thread of its own (or here, where none can be made) and closed by
     // settle(), which must come before replace().
-    PendingFile(FileServices& fs, std::string name, const FileInfo& identity, int handle);
-    ~PendingFile() { discard(); }
-    PendingFile(PendingFile&& other) noexcept { *this = std::move(other); }
-    PendingFile& operator=(PendingFile&& other) noexcept;
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
+    FinishedWorkFile(FileServices& fs, std::string name, const FileInfo& identity, int handle);
+    ~FinishedWorkFile() { discard(); }
+    FinishedWorkFile(FinishedWorkFile&& other) noexcept { *this = std::move(other); }
+    FinishedWorkFile& operator=(FinishedWorkFile&& other) noexcept;
+    FinishedWorkFile(const FinishedWorkFile&) = delete;
+    FinishedWorkFile& operator=(const FinishedWorkFile&) = delete;
 
     bool pending() const { return fs_ != nullptr && !replaced_; }
     // Waits for the sync of a file handed over open, and closes it; false
@@ -194,12 +194,12 @@ private:
 };
 
 // A work file being written: created owner-only, removed unless finished.
-class WorkFile {
+class OpenWorkFile {
 public:
-    WorkFile() = default;
-    ~WorkFile() { discard(); }
-    WorkFile(const WorkFile&) = delete;
-    WorkFile& operator=(const WorkFile&) = delete;
+    OpenWorkFile() = default;
+    ~OpenWorkFile() { discard(); }
+    OpenWorkFile(const OpenWorkFile&) = delete;
+    OpenWorkFile& operator=(const OpenWorkFile&) = delete;
 
     StreamOpen create(FileServices& fs, const std::string& name, std::size_t buffer_size);
     // The work file of a dry run, which leaves the directory as it found
@@ -227,7 +227,7 @@ public:
     // from another thread, the sync runs on a thread of its own while the
     // caller goes on, and `done` owns the file still open until its
     // settle(): for a caller with more files to write before it replaces.
-    OutStream::Finish finish(const FileAttributes* attrs, PendingFile& done, bool sync_behind = false);
+    OutStream::Finish finish(const FileAttributes* attrs, FinishedWorkFile& done, bool sync_behind = false);
     // Closes and removes the work file.
     void discard();
 
@@ -269,7 +269,7 @@ enum class [[nodiscard]] Commit {
 // that is not ours to remove. A dry run ends after the checks with
 // Commit::ok. `backup_in_the_way`, when given, receives the backup's name on
 // Commit::backup_taken.
-Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& source, const std::string& dir,
+Commit commit_replacement(FileServices& fs, OpenWorkFile& work, const SourceFile& source, const std::string& dir,
                           const CommitOptions& options = {}, std::string* backup_in_the_way = nullptr);
 
 }  // namespace plat

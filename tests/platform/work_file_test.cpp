@@ -33,7 +33,7 @@ plat::SourceFile read_source(plat::FileServices& fs, const std::string& name) {
     return s;
 }
 
-void write_work(plat::FileServices& fs, plat::WorkFile& work, const Bytes& bytes) {
+void write_work(plat::FileServices& fs, plat::OpenWorkFile& work, const Bytes& bytes) {
     ASSERT_EQ(work.create(fs, "w.$$$", 16), plat::StreamOpen::ok);
     ASSERT_TRUE(work.out().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
@@ -103,26 +103,26 @@ TEST(WorkFile, GoesAwayUnlessItReplacedItsTargetOrWasKept) {
     ScratchDir dir;
     plat::PosixFileServices fs(dir.path());
     {
-        plat::WorkFile work;
+        plat::OpenWorkFile work;
         write_work(fs, work, "never finished");
         EXPECT_TRUE(dir.exists("w.$$$"));
     }
     EXPECT_FALSE(dir.exists("w.$$$"));
     {
-        plat::WorkFile work;
+        plat::OpenWorkFile work;
         write_work(fs, work, "finished");
-        plat::PendingFile pending;
+        plat::FinishedWorkFile pending;
         ASSERT_EQ(work.finish(nullptr, pending), plat::OutStream::Finish::ok);
         EXPECT_EQ(pending.identity().size, 8U);
-        plat::PendingFile moved = std::move(pending);
+        plat::FinishedWorkFile moved = std::move(pending);
         EXPECT_FALSE(pending.pending());
         EXPECT_TRUE(dir.exists("w.$$$"));
     }
     EXPECT_FALSE(dir.exists("w.$$$"));
     {
-        plat::WorkFile work;
+        plat::OpenWorkFile work;
         write_work(fs, work, "kept for a journal");
-        plat::PendingFile pending;
+        plat::FinishedWorkFile pending;
         ASSERT_EQ(work.finish(nullptr, pending), plat::OutStream::Finish::ok);
         pending.keep();
     }
@@ -176,7 +176,7 @@ TEST(WorkFile, NeverReplacesANameThatChangedSinceItWasRead) {
             c.change(dir);
             const auto before = dir.files();
             {
-                plat::WorkFile work;
+                plat::OpenWorkFile work;
                 write_work(fs, work, "new bytes");
                 EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", way), plat::Commit::replace_refused);
             }
@@ -190,7 +190,7 @@ TEST(WorkFile, NeverReplacesANameThatChangedSinceItWasRead) {
     dir.write("src", "old bytes", 0640);
     plat::PosixFileServices fs(dir.path());
     const plat::SourceFile source = read_source(fs, "src");
-    plat::WorkFile work;
+    plat::OpenWorkFile work;
     write_work(fs, work, "new bytes");
     EXPECT_EQ(plat::commit_replacement(fs, work, source, "."), plat::Commit::ok);
     EXPECT_EQ(dir.read("src"), "new bytes");
@@ -237,7 +237,7 @@ TEST(WorkFile, ASwapBackRemovesOnlyTheWorkFile) {
         EditsAroundExchange fs(posix, dir, c.before, c.after);
         const plat::SourceFile source = read_source(fs, "src");
         {
-            plat::WorkFile work;
+            plat::OpenWorkFile work;
             write_work(fs, work, "new bytes");
             EXPECT_EQ(plat::commit_replacement(fs, work, source, "."), c.result);
         }
@@ -273,7 +273,7 @@ TEST(WorkFile, ABackupCopyTakesItsNameWholeAndReplacesNothing) {
         PlantsAtRename fs(mem, plant);
         const plat::SourceFile source = read_source(fs, "src");
         {
-            plat::WorkFile work;
+            plat::OpenWorkFile work;
             write_work(fs, work, "new bytes");
             EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", {.backup = true}),
                       plant ? plat::Commit::backup_taken : plat::Commit::ok);
@@ -399,7 +399,7 @@ TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
         plat::PosixFileServices fs(dir.path());
         const plat::SourceFile source = read_source(fs, "src");
         {
-            plat::WorkFile work;
+            plat::OpenWorkFile work;
             write_work(fs, work, "new bytes");
             std::string in_the_way;
             EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", c.options, &in_the_way), c.result);
@@ -426,7 +426,7 @@ TEST(WorkFile, PreservedTimesAreTheSources) {
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "src").c_str(), old_times, 0), 0);
         plat::PosixFileServices fs(dir.path());
         const plat::SourceFile source = read_source(fs, "src");
-        plat::WorkFile work;
+        plat::OpenWorkFile work;
         write_work(fs, work, "new bytes");
         EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", {.preserve_times = preserve}), plat::Commit::ok);
         struct stat st {};
@@ -450,7 +450,7 @@ std::string work_and_commit(plat::FileServices& fs, bool dry) {
         if (in.open(fs, "src", 16, &source.info) != plat::StreamOpen::ok || !in.read_attributes(source.attrs))
             return "source unread";
     }
-    plat::WorkFile work;
+    plat::OpenWorkFile work;
     const plat::StreamOpen created = dry ? work.create_for_dry_run(fs, "w.$$$", 16) : work.create(fs, "w.$$$", 16);
     if (created != plat::StreamOpen::ok) return "create failed";
     const Bytes bytes = "new bytes, more than one buffer of them";
@@ -573,7 +573,7 @@ TEST(WorkFile, ADryRunLeavesWhatLiesUnderTheWorkName) {
             fs.fail_with(c.error);
         }
         {
-            plat::WorkFile work;
+            plat::OpenWorkFile work;
             EXPECT_EQ(work.create_for_dry_run(fs, "w.$$$", 16), c.opened) << c.error;
         }
         std::string bytes;
