@@ -376,11 +376,15 @@ void OpenWorkFile::discard() {
     unnamed_ = false;
 }
 
-Commit commit_replacement(FileServices& fs, OpenWorkFile& work, const SourceFile& source, const std::string& dir,
-                          const CommitOptions& options, std::string* backup_in_the_way) {
-    if (options.preserve_times) work.out().keep_times(FileTimes{source.info.atime_ns, source.info.mtime_ns});
-    FinishedWorkFile pending;
-    switch (work.finish(&source.attrs, pending)) {
+void ReplacementCommit::add(const SourceFile& source, FinishedWorkFile work) {
+    members_.push_back(Member{source, std::move(work)});
+    backups_.emplace_back();
+}
+
+Commit ReplacementCommit::add(OpenWorkFile& work, const SourceFile& source) {
+    if (options_.preserve_times) work.out().keep_times(FileTimes{source.info.atime_ns, source.info.mtime_ns});
+    FinishedWorkFile finished;
+    switch (work.finish(&source.attrs, finished)) {
     case OutStream::Finish::ok:
         break;
     case OutStream::Finish::write_failed:
@@ -388,57 +392,144 @@ Commit commit_replacement(FileServices& fs, OpenWorkFile& work, const SourceFile
     case OutStream::Finish::attributes_refused:
         return Commit::replace_refused;
     }
-    Backup backup;
-    if (options.backup) {
-        switch (backup.prepare(fs, source, options.backup_suffix)) {
-        case Backup::Made::ok:
-            break;
-        case Backup::Made::name_taken:
-            if (backup_in_the_way != nullptr) *backup_in_the_way = backup.name();
-            return Commit::backup_taken;
-        case Backup::Made::failed:
-        case Backup::Made::write_failed:
-            return Commit::replace_refused;
-        }
-    }
-    if (!may_replace(fs, source, &backup)) return Commit::replace_refused;
-    if (options.dry_run) return still_as_read(fs, source, &backup) ? Commit::ok : Commit::replace_refused;
-    if (options.backup) {
-        switch (backup.make(fs, source)) {
-        case Backup::Made::ok:
-            break;
-        case Backup::Made::write_failed:
-            return Commit::write_failed;
-        case Backup::Made::name_taken:
-            if (backup_in_the_way != nullptr) *backup_in_the_way = backup.name();
-            return Commit::backup_taken;
-        case Backup::Made::failed:
-            return Commit::replace_refused;
-        }
-        // On the disk before the rename, so that a source replaced has its
-        // backup whenever the machine stops.
-        if (!fs.sync_dir(dir)) return Commit::write_failed;
-    }
-    switch (pending.replace(source, &backup)) {
-    case Replace::ok:
+    add(source, std::move(finished));
+    return Commit::ok;
+}
+
+namespace {
+
+// What a backup that cannot be prepared or made stops the commit as.
+Commit refusal_of(Backup::Made made) {
+    switch (made) {
+    case Backup::Made::ok:
         break;
-    case Replace::edit_kept:
-        return Commit::edit_kept;
-    case Replace::source_changed:
-    case Replace::replaced_unchecked:
-    case Replace::rename_failed:
+    case Backup::Made::name_taken:
+        return Commit::backup_taken;
+    case Backup::Made::write_failed:
+        return Commit::write_failed;
+    case Backup::Made::failed:
         return Commit::replace_refused;
     }
-    backup.keep();
-    // The replacement has taken effect; a failed directory sync cannot undo
-    // it. The old file an exchange swapped out goes before the sync, as a
-    // rename over the name would free it: whichever of the two changes a
-    // power loss keeps, the name holds the old file or the new one (a
-    // removal kept without the exchange takes the new file from the work
-    // name, leaving the old one where it was).
-    pending.discard();
-    if (!options.defer_directory_sync) fs.sync_dir(dir);
     return Commit::ok;
+}
+
+// The journal a commit has had record its plan: dropped when the commit
+// returns, unless kept.
+class JournalHeld {
+public:
+    ~JournalHeld() {
+        if (journal_ != nullptr) journal_->drop();
+    }
+    void hold(CommitJournal* journal) { journal_ = journal; }
+    void keep() {
+        if (journal_ != nullptr) journal_->keep();
+        journal_ = nullptr;
+    }
+    void drop() {
+        if (journal_ != nullptr) journal_->drop();
+        journal_ = nullptr;
+    }
+    bool held() const { return journal_ != nullptr; }
+
+private:
+    CommitJournal* journal_ = nullptr;
+};
+
+}  // namespace
+
+Commit ReplacementCommit::check_and_make_backups() {
+    // A member that may not be replaced, or that changed since it was
+    // read, or whose backup's name is taken, stops the set before its
+    // first rename, not half way.
+    for (failed_ = 0; failed_ < members_.size(); ++failed_) {
+        const SourceFile& source = members_[failed_].source;
+        Backup& backup = backups_[failed_];
+        if (options_.backup) {
+            const Backup::Made prepared = backup.prepare(fs_, source, options_.backup_suffix);
+            // Nothing is made yet: a copy cannot have failed to be written.
+            if (prepared == Backup::Made::write_failed) return Commit::replace_refused;
+            if (prepared != Backup::Made::ok) return refusal_of(prepared);
+        }
+        if (!may_replace(fs_, source, &backup) || !still_as_read(fs_, source, &backup)) return Commit::replace_refused;
+    }
+    // A dry run stops here: what follows can fail only as the disk fails.
+    if (options_.dry_run || !options_.backup) return Commit::ok;
+    for (failed_ = 0; failed_ < members_.size(); ++failed_) {
+        if (const Commit made = refusal_of(backups_[failed_].make(fs_, members_[failed_].source)); made != Commit::ok)
+            return made;
+    }
+    // On the disk before the journal and the renames: whenever the machine
+    // stops, a source replaced has its backup.
+    if (!fs_.sync_dir(dir_)) return Commit::write_failed;
+    return Commit::ok;
+}
+
+Commit ReplacementCommit::commit(CommitJournal* journal) {
+    failed_ = 0;
+    if (members_.empty()) return Commit::ok;
+    if (members_.size() > 1 && journal == nullptr) return Commit::replace_refused;
+    if (const Commit checked = check_and_make_backups(); checked != Commit::ok || options_.dry_run) return checked;
+    return replace_all(journal);
+}
+
+Commit ReplacementCommit::replace_all(CommitJournal* journal) {
+    // Several renames are not one atomic step: a journal of them lets the
+    // next run finish the set if this one stops in between.
+    JournalHeld plan;
+    if (members_.size() > 1) {
+        if (!journal->record()) return Commit::write_failed;
+        plan.hold(journal);
+    }
+    for (failed_ = 0; failed_ < members_.size(); ++failed_) {
+        const Replace replaced = members_[failed_].work.replace(members_[failed_].source, &backups_[failed_]);
+        if (replaced == Replace::ok) continue;
+        if (failed_ > 0 || replaced == Replace::replaced_unchecked) {
+            // Part of the set is new already: leave the journal, the
+            // members not yet renamed and every backup for the next run to
+            // finish.
+            plan.keep();
+            for (std::size_t j = failed_; j < members_.size(); ++j) members_[j].work.keep();
+            for (Backup& b : backups_) b.keep();
+            fs_.sync_dir(dir_);
+        }
+        // An edit saved during the exchange is not ours to remove: it stays
+        // under the work name.
+        return replaced == Replace::edit_kept ? Commit::edit_kept : Commit::replace_refused;
+    }
+    for (Backup& b : backups_) b.keep();
+    // The renames have taken effect; a failed directory sync cannot undo
+    // them.
+    if (!plan.held()) {
+        // The old file an exchange swapped out goes before the sync, as a
+        // rename over the name would free it: whichever of the two changes
+        // a power loss keeps, the name holds the old file or the new one (a
+        // removal kept without the exchange takes the new file from the
+        // work name, leaving the old one where it was).
+        members_.front().work.discard();
+        if (!options_.defer_directory_sync) fs_.sync_dir(dir_);
+        return Commit::ok;
+    }
+    if (!fs_.sync_dir(dir_)) {
+        // Not known to be durable: the old files stay with the journal,
+        // which the next run finds finished.
+        plan.keep();
+        for (Member& m : members_) m.work.keep();
+        return Commit::ok;
+    }
+    // Durable: the old files go first, so that a journal still found (its
+    // delete failed) finds its work names empty and its renames done.
+    for (Member& m : members_) m.work.discard();
+    plan.drop();
+    return Commit::ok;
+}
+
+Commit commit_replacement(FileServices& fs, OpenWorkFile& work, const SourceFile& source, const std::string& dir,
+                          const CommitOptions& options, std::string* backup_in_the_way) {
+    ReplacementCommit commit(fs, dir, options);
+    Commit result = commit.add(work, source);
+    if (result == Commit::ok) result = commit.commit();
+    if (result == Commit::backup_taken && backup_in_the_way != nullptr) *backup_in_the_way = commit.backup_name(0);
+    return result;
 }
 
 }  // namespace plat
