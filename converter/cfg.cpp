@@ -56,11 +56,9 @@ std::uint16_t remap_cfg_code(std::uint16_t code) {
 }
 
 Outcome convert_cfg(ConvContext& ctx, const std::string& name) {
+    // Held until the file is committed or its work file is gone.
     DirectoryTurn turn;
-    if (Outcome failed = turn.take(ctx)) return failed;
-    // A set that a stopped run left half replaced is finished before any
-    // work file is made anew.
-    if (recover_interrupted_set(ctx, turn).what == Recovered::failed) return Failure(MSG_WORKFILE_OPEN_FAILED);
+    if (Outcome failed = take_turn_and_recover(ctx, turn).outcome) return failed;
     Step step(ctx, name, WORK_CFG);
     if (Outcome failed = step.begin()) return failed;
     for (const CfgSection& section : CFG_SECTIONS) {

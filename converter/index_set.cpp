@@ -12,8 +12,9 @@ namespace qmconv {
 Outcome convert_index_set(ConvContext& ctx, const std::string& idx_name) {
     // Held until the set is committed or its work files are gone.
     DirectoryTurn turn;
-    if (Outcome failed = turn.take(ctx)) return failed;
-    const Recovery recovery = recover_interrupted_set(ctx, turn);
+    const TurnTaken taken = take_turn_and_recover(ctx, turn);
+    if (taken.outcome.failed()) return taken.outcome;
+    const Recovery& recovery = taken.recovery;
     // A set that a stopped run left half replaced, finished just now by its
     // journal, is the conversion asked for: it is done.
     std::string disk_name;

@@ -285,6 +285,13 @@ Recovery recover_interrupted_set(ConvContext& ctx, const DirectoryTurn& turn) {
     return recovery;
 }
 
+TurnTaken take_turn_and_recover(ConvContext& ctx, DirectoryTurn& turn) {
+    if (Outcome failed = turn.take(ctx)) return {failed, {}};
+    Recovery recovery = recover_interrupted_set(ctx, turn);
+    if (recovery.what == Recovered::failed) return {Failure(MSG_WORKFILE_OPEN_FAILED), recovery};
+    return {Outcome::success(), recovery};
+}
+
 Outcome set_work_names_free(const Recovery& recovery) {
     switch (recovery.what) {
     case Recovered::nothing:
