@@ -1,7 +1,31 @@
-// Work files and the replacement of a file by one, owned by types so that
-// no call site removes a work file by hand: a work file that has not
-// replaced its target (or been kept for a journal) is removed when its
-// owner goes, on every path, an exception's included.
+// The replacement of a file by a new one, and each file it makes on the
+// way, owned by types so that no call site removes one by hand.
+//
+// A replacement has three stages. Its bytes are written to an OpenWorkFile,
+// created owner-only beside the source it replaces (a dry run's unnamed
+// where the file system can). finish() gives it the source's attributes,
+// syncs and closes it, and hands it over as a FinishedWorkFile, on the disk
+// and waiting. A ReplacementCommit takes the finished work files of one
+// source or of a set of several, each with the SourceFile it replaces as it
+// was read, and checks that every source may be replaced, is still the
+// file read and has its backup's name free; it then makes the backups (a
+// second link, else a copy written under backup_work_name() and renamed
+// into place) and syncs the directory, has a set's CommitJournal record
+// the plan, and replaces each source: the two names exchanged and what was
+// swapped out checked to be the file read (an edit saved meanwhile is
+// swapped back), or, without an exchange, the work file renamed over the
+// source. The old files swapped out go, the directory is synced, the
+// journal goes. What a failure leaves: a work file not yet committed is
+// removed when its owner goes, on every path, an exception's included, and
+// so by a signal (install_signal_cleanup()); a commit that stops
+// before its first rename leaves every source as it was, with no backup,
+// journal or work file, but for an edit saved during the exchange, which
+// stays under the work name; one that stops after part of a set was
+// replaced leaves the journal, the work files not yet renamed and every
+// backup for the next run to finish (which no signal then removes); a run
+// killed outright leaves its work files, which the next work file created
+// under the same name removes first as the caller's (create_work,
+// file_services.h).
 #pragma once
 
 #include <atomic>
@@ -130,7 +154,8 @@ enum class [[nodiscard]] Replace {
 };
 // clang-format on
 
-// A closed, synced work file waiting to replace its target.
+// The second stage of a replacement: a closed, synced work file waiting
+// for its commit to replace its target with it.
 class FinishedWorkFile {
 public:
     FinishedWorkFile() = default;
@@ -194,7 +219,8 @@ private:
     std::thread syncing_;
 };
 
-// A work file being written: created owner-only, removed unless finished.
+// The first stage of a replacement: a work file being written, created
+// owner-only, removed unless finished.
 class OpenWorkFile {
 public:
     OpenWorkFile() = default;
@@ -280,7 +306,8 @@ public:
     virtual void drop() = 0;
 };
 
-// The commit of one or several finished work files over their sources
+// The last stage of a replacement: the commit of one or several finished
+// work files over their sources
 // (a single file is a set of one), which owns them and their backups from
 // add() on. Whatever it has not renamed, or kept for a journal, goes when
 // it goes.
