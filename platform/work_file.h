@@ -307,10 +307,9 @@ public:
 };
 
 // The last stage of a replacement: the commit of one or several finished
-// work files over their sources
-// (a single file is a set of one), which owns them and their backups from
-// add() on. Whatever it has not renamed, or kept for a journal, goes when
-// it goes.
+// work files over their sources (a single file is a set of one), which owns
+// them and their backups from add() on. Whatever it has not renamed, or
+// kept for a journal, goes when it goes.
 class ReplacementCommit {
 public:
     ReplacementCommit(FileServices& fs, std::string dir, CommitOptions options = {})
