@@ -460,6 +460,7 @@ Commit ReplacementCommit::check_and_make_backups() {
     }
     // On the disk before the journal and the renames: whenever the machine
     // stops, a source replaced has its backup.
+    failed_ = 0;
     if (!fs_.sync_dir(dir_)) return Commit::write_failed;
     return Commit::ok;
 }
@@ -476,6 +477,7 @@ Commit ReplacementCommit::replace_all(CommitJournal* journal) {
     // Several renames are not one atomic step: a journal of them lets the
     // next run finish the set if this one stops in between.
     JournalHeld plan;
+    failed_ = 0;
     if (members_.size() > 1) {
         if (!journal->record()) return Commit::write_failed;
         plan.hold(journal);

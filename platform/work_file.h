@@ -347,7 +347,8 @@ public:
     Commit commit(CommitJournal* journal = nullptr);
 
     std::size_t size() const { return members_.size(); }
-    // The member a failed commit stopped at.
+    // The member a failed commit stopped at; 0 for a failure of the
+    // directory's sync or of the journal, which is no member's.
     std::size_t failed_member() const { return failed_; }
     const SourceFile& source(std::size_t i) const { return members_[i].source; }
     const FinishedWorkFile& work(std::size_t i) const { return members_[i].work; }

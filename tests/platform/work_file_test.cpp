@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "platform/posix/posix_file_services.h"
@@ -579,5 +580,127 @@ TEST(WorkFile, ADryRunLeavesWhatLiesUnderTheWorkName) {
         std::string bytes;
         EXPECT_TRUE(mem.get("w.$$$", bytes) && bytes == "mine") << c.error;
         EXPECT_EQ(mem.open_handles(), 0U) << c.error;
+    }
+}
+
+namespace {
+
+// A set's journal that notes when the commit calls on it, and what the
+// directory held when it was asked to record the plan.
+class NotedJournal final : public plat::CommitJournal {
+public:
+    explicit NotedJournal(plat::MemoryFileServices& mem) : mem_(mem) {}
+    bool record() override {
+        calls += "record ";
+        at_record = mem_.files();
+        return records;
+    }
+    void keep() override { calls += "keep "; }
+    void drop() override { calls += "drop "; }
+
+    bool records = true;
+    std::string calls;
+    std::map<std::string, Bytes> at_record;
+
+private:
+    plat::MemoryFileServices& mem_;
+};
+
+// Renames of the second member's work file fail.
+class SecondRenameFails final : public plat::ForwardingFileServices {
+public:
+    using ForwardingFileServices::ForwardingFileServices;
+    bool exchange(const std::string& a, const std::string& b) override {
+        return a != "w2" && ForwardingFileServices::exchange(a, b);
+    }
+    bool rename(const std::string& from, const std::string& to) override {
+        return from != "w2" && ForwardingFileServices::rename(from, to);
+    }
+};
+
+}  // namespace
+
+// A commit of several files has its journal record the plan once the
+// backups are made and before the first rename, keeps it once part of the
+// set is replaced, and drops it only when every rename is done; a set that
+// stops before its first rename, or has no journal, replaces nothing and
+// leaves nothing.
+TEST(WorkFile, ACommitOfSeveralRecordsItsPlanBeforeItsFirstRename) {
+    using Files = std::map<std::string, Bytes>;
+    const Files before = {{"a", "old a"}, {"b", "old b"}};
+    struct Case {
+        const char* what;
+        bool journal;
+        bool records;
+        bool second_rename_fails;
+        bool edit_b;
+        plat::Commit result;
+        std::size_t failed_member;
+        const char* calls;
+        Files left;
+    };
+    const Case cases[] = {
+        {"done",
+         true,
+         true,
+         false,
+         false,
+         plat::Commit::ok,
+         0,
+         "record drop ",
+         {{"a", "new a"}, {"a~", "old a"}, {"b", "new b"}, {"b~", "old b"}}},
+        {"the second rename fails",
+         true,
+         true,
+         true,
+         false,
+         plat::Commit::replace_refused,
+         1,
+         "record keep ",
+         {{"a", "new a"}, {"a~", "old a"}, {"b", "old b"}, {"b~", "old b"}, {"w2", "new b"}}},
+        {"the plan cannot be recorded", true, false, false, false, plat::Commit::write_failed, 0, "record ", before},
+        {"the second source changed",
+         true,
+         true,
+         false,
+         true,
+         plat::Commit::replace_refused,
+         1,
+         "",
+         {{"a", "old a"}, {"b", "edited"}}},
+        {"no journal", false, true, false, false, plat::Commit::replace_refused, 0, "", before},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::MemoryFileServices mem;
+        for (const auto& [name, bytes] : before) mem.put(name, bytes);
+        SecondRenameFails failing(mem);
+        plat::FileServices& fs = c.second_rename_fails ? static_cast<plat::FileServices&>(failing) : mem;
+        NotedJournal journal(mem);
+        journal.records = c.records;
+        {
+            plat::ReplacementCommit commit(fs, ".", {.backup = true});
+            for (const char* name : {"a", "b"}) {
+                const plat::SourceFile source = read_source(fs, name);
+                plat::OpenWorkFile work;
+                const std::string work_name = name == std::string("a") ? "w1" : "w2";
+                ASSERT_EQ(work.create(fs, work_name, 16), plat::StreamOpen::ok);
+                const std::string bytes = std::string("new ") + name;
+                ASSERT_TRUE(work.out().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+                ASSERT_EQ(commit.add(work, source), plat::Commit::ok);
+            }
+            if (c.edit_b) mem.put("b", "edited");
+            EXPECT_EQ(commit.commit(c.journal ? &journal : nullptr), c.result);
+            if (c.result != plat::Commit::ok) {
+                EXPECT_EQ(commit.failed_member(), c.failed_member);
+            }
+        }
+        EXPECT_EQ(journal.calls, c.calls);
+        if (!journal.calls.empty()) {
+            const Files planned = {{"a", "old a"},  {"a~", "old a"}, {"b", "old b"},
+                                   {"b~", "old b"}, {"w1", "new a"}, {"w2", "new b"}};
+            EXPECT_TRUE(journal.at_record == planned);
+        }
+        EXPECT_TRUE(mem.files() == c.left);
     }
 }
