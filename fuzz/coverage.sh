@@ -64,7 +64,7 @@ for line in sys.stdin:
 ' "$pattern"
 }
 reach fuzz_widen 'widen_(scalar|sse4|avx2|avx512)\b|build_work_name|is_work_file_itself' "$PWD/widener"
-names='decode_set_journal|upper_case_name|run_qmconv|resolve_name|companion_name|commit_replacements|::resolve|equal_ignoring'
+names='decode_set_journal|upper_case_name|run_qmconv|resolve_name|companion_name|commit_replacements|ReplacementCommit::|::resolve|equal_ignoring'
 reach fuzz_index_set "$names" "$PWD/converter" "$PWD/platform"
 reach fuzz_cfg "$names" "$PWD/converter" "$PWD/platform"
 recovery='recover_interrupted_set|set_work_names_free|qmconv::\(anonymous namespace\)::(look_for_journal|read_journal|look_at'
