@@ -56,19 +56,17 @@ std::uint16_t remap_cfg_code(std::uint16_t code) {
 }
 
 Outcome convert_cfg(ConvContext& ctx, const std::string& name) {
+    // Held until the file is committed or its work file is gone.
     DirectoryTurn turn;
-    if (Outcome failed = turn.take(ctx)) return failed;
-    // A set that a stopped run left half replaced is finished before any
-    // work file is made anew.
-    if (recover_interrupted_set(ctx, turn).what == Recovered::failed) return Failure(MSG_WORKFILE_OPEN_FAILED);
+    if (Outcome failed = take_turn_and_recover(ctx, turn).outcome) return failed;
     Step step(ctx, name, WORK_CFG);
     if (Outcome failed = step.begin()) return failed;
     for (const CfgSection& section : CFG_SECTIONS) {
         if (Outcome failed = convert_section(step.src, step.work.out(), section, name)) return step.fail_with(failed);
     }
     if (Outcome failed = step.end()) return failed;
-    std::vector<Replacement> set;
-    set.push_back(step.replacement());
+    std::vector<CommitMember> set;
+    set.push_back(step.commit_member());
     return commit_replacements(ctx, set);
 }
 

@@ -1,5 +1,7 @@
 #include "commit.h"
 
+#include <optional>
+
 #include "names.h"
 #include "set_journal.h"
 
@@ -7,74 +9,27 @@ namespace qmconv {
 
 namespace {
 
-// A member whose backup's name something else has: the catalogue's
-// refusal, and the name in the way.
-Failure backup_in_the_way(const Replacement& r, const plat::Backup& backup) {
-    return Failure(MSG_REPLACE_FAILED, r.name, backup.name(), " exists");
-}
+// The set's journal (set_journal.h), written when the commit has made the
+// backups, from the members it then holds.
+class SetJournal final : public plat::CommitJournal {
+public:
+    SetJournal(ConvContext& ctx, const std::vector<CommitMember>& set, const plat::ReplacementCommit& commit)
+        : ctx_(ctx), set_(set), commit_(commit) {}
 
-// The backup of each member, made before the journal, so that a journal
-// found by the next run always has the backups beside it. A member whose
-// backup cannot be made is MSG_REPLACE_FAILED, a copy that cannot be
-// written MSG_WRITE_FAILED; the backups made go again.
-Outcome make_backups(ConvContext& ctx, const std::vector<Replacement>& set, std::vector<plat::Backup>& backups) {
-    for (std::size_t i = 0; i < set.size(); ++i) {
-        switch (backups[i].make(ctx.fs, set[i].source)) {
-        case plat::Backup::Made::ok:
-            break;
-        case plat::Backup::Made::write_failed:
-            return Failure(MSG_WRITE_FAILED);
-        case plat::Backup::Made::name_taken:
-            return backup_in_the_way(set[i], backups[i]);
-        case plat::Backup::Made::failed:
-            return Failure(MSG_REPLACE_FAILED, set[i].name);
-        }
-    }
-    return Outcome::success();
-}
-
-}  // namespace
-
-Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
-    // On every failure return below, the members' work files go with `set`,
-    // and the backups made with `backups`. A member that may not be
-    // replaced, or that changed since it was read, or whose backup's name
-    // is taken, stops the set before its first rename, not half way. Each
-    // is checked again right before its own rename.
-    std::vector<plat::Backup> backups(set.size());
-    for (std::size_t i = 0; i < set.size(); ++i) {
-        const Replacement& r = set[i];
-        if (ctx.backup) {
-            switch (backups[i].prepare(ctx.fs, r.source, ctx.backup_suffix)) {
-            case plat::Backup::Made::ok:
-                break;
-            case plat::Backup::Made::name_taken:
-                return backup_in_the_way(r, backups[i]);
-            case plat::Backup::Made::failed:
-            case plat::Backup::Made::write_failed:
-                return Failure(MSG_REPLACE_FAILED, r.name);
-            }
-        }
-        if (!plat::may_replace(ctx.fs, r.source, &backups[i]) || !plat::still_as_read(ctx.fs, r.source, &backups[i]))
-            return Failure(MSG_REPLACE_FAILED, r.name);
-    }
-    // A dry run stops here: what follows can fail only as the disk fails.
-    if (ctx.dry_run) return Outcome::success();
-    if (ctx.backup) {
-        if (Outcome failed = make_backups(ctx, set, backups)) return failed;
-        // On the disk before the journal and the renames: whenever the
-        // machine stops, a member replaced has its backup.
-        if (!ctx.fs.sync_dir(WORK_DIR)) return Failure(MSG_WRITE_FAILED);
-    }
-    // Several renames are not one atomic step: a journal of them lets the
-    // next run finish the set if this one stops in between.
-    plat::PendingFile journal;
-    if (set.size() > 1) {
+    bool record() override {
         std::vector<JournalEntry> entries;
-        for (const Replacement& r : set)
-            entries.push_back(JournalEntry{r.work.name(), r.source.name, r.work.identity(), r.source.info,
-                                           r.work_digest, r.source_digest});
-        switch (write_set_journal(ctx, entries, journal)) {
+        for (std::size_t i = 0; i < set_.size(); ++i)
+            entries.push_back(JournalEntry{commit_.work(i).name(), commit_.source(i).name, commit_.work(i).identity(),
+                                           commit_.source(i).info, set_[i].work_digest, set_[i].source_digest});
+        written_ = write_set_journal(ctx_, entries, file_);
+        return written_ == JournalWrite::ok;
+    }
+    void keep() override { file_.keep(); }
+    void drop() override { file_.discard(); }
+
+    // Why the journal could not be written, if it could not.
+    std::optional<Failure> failure() const {
+        switch (written_) {
         case JournalWrite::ok:
             break;
         case JournalWrite::no_memory:
@@ -84,44 +39,45 @@ Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set) {
         case JournalWrite::write_failed:
             return Failure(MSG_WRITE_FAILED);
         }
+        return std::nullopt;
     }
-    for (std::size_t i = 0; i < set.size(); ++i) {
-        const plat::Replace replaced = set[i].work.replace(set[i].source, &backups[i]);
-        if (replaced == plat::Replace::ok) continue;
-        if (i > 0 || replaced == plat::Replace::replaced_unchecked) {
-            // Part of the set is new already: leave the journal, the
-            // members not yet renamed and every backup for the next run to
-            // finish.
-            journal.keep();
-            for (std::size_t j = i; j < set.size(); ++j) set[j].work.keep();
-            for (plat::Backup& b : backups) b.keep();
-            ctx.fs.sync_dir(WORK_DIR);
-        }
+
+private:
+    ConvContext& ctx_;
+    const std::vector<CommitMember>& set_;
+    const plat::ReplacementCommit& commit_;
+    JournalWrite written_ = JournalWrite::ok;
+    plat::FinishedWorkFile file_;
+};
+
+}  // namespace
+
+Outcome commit_replacements(ConvContext& ctx, std::vector<CommitMember>& set) {
+    plat::CommitOptions options;
+    options.dry_run = ctx.dry_run;
+    options.backup = ctx.backup;
+    options.backup_suffix = ctx.backup_suffix;
+    plat::ReplacementCommit commit(ctx.fs, WORK_DIR, options);
+    for (CommitMember& m : set) commit.add(m.source, std::move(m.work));
+    SetJournal journal(ctx, set, commit);
+    const plat::Commit result = commit.commit(&journal);
+    const std::size_t at = commit.failed_member();
+    switch (result) {
+    case plat::Commit::ok:
+        return Outcome::success();
+    case plat::Commit::write_failed:
+        if (std::optional<Failure> unwritten = journal.failure()) return *unwritten;
+        return Failure(MSG_WRITE_FAILED);
+    case plat::Commit::replace_refused:
+        return Failure(MSG_REPLACE_FAILED, set[at].name);
+    case plat::Commit::backup_taken:
+        return Failure(MSG_REPLACE_FAILED, set[at].name, commit.backup_name(at), " exists");
+    case plat::Commit::edit_kept:
         // An edit saved during the exchange is not ours to remove: it stays
         // under the work name, which the message names.
-        if (replaced == plat::Replace::edit_kept) return Failure(MSG_EDIT_KEPT, set[i].work.name());
-        return Failure(MSG_REPLACE_FAILED, set[i].name);
+        return Failure(MSG_EDIT_KEPT, commit.work(at).name());
     }
-    for (plat::Backup& b : backups) b.keep();
-    // The renames have taken effect; a failed directory sync cannot undo them.
-    // Once they are durable the journal may go; one left by a failed delete
-    // is harmless: the next run finds its renames done and removes it.
-    // The old files the exchanges swapped out go first, so that a journal
-    // still found finds its work names empty.
-    if (!ctx.fs.sync_dir(WORK_DIR)) {
-        // Not known to be durable: a set's old files stay with its journal,
-        // which the next run finds finished. A single file's old file may
-        // go: whichever of the two changes a power loss keeps, the name
-        // holds its old or its new bytes.
-        journal.keep();
-        if (set.size() > 1) {
-            for (Replacement& r : set) r.work.keep();
-        }
-        return Outcome::success();
-    }
-    for (Replacement& r : set) r.work.discard();
-    journal.discard();
-    return Outcome::success();
+    return Failure(MSG_REPLACE_FAILED, set[at].name);
 }
 
 }  // namespace qmconv

@@ -1,4 +1,5 @@
-// The commit that replaces a conversion's sources by their work files.
+// The commit that replaces a conversion's sources by their work files:
+// the platform's commit, its failures said in the catalogue's words.
 #pragma once
 
 #include <vector>
@@ -9,21 +10,16 @@
 
 namespace qmconv {
 
-// Replaces each source by its work file, in order, each by one atomic
-// rename right after checking that the name still holds the file that was
-// read. Checks first that every source may be replaced (owner-write bit,
-// one link, write access) and is still the file read; otherwise replaces
-// none. Several members are journaled: should a rename after the first
-// fail, the journal and the work files not yet renamed stay, so that the
-// next run finishes the set. A member that cannot be replaced is
-// MSG_REPLACE_FAILED with its name; a journal that cannot be written, the
-// failure of its writing.
-//
-// With ctx.backup each member is kept as its backup (work_file.h), all of
-// them made and synced before the journal, and a member whose backup's name
-// is taken stops the set before anything is made; a set that ends with
-// nothing replaced leaves none. A dry run (ctx.dry_run) ends after the
-// checks, with nothing made or renamed.
-Outcome commit_replacements(ConvContext& ctx, std::vector<Replacement>& set);
+// Replaces each source by its work file through one
+// plat::ReplacementCommit (work_file.h), with ctx.dry_run and ctx.backup
+// as its options, and for a set of several the set's journal
+// (set_journal.h) as the plan it records before its first rename: should a
+// rename after the first fail, the journal and the work files not yet
+// renamed stay, so that the next run finishes the set. A member that
+// cannot be replaced is MSG_REPLACE_FAILED with its name (and a backup's
+// name in the way, the line that names it); an edit saved during its
+// exchange, MSG_EDIT_KEPT with the work name that holds it; a journal that
+// cannot be written, the failure of its writing.
+Outcome commit_replacements(ConvContext& ctx, std::vector<CommitMember>& set);
 
 }  // namespace qmconv

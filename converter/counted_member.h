@@ -15,7 +15,7 @@ namespace qmconv {
 // Converts the named member into its work file and leaves it there, closed,
 // for the set's commit; `done`, when given, receives what that commit
 // needs. Commits nothing itself.
-Outcome convert_idx(ConvContext& ctx, const std::string& idx_name, Replacement* done = nullptr);
-Outcome convert_usf(ConvContext& ctx, const std::string& usf_name, Replacement* done = nullptr);
+Outcome convert_idx(ConvContext& ctx, const std::string& idx_name, CommitMember* done = nullptr);
+Outcome convert_usf(ConvContext& ctx, const std::string& usf_name, CommitMember* done = nullptr);
 
 }  // namespace qmconv

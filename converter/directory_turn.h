@@ -14,6 +14,7 @@ namespace qmconv {
 class DirectoryTurn {
 public:
     // Waits for the lock; MSG_WORKFILE_OPEN_FAILED when it cannot be taken.
+    // A conversion takes it through take_turn_and_recover() (recovery.h).
     Outcome take(ConvContext& ctx);
     bool held() const { return lock_.held(); }
 

@@ -215,7 +215,7 @@ const std::uint8_t* next_record(plat::InStream& in, plat::Buffer& copy) {
 
 }  // namespace
 
-Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* done) {
+Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, CommitMember* done) {
     Step step(ctx, gpi_name, WORK_GPI);
     step.digests = done != nullptr;
     if (Outcome failed = step.begin()) return failed;
@@ -315,7 +315,7 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
 
     gpd.in.close();
     if (Outcome failed = step.end(done != nullptr)) return failed;
-    if (done != nullptr) *done = step.replacement();
+    if (done != nullptr) *done = step.commit_member();
     return Outcome::success();
 }
 

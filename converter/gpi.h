@@ -71,6 +71,6 @@ void rebuild_gpi_record(const std::uint8_t* old_record, std::uint8_t* new_record
 // Converts the named image index into its work file and leaves it there,
 // closed, for the index set's commit; `done`, when given, receives what that
 // commit needs. Commits nothing itself.
-Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* done = nullptr);
+Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, CommitMember* done = nullptr);
 
 }  // namespace qmconv

@@ -12,8 +12,9 @@ namespace qmconv {
 Outcome convert_index_set(ConvContext& ctx, const std::string& idx_name) {
     // Held until the set is committed or its work files are gone.
     DirectoryTurn turn;
-    if (Outcome failed = turn.take(ctx)) return failed;
-    const Recovery recovery = recover_interrupted_set(ctx, turn);
+    const TurnTaken taken = take_turn_and_recover(ctx, turn);
+    if (taken.outcome.failed()) return taken.outcome;
+    const Recovery& recovery = taken.recovery;
     // A set that a stopped run left half replaced, finished just now by its
     // journal, is the conversion asked for: it is done.
     std::string disk_name;
@@ -27,12 +28,12 @@ Outcome convert_index_set(ConvContext& ctx, const std::string& idx_name) {
 
     // The work files of the steps that succeeded go with these when a later
     // step fails.
-    std::vector<Replacement> set(3);
+    std::vector<CommitMember> set(3);
     if (Outcome failed = convert_idx(ctx, idx_name, &set[0])) return failed;
     if (Outcome failed = convert_usf(ctx, companion_name(idx_name, "USF"), &set[1])) return failed;
     if (Outcome failed = convert_gpi(ctx, companion_name(idx_name, "GPI"), &set[2])) return failed;
     // Each member's sync may have run while the next was converted.
-    for (Replacement& r : set) {
+    for (CommitMember& r : set) {
         if (!r.work.settle()) return Failure(MSG_WRITE_FAILED, r.name);
     }
     return commit_replacements(ctx, set);

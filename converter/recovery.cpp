@@ -190,7 +190,7 @@ Recovery finish(ConvContext& ctx, const std::vector<JournalEntry>& entries, std:
     for (std::size_t i = 0; i < entries.size(); ++i) {
         if (looks[i].member != Member::pending) continue;
         const plat::SourceFile target{entries[i].target, looks[i].target_now, {}};
-        plat::PendingFile work(ctx.fs, entries[i].work, looks[i].work_now);
+        plat::FinishedWorkFile work(ctx.fs, entries[i].work, looks[i].work_now);
         if (work.replace(target, &backups[i]) != plat::Replace::ok) {
             // Not replaced: the work file stays for the journal.
             work.keep();
@@ -283,6 +283,13 @@ Recovery recover_interrupted_set(ConvContext& ctx, const DirectoryTurn& turn) {
     // While a journal still names the set's work files, they are its.
     if (!ctx.dry_run) remove_own_leftovers(ctx, !set_work_names_free(recovery).failed());
     return recovery;
+}
+
+TurnTaken take_turn_and_recover(ConvContext& ctx, DirectoryTurn& turn) {
+    if (Outcome failed = turn.take(ctx)) return {failed, {}};
+    Recovery recovery = recover_interrupted_set(ctx, turn);
+    if (recovery.what == Recovered::failed) return {Failure(MSG_WORKFILE_OPEN_FAILED), recovery};
+    return {Outcome::success(), recovery};
 }
 
 Outcome set_work_names_free(const Recovery& recovery) {

@@ -67,6 +67,17 @@ struct Recovery {
 // deals with it by the table above.
 Recovery recover_interrupted_set(ConvContext& ctx, const DirectoryTurn& turn);
 
+// The start of every conversion: the directory's turn taken into `turn`,
+// then a set that a stopped run left half replaced recovered, before any
+// work file is made anew.
+struct TurnTaken {
+    // MSG_WORKFILE_OPEN_FAILED when the turn could not be taken (with the
+    // error) or the recovery failed.
+    Outcome outcome;
+    Recovery recovery;
+};
+TurnTaken take_turn_and_recover(ConvContext& ctx, DirectoryTurn& turn);
+
 // Whether a run that needs the index set's work names may go on after the
 // recovery: not while a journal, ours or another user's, still names them.
 Outcome set_work_names_free(const Recovery& recovery);

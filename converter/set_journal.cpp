@@ -170,13 +170,14 @@ bool is_one_set(const std::vector<JournalEntry>& entries) {
     return true;
 }
 
-JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>& entries, plat::PendingFile& journal) {
+JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>& entries,
+                               plat::FinishedWorkFile& journal) {
     // The recovery after the lock has removed any journal of ours: what
     // still has the name was left alone, and is not ours to replace.
     plat::FileInfo existing;
     if (ctx.fs.stat(WORK_SET, existing) || ctx.fs.last_error() != ENOENT) return JournalWrite::create_failed;
     const std::string bytes = encode_set_journal(entries);
-    plat::WorkFile out;
+    plat::OpenWorkFile out;
     const plat::StreamOpen created = out.create(ctx.fs, WORK_SET, bytes.size());
     if (created == plat::StreamOpen::no_memory) return JournalWrite::no_memory;
     if (created == plat::StreamOpen::no_space) return JournalWrite::write_failed;
@@ -184,7 +185,7 @@ JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>
     // The journal must be on the disk, under its name, before the first rename.
     if (!out.out().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))
         return JournalWrite::write_failed;
-    plat::PendingFile written;
+    plat::FinishedWorkFile written;
     if (out.finish(nullptr, written) != plat::OutStream::Finish::ok) return JournalWrite::write_failed;
     if (!ctx.fs.sync_dir(WORK_DIR)) return JournalWrite::write_failed;  // `written` removes it
     journal = std::move(written);

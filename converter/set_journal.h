@@ -91,6 +91,7 @@ enum class [[nodiscard]] JournalWrite { ok, no_memory, create_failed, write_fail
 // owns it. A name "QMCV_SET.$$$" that is already taken (by a journal that
 // was left alone) is create_failed; a full disk at the create, write_failed. On failure nothing is left behind but
 // what a failed delete leaves.
-JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>& entries, plat::PendingFile& journal);
+JournalWrite write_set_journal(ConvContext& ctx, const std::vector<JournalEntry>& entries,
+                               plat::FinishedWorkFile& journal);
 
 }  // namespace qmconv

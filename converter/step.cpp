@@ -72,7 +72,7 @@ Outcome Step::end(bool sync_behind) {
     src.close();
     // After the last write, which would set the modification time anew.
     if (ctx.preserve_times) work.out().keep_times(plat::FileTimes{source.info.atime_ns, source.info.mtime_ns});
-    switch (work.finish(&source.attrs, finished, sync_behind)) {
+    switch (work.finish(&source.attrs, finished_work, sync_behind)) {
     case plat::OutStream::Finish::ok:
         // Every byte was handed over by now: the digest is whole.
         if (digests) work_digest = work.out().digest();

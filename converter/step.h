@@ -24,10 +24,10 @@ plat::StreamOpen open_data_file(ConvContext& ctx, plat::InStream& in, const std:
 Failure open_failure(plat::StreamOpen result, const Message& open_failed, const std::string& name = {}, int error = 0);
 
 // One finished work file waiting to replace its source.
-struct Replacement {
+struct CommitMember {
     std::string name;  // as the messages show it
     plat::SourceFile source;
-    plat::PendingFile work;
+    plat::FinishedWorkFile work;
     // Of a step that took them (Step::digests): the source's whole file as
     // read, the work file as written.
     plat::ContentDigest source_digest;
@@ -44,8 +44,8 @@ struct Step {
     std::string work_name;
     plat::SourceFile source;  // its name as spelled on disk, as read
     plat::InStream src;
-    plat::WorkFile work;
-    plat::PendingFile finished;
+    plat::OpenWorkFile work;
+    plat::FinishedWorkFile finished_work;
     // Set before begin(): the step takes the digests of its source and its
     // work file, which a set's journal records. end() reads what of the
     // source the conversion left unread, so that the digest covers the
@@ -74,7 +74,9 @@ struct Step {
     // other members are written meanwhile).
     Outcome end(bool sync_behind = false);
     // What the commit needs, once end() succeeded.
-    Replacement replacement() { return Replacement{name, source, std::move(finished), source_digest, work_digest}; }
+    CommitMember commit_member() {
+        return CommitMember{name, source, std::move(finished_work), source_digest, work_digest};
+    }
 
     // The step's own copy of `count` bytes from source to work file.
     Outcome copy(std::uint64_t count);

@@ -64,12 +64,12 @@ for line in sys.stdin:
 ' "$pattern"
 }
 reach fuzz_widen 'widen_(scalar|sse4|avx2|avx512)\b|build_work_name|is_work_file_itself' "$PWD/widener"
-names='decode_set_journal|upper_case_name|run_qmconv|resolve_name|companion_name|commit_replacements|::resolve|equal_ignoring'
+names='decode_set_journal|upper_case_name|run_qmconv|resolve_name|companion_name|commit_replacements|ReplacementCommit::|::resolve|equal_ignoring'
 reach fuzz_index_set "$names" "$PWD/converter" "$PWD/platform"
 reach fuzz_cfg "$names" "$PWD/converter" "$PWD/platform"
 recovery='recover_interrupted_set|set_work_names_free|qmconv::\(anonymous namespace\)::(look_for_journal|read_journal|look_at'
 recovery+='|kept|drop_stale|finish|remove_own_leftovers|look_and_act|holds|take_identities|take_digested|take_earlier_identities)\('
-recovery+='|_set_journal|is_one_set|PendingFile::replace'
+recovery+='|_set_journal|is_one_set|FinishedWorkFile::replace'
 reach fuzz_index_set "$recovery" "$PWD/converter" "$PWD/platform"
 
 # Each state and decision by the count of the line or branch that takes

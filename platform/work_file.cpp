@@ -28,7 +28,7 @@ bool may_replace(FileServices& fs, const SourceFile& source, const Backup* backu
            backup_holds(fs, backup, source.info) && fs.may_write(source.name);
 }
 
-PendingFile::PendingFile(FileServices& fs, std::string name, const FileInfo& identity, int handle)
+FinishedWorkFile::FinishedWorkFile(FileServices& fs, std::string name, const FileInfo& identity, int handle)
     : fs_(&fs),
       name_(std::move(name)),
       identity_(identity),
@@ -44,7 +44,7 @@ PendingFile::PendingFile(FileServices& fs, std::string name, const FileInfo& ide
     }
 }
 
-PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
+FinishedWorkFile& FinishedWorkFile::operator=(FinishedWorkFile&& other) noexcept {
     if (this != &other) {
         discard();
         fs_ = std::exchange(other.fs_, nullptr);
@@ -58,7 +58,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     return *this;
 }
 
-bool PendingFile::end_sync() {
+bool FinishedWorkFile::end_sync() {
     if (syncing_.joinable()) syncing_.join();
     if (handle_ < 0) return true;
     const bool synced = synced_ && synced_->load();
@@ -68,7 +68,7 @@ bool PendingFile::end_sync() {
     return synced && closed;
 }
 
-bool PendingFile::settle() { return end_sync(); }
+bool FinishedWorkFile::settle() { return end_sync(); }
 
 bool still_as_read(FileServices& fs, const SourceFile& source, const Backup* backup) {
     FileInfo as_read = source.info;
@@ -182,7 +182,7 @@ Backup::Made Backup::copy(FileServices& fs, const SourceFile& source) {
     // Written under a work name of its own, so that a run stopped half way
     // leaves no part of a copy under the backup's name; the next run's
     // copy removes what it left there first.
-    WorkFile out;
+    OpenWorkFile out;
     if (out.create(fs, backup_work_name(name_), DEFAULT_STREAM_BUFFER) != StreamOpen::ok) return Made::failed;
     for (;;) {
         std::size_t n = 0;
@@ -192,7 +192,7 @@ Backup::Made Backup::copy(FileServices& fs, const SourceFile& source) {
         in.skip(n);
     }
     if (in.failed()) return Made::failed;
-    PendingFile done;
+    FinishedWorkFile done;
     switch (out.finish(&source.attrs, done)) {
     case OutStream::Finish::ok:
         break;
@@ -233,7 +233,7 @@ bool exchange_unsupported(int error) { return error == EINVAL || error == ENOSYS
 
 }  // namespace
 
-Replace PendingFile::replace(const SourceFile& source, const Backup* backup) {
+Replace FinishedWorkFile::replace(const SourceFile& source, const Backup* backup) {
     // Never a file not yet known to be on the disk.
     if (fs_ == nullptr || replaced_ || handle_ >= 0 || syncing_.joinable()) return Replace::rename_failed;
     if (!still_as_read(*fs_, source, backup)) return Replace::source_changed;
@@ -264,7 +264,7 @@ Replace PendingFile::replace(const SourceFile& source, const Backup* backup) {
     return Replace::ok;
 }
 
-Replace PendingFile::after_swap_back() {
+Replace FinishedWorkFile::after_swap_back() {
     // The name held the edit when it was swapped in, but another may have
     // been saved over the work file since: the swap-back then put that one
     // under the work name. Only the work file itself, as it was finished
@@ -278,14 +278,14 @@ Replace PendingFile::after_swap_back() {
     return Replace::edit_kept;
 }
 
-void PendingFile::discard() {
+void FinishedWorkFile::discard() {
     (void)end_sync();
     if (fs_ != nullptr) fs_->remove(name_);
     fs_ = nullptr;
     replaced_ = false;
 }
 
-StreamOpen WorkFile::create(FileServices& fs, const std::string& name, std::size_t buffer_size) {
+StreamOpen OpenWorkFile::create(FileServices& fs, const std::string& name, std::size_t buffer_size) {
     discard();
     // Copied before the file is made: a copy that runs out of memory
     // leaves nothing behind, and the move after it cannot fail.
@@ -304,7 +304,7 @@ bool unnamed_unsupported(int error) { return error == EOPNOTSUPP || error == ENO
 
 }  // namespace
 
-StreamOpen WorkFile::create_for_dry_run(FileServices& fs, const std::string& name, std::size_t buffer_size) {
+StreamOpen OpenWorkFile::create_for_dry_run(FileServices& fs, const std::string& name, std::size_t buffer_size) {
     discard();
     const StreamOpen unnamed = out_.create_unnamed(fs, name, buffer_size);
     if (unnamed == StreamOpen::ok) {
@@ -325,11 +325,11 @@ StreamOpen WorkFile::create_for_dry_run(FileServices& fs, const std::string& nam
     return out_.discard_all(buffer_size);
 }
 
-OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& done, bool sync_behind) {
+OutStream::Finish OpenWorkFile::finish(const FileAttributes* attrs, FinishedWorkFile& done, bool sync_behind) {
     if (fs_ == nullptr && out_.is_open()) {
         // Nowhere: only what was written can have failed (it cannot).
         const bool written = out_.close();
-        done = PendingFile();
+        done = FinishedWorkFile();
         return written ? OutStream::Finish::ok : OutStream::Finish::write_failed;
     }
     // A read-only source is never replaced (may_replace), so its work file
@@ -342,7 +342,7 @@ OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& don
         // Ended as a work file is, then gone with its handle.
         const OutStream::Finish end = out_.finish(attrs, identity);
         discard();
-        done = PendingFile();
+        done = FinishedWorkFile();
         return end;
     }
     int unsynced = -1;
@@ -353,12 +353,12 @@ OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& don
         return end;
     }
     if (!behind) {
-        done = PendingFile(*fs_, name_, identity);
+        done = FinishedWorkFile(*fs_, name_, identity);
     } else {
         // The open handle is the pending file's once it is made; until then
         // it is ours to close, should making it run out of memory.
         try {
-            done = PendingFile(*fs_, name_, identity, unsynced);
+            done = FinishedWorkFile(*fs_, name_, identity, unsynced);
         } catch (...) {
             fs_->close(unsynced);
             discard();
@@ -369,18 +369,22 @@ OutStream::Finish WorkFile::finish(const FileAttributes* attrs, PendingFile& don
     return end;
 }
 
-void WorkFile::discard() {
+void OpenWorkFile::discard() {
     out_.abandon();
     if (fs_ != nullptr && !unnamed_) fs_->remove(name_);
     fs_ = nullptr;
     unnamed_ = false;
 }
 
-Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& source, const std::string& dir,
-                          const CommitOptions& options, std::string* backup_in_the_way) {
-    if (options.preserve_times) work.out().keep_times(FileTimes{source.info.atime_ns, source.info.mtime_ns});
-    PendingFile pending;
-    switch (work.finish(&source.attrs, pending)) {
+void ReplacementCommit::add(const SourceFile& source, FinishedWorkFile work) {
+    members_.push_back(Member{source, std::move(work)});
+    backups_.emplace_back();
+}
+
+Commit ReplacementCommit::add(OpenWorkFile& work, const SourceFile& source) {
+    if (options_.preserve_times) work.out().keep_times(FileTimes{source.info.atime_ns, source.info.mtime_ns});
+    FinishedWorkFile finished;
+    switch (work.finish(&source.attrs, finished)) {
     case OutStream::Finish::ok:
         break;
     case OutStream::Finish::write_failed:
@@ -388,57 +392,146 @@ Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& so
     case OutStream::Finish::attributes_refused:
         return Commit::replace_refused;
     }
-    Backup backup;
-    if (options.backup) {
-        switch (backup.prepare(fs, source, options.backup_suffix)) {
-        case Backup::Made::ok:
-            break;
-        case Backup::Made::name_taken:
-            if (backup_in_the_way != nullptr) *backup_in_the_way = backup.name();
-            return Commit::backup_taken;
-        case Backup::Made::failed:
-        case Backup::Made::write_failed:
-            return Commit::replace_refused;
-        }
-    }
-    if (!may_replace(fs, source, &backup)) return Commit::replace_refused;
-    if (options.dry_run) return still_as_read(fs, source, &backup) ? Commit::ok : Commit::replace_refused;
-    if (options.backup) {
-        switch (backup.make(fs, source)) {
-        case Backup::Made::ok:
-            break;
-        case Backup::Made::write_failed:
-            return Commit::write_failed;
-        case Backup::Made::name_taken:
-            if (backup_in_the_way != nullptr) *backup_in_the_way = backup.name();
-            return Commit::backup_taken;
-        case Backup::Made::failed:
-            return Commit::replace_refused;
-        }
-        // On the disk before the rename, so that a source replaced has its
-        // backup whenever the machine stops.
-        if (!fs.sync_dir(dir)) return Commit::write_failed;
-    }
-    switch (pending.replace(source, &backup)) {
-    case Replace::ok:
+    add(source, std::move(finished));
+    return Commit::ok;
+}
+
+namespace {
+
+// What a backup that cannot be prepared or made stops the commit as.
+Commit refusal_of(Backup::Made made) {
+    switch (made) {
+    case Backup::Made::ok:
         break;
-    case Replace::edit_kept:
-        return Commit::edit_kept;
-    case Replace::source_changed:
-    case Replace::replaced_unchecked:
-    case Replace::rename_failed:
+    case Backup::Made::name_taken:
+        return Commit::backup_taken;
+    case Backup::Made::write_failed:
+        return Commit::write_failed;
+    case Backup::Made::failed:
         return Commit::replace_refused;
     }
-    backup.keep();
-    // The replacement has taken effect; a failed directory sync cannot undo
-    // it. The old file an exchange swapped out goes before the sync, as a
-    // rename over the name would free it: whichever of the two changes a
-    // power loss keeps, the name holds the old file or the new one (a
-    // removal kept without the exchange takes the new file from the work
-    // name, leaving the old one where it was).
-    pending.discard();
-    if (!options.defer_directory_sync) fs.sync_dir(dir);
     return Commit::ok;
+}
+
+// The journal a commit has had record its plan: dropped when the commit
+// returns, unless kept.
+class JournalHeld {
+public:
+    ~JournalHeld() {
+        if (journal_ != nullptr) journal_->drop();
+    }
+    void hold(CommitJournal* journal) { journal_ = journal; }
+    void keep() {
+        if (journal_ != nullptr) journal_->keep();
+        journal_ = nullptr;
+    }
+    void drop() {
+        if (journal_ != nullptr) journal_->drop();
+        journal_ = nullptr;
+    }
+    bool held() const { return journal_ != nullptr; }
+
+private:
+    CommitJournal* journal_ = nullptr;
+};
+
+}  // namespace
+
+Commit ReplacementCommit::check_and_make_backups() {
+    // A member that may not be replaced, or that changed since it was
+    // read, or whose backup's name is taken, stops the set before its
+    // first rename, not half way.
+    for (failed_ = 0; failed_ < members_.size(); ++failed_) {
+        const SourceFile& source = members_[failed_].source;
+        Backup& backup = backups_[failed_];
+        if (options_.backup) {
+            const Backup::Made prepared = backup.prepare(fs_, source, options_.backup_suffix);
+            // Nothing is made yet: a copy cannot have failed to be written.
+            if (prepared == Backup::Made::write_failed) return Commit::replace_refused;
+            if (prepared != Backup::Made::ok) return refusal_of(prepared);
+        }
+        if (!may_replace(fs_, source, &backup) || !still_as_read(fs_, source, &backup)) return Commit::replace_refused;
+    }
+    // A dry run stops here: what follows can fail only as the disk fails.
+    if (options_.dry_run || !options_.backup) return Commit::ok;
+    for (failed_ = 0; failed_ < members_.size(); ++failed_) {
+        if (const Commit made = refusal_of(backups_[failed_].make(fs_, members_[failed_].source)); made != Commit::ok)
+            return made;
+    }
+    // On the disk before the journal and the renames: whenever the machine
+    // stops, a source replaced has its backup.
+    failed_ = 0;
+    if (!fs_.sync_dir(dir_)) return Commit::write_failed;
+    return Commit::ok;
+}
+
+Commit ReplacementCommit::commit(CommitJournal* journal) {
+    failed_ = 0;
+    if (members_.empty()) return Commit::ok;
+    if (members_.size() > 1 && journal == nullptr) return Commit::replace_refused;
+    if (const Commit checked = check_and_make_backups(); checked != Commit::ok || options_.dry_run) return checked;
+    return replace_all(journal);
+}
+
+Commit ReplacementCommit::replace_all(CommitJournal* journal) {
+    // Several renames are not one atomic step: a journal of them lets the
+    // next run finish the set if this one stops in between.
+    JournalHeld plan;
+    failed_ = 0;
+    if (members_.size() > 1) {
+        if (!journal->record()) return Commit::write_failed;
+        plan.hold(journal);
+    }
+    for (failed_ = 0; failed_ < members_.size(); ++failed_) {
+        const Replace replaced = members_[failed_].work.replace(members_[failed_].source, &backups_[failed_]);
+        if (replaced == Replace::ok) continue;
+        if (failed_ > 0 || replaced == Replace::replaced_unchecked) {
+            // Part of the set is new already: leave the journal, the
+            // members not yet renamed and every backup for the next run to
+            // finish.
+            plan.keep();
+            for (std::size_t j = failed_; j < members_.size(); ++j) members_[j].work.keep();
+            for (Backup& b : backups_) b.keep();
+            fs_.sync_dir(dir_);
+        }
+        // An edit saved during the exchange is not ours to remove: it stays
+        // under the work name.
+        return replaced == Replace::edit_kept ? Commit::edit_kept : Commit::replace_refused;
+    }
+    for (Backup& b : backups_) b.keep();
+    // The renames have taken effect; a failed directory sync cannot undo
+    // them.
+    if (!plan.held()) {
+        // The old file an exchange swapped out goes before the sync, as a
+        // rename over the name would free it: whichever of the two changes
+        // a power loss keeps, the name holds the old file or the new one (a
+        // removal kept without the exchange takes the new file from the
+        // work name, leaving the old one where it was).
+        members_.front().work.discard();
+        if (!options_.defer_directory_sync) fs_.sync_dir(dir_);
+        return Commit::ok;
+    }
+    if (!fs_.sync_dir(dir_)) {
+        // Not known to be durable: the old files stay with the journal,
+        // which the next run finds finished.
+        plan.keep();
+        for (Member& m : members_) m.work.keep();
+        return Commit::ok;
+    }
+    // Durable: the old files go first, so that a journal still found (its
+    // delete failed) finds its work names empty and its renames done.
+    for (Member& m : members_) m.work.discard();
+    plan.drop();
+    return Commit::ok;
+}
+
+Commit commit_replacement(FileServices& fs, OpenWorkFile& work, const SourceFile& source, const std::string& dir,
+                          const CommitOptions& options, std::string* backup_in_the_way) {
+    ReplacementCommit commit(fs, dir, options);
+    Commit result = commit.add(work, source);
+    if (result == Commit::ok) result = commit.commit();
+    if (result == Commit::backup_taken && backup_in_the_way != nullptr) *backup_in_the_way = commit.backup_name(0);
+    return result;
 }
 
 }  // namespace plat

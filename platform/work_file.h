@@ -1,7 +1,31 @@
-// Work files and the replacement of a file by one, owned by types so that
-// no call site removes a work file by hand: a work file that has not
-// replaced its target (or been kept for a journal) is removed when its
-// owner goes, on every path, an exception's included.
+// The replacement of a file by a new one, and each file it makes on the
+// way, owned by types so that no call site removes one by hand.
+//
+// A replacement has three stages. Its bytes are written to an OpenWorkFile,
+// created owner-only beside the source it replaces (a dry run's unnamed
+// where the file system can). finish() gives it the source's attributes,
+// syncs and closes it, and hands it over as a FinishedWorkFile, on the disk
+// and waiting. A ReplacementCommit takes the finished work files of one
+// source or of a set of several, each with the SourceFile it replaces as it
+// was read, and checks that every source may be replaced, is still the
+// file read and has its backup's name free; it then makes the backups (a
+// second link, else a copy written under backup_work_name() and renamed
+// into place) and syncs the directory, has a set's CommitJournal record
+// the plan, and replaces each source: the two names exchanged and what was
+// swapped out checked to be the file read (an edit saved meanwhile is
+// swapped back), or, without an exchange, the work file renamed over the
+// source. The old files swapped out go, the directory is synced, the
+// journal goes. What a failure leaves: a work file not yet committed is
+// removed when its owner goes, on every path, an exception's included, and
+// so by a signal (install_signal_cleanup()); a commit that stops
+// before its first rename leaves every source as it was, with no backup,
+// journal or work file, but for an edit saved during the exchange, which
+// stays under the work name; one that stops after part of a set was
+// replaced leaves the journal, the work files not yet renamed and every
+// backup for the next run to finish (which no signal then removes); a run
+// killed outright leaves its work files, which the next work file created
+// under the same name removes first as the caller's (create_work,
+// file_services.h).
 #pragma once
 
 #include <atomic>
@@ -10,6 +34,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "byte_stream.h"
 #include "file_services.h"
@@ -123,27 +148,28 @@ enum class [[nodiscard]] Replace {
     replaced_unchecked,
     // An edit saved after the check was swapped back under the name, and
     // what that swapped out is not the work file: a second edit saved
-    // meanwhile, kept under the work name (PendingFile::name()).
+    // meanwhile, kept under the work name (FinishedWorkFile::name()).
     edit_kept,
     rename_failed,
 };
 // clang-format on
 
-// A closed, synced work file waiting to replace its target.
-class PendingFile {
+// The second stage of a replacement: a closed, synced work file waiting
+// for its commit to replace its target with it.
+class FinishedWorkFile {
 public:
-    PendingFile() = default;
-    PendingFile(FileServices& fs, std::string name, const FileInfo& identity)
+    FinishedWorkFile() = default;
+    FinishedWorkFile(FileServices& fs, std::string name, const FileInfo& identity)
         : fs_(&fs), name_(std::move(name)), identity_(identity) {}
     // A work file written and still open as `handle`: it is synced on a
     // thread of its own (or here, where none can be made) and closed by
     // settle(), which must come before replace().
-    PendingFile(FileServices& fs, std::string name, const FileInfo& identity, int handle);
-    ~PendingFile() { discard(); }
-    PendingFile(PendingFile&& other) noexcept { *this = std::move(other); }
-    PendingFile& operator=(PendingFile&& other) noexcept;
-    PendingFile(const PendingFile&) = delete;
-    PendingFile& operator=(const PendingFile&) = delete;
+    FinishedWorkFile(FileServices& fs, std::string name, const FileInfo& identity, int handle);
+    ~FinishedWorkFile() { discard(); }
+    FinishedWorkFile(FinishedWorkFile&& other) noexcept { *this = std::move(other); }
+    FinishedWorkFile& operator=(FinishedWorkFile&& other) noexcept;
+    FinishedWorkFile(const FinishedWorkFile&) = delete;
+    FinishedWorkFile& operator=(const FinishedWorkFile&) = delete;
 
     bool pending() const { return fs_ != nullptr && !replaced_; }
     // Waits for the sync of a file handed over open, and closes it; false
@@ -193,13 +219,14 @@ private:
     std::thread syncing_;
 };
 
-// A work file being written: created owner-only, removed unless finished.
-class WorkFile {
+// The first stage of a replacement: a work file being written, created
+// owner-only, removed unless finished.
+class OpenWorkFile {
 public:
-    WorkFile() = default;
-    ~WorkFile() { discard(); }
-    WorkFile(const WorkFile&) = delete;
-    WorkFile& operator=(const WorkFile&) = delete;
+    OpenWorkFile() = default;
+    ~OpenWorkFile() { discard(); }
+    OpenWorkFile(const OpenWorkFile&) = delete;
+    OpenWorkFile& operator=(const OpenWorkFile&) = delete;
 
     StreamOpen create(FileServices& fs, const std::string& name, std::size_t buffer_size);
     // The work file of a dry run, which leaves the directory as it found
@@ -227,7 +254,7 @@ public:
     // from another thread, the sync runs on a thread of its own while the
     // caller goes on, and `done` owns the file still open until its
     // settle(): for a caller with more files to write before it replaces.
-    OutStream::Finish finish(const FileAttributes* attrs, PendingFile& done, bool sync_behind = false);
+    OutStream::Finish finish(const FileAttributes* attrs, FinishedWorkFile& done, bool sync_behind = false);
     // Closes and removes the work file.
     void discard();
 
@@ -240,13 +267,14 @@ private:
 
 // What a commit does beside the replacement.
 struct CommitOptions {
-    bool dry_run = false;  // every check, then the work file removed: nothing replaced
-    bool backup = false;   // the source kept as backup_name(source.name, backup_suffix) (Backup::prepare says when not)
+    bool dry_run = false;  // every check, then the work files removed: nothing replaced
+    bool backup = false;  // each source kept as backup_name(source.name, backup_suffix) (Backup::prepare says when not)
     std::string backup_suffix = DEFAULT_BACKUP_SUFFIX;
-    bool preserve_times = false;  // the result gets the source's access and modification times
-    // The directory's sync after the rename is left to the caller, who
-    // shares one among the files it renames in that directory (the work
-    // file itself is synced before its rename all the same).
+    bool preserve_times = false;  // each result gets its source's access and modification times
+    // The directory's sync after the rename of a single file is left to the
+    // caller, who shares one among the files it renames in that directory
+    // (the work file itself is synced before its rename all the same). A
+    // set of several syncs it itself: its journal goes only after that.
     bool defer_directory_sync = false;
 };
 
@@ -254,22 +282,102 @@ struct CommitOptions {
 // clang-format off
 enum class [[nodiscard]] Commit {
     ok,
-    write_failed,    // writing, syncing or closing the work file failed
-    replace_refused, // the source may not be replaced, its attributes cannot be given, or it changed
-    backup_taken,    // something else has the backup's name (commit_replacement names it)
-    edit_kept,       // Replace::edit_kept: the work name holds an edit saved during the replacement
+    write_failed,    // writing, syncing or closing a work file, a backup's copy or the journal failed
+    replace_refused, // a source may not be replaced, its attributes cannot be given, or it changed
+    backup_taken,    // something else has a backup's name (ReplacementCommit::backup_name says which)
+    edit_kept,       // Replace::edit_kept: a work name holds an edit saved during the replacement
 };
 // clang-format on
 
-// The whole replacement of one file: checks that the source may be
-// replaced, finishes the work file with the source's attributes, renames it
-// over the source if that is still the file that was read, and syncs the
-// directory `dir`. On failure the work file is gone and the source as it
-// was, with no backup; but for edit_kept, where the work name holds an edit
-// that is not ours to remove. A dry run ends after the checks with
-// Commit::ok. `backup_in_the_way`, when given, receives the backup's name on
-// Commit::backup_taken.
-Commit commit_replacement(FileServices& fs, WorkFile& work, const SourceFile& source, const std::string& dir,
+// The plan of a set of several replacements, kept on the disk while its
+// renames run, so that the next run can finish a set this one stopped in
+// the middle of. What it records and how is its owner's; the commit says
+// when.
+class CommitJournal {
+public:
+    virtual ~CommitJournal() = default;
+    // Before the first rename: writes the plan, synced, and syncs the
+    // directory. False when it could not, with nothing left behind.
+    virtual bool record() = 0;
+    // Part of the set is replaced, or not known to be durable: the plan
+    // stays for the next run.
+    virtual void keep() = 0;
+    // The renames are durable, or none took place: the plan goes.
+    virtual void drop() = 0;
+};
+
+// The last stage of a replacement: the commit of one or several finished
+// work files over their sources (a single file is a set of one), which owns
+// them and their backups from add() on. Whatever it has not renamed, or
+// kept for a journal, goes when it goes.
+class ReplacementCommit {
+public:
+    ReplacementCommit(FileServices& fs, std::string dir, CommitOptions options = {})
+        : fs_(fs), dir_(std::move(dir)), options_(std::move(options)) {}
+    ReplacementCommit(const ReplacementCommit&) = delete;
+    ReplacementCommit& operator=(const ReplacementCommit&) = delete;
+
+    // Adds `source` as read and the finished work file that replaces it.
+    void add(const SourceFile& source, FinishedWorkFile work);
+    // Finishes `work` as the replacement of `source`: given the source's
+    // attributes (and with preserve_times its times), synced and closed;
+    // then adds it. On failure (write_failed, or replace_refused for
+    // attributes that cannot be given) the work file is gone.
+    Commit add(OpenWorkFile& work, const SourceFile& source);
+
+    // Checks first that every source may be replaced (owner-write bit, no
+    // other link, write access) and is still the file read, and that each
+    // backup's name is free or holds its backup already; otherwise replaces
+    // none. A dry run ends there with Commit::ok. Then makes the backups
+    // and syncs the directory `dir`, so that a source replaced always has
+    // its backup on the disk; for a set of several, has `journal` record
+    // the plan (a set of several without one is refused); then replaces
+    // each source in order, checked once more right before its own rename
+    // (FinishedWorkFile::replace). A failure before the first rename leaves
+    // every source as it was, with no backup, journal or work file; but
+    // for edit_kept, where the work name holds an edit that is not ours to
+    // remove. Once part of the set is replaced (or an exchange could not
+    // be checked), a failure leaves the journal, the work files not yet
+    // renamed and every backup for the next run, and syncs the directory.
+    // After the last rename the old files that exchanges swapped out go
+    // and the directory is synced: for a single file the old file goes
+    // first, as a rename over the name would free it, and the sync may be
+    // deferred; for a set, after the sync, and then the journal, which
+    // stays with them should the sync fail.
+    Commit commit(CommitJournal* journal = nullptr);
+
+    std::size_t size() const { return members_.size(); }
+    // The member a failed commit stopped at; 0 for a failure of the
+    // directory's sync or of the journal, which is no member's.
+    std::size_t failed_member() const { return failed_; }
+    const SourceFile& source(std::size_t i) const { return members_[i].source; }
+    const FinishedWorkFile& work(std::size_t i) const { return members_[i].work; }
+    // The name of a member's backup, as the commit looked at it.
+    const std::string& backup_name(std::size_t i) const { return backups_[i].name(); }
+
+private:
+    struct Member {
+        SourceFile source;
+        FinishedWorkFile work;
+    };
+
+    Commit check_and_make_backups();
+    Commit replace_all(CommitJournal* journal);
+
+    FileServices& fs_;
+    std::string dir_;
+    CommitOptions options_;
+    std::vector<Member> members_;
+    // Declared after the members, so that backups made go before the work
+    // files when a commit fails.
+    std::vector<Backup> backups_;
+    std::size_t failed_ = 0;
+};
+
+// The whole replacement of one file: `work` finished and committed as a
+// set of one (ReplacementCommit). `backup_in_the_way`, when given, receives
+// the backup's name on Commit::backup_taken.
+Commit commit_replacement(FileServices& fs, OpenWorkFile& work, const SourceFile& source, const std::string& dir,
                           const CommitOptions& options = {}, std::string* backup_in_the_way = nullptr);
 
 }  // namespace plat

@@ -235,7 +235,7 @@ private:
     std::string work_name_;
     plat::DirLock lock_;
     plat::InStream src_;
-    plat::WorkFile work_;
+    plat::OpenWorkFile work_;
 };
 
 // Opens `name` for a run that only reads it: a regular file through the

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "platform/posix/posix_file_services.h"
@@ -33,7 +34,7 @@ plat::SourceFile read_source(plat::FileServices& fs, const std::string& name) {
     return s;
 }
 
-void write_work(plat::FileServices& fs, plat::WorkFile& work, const Bytes& bytes) {
+void write_work(plat::FileServices& fs, plat::OpenWorkFile& work, const Bytes& bytes) {
     ASSERT_EQ(work.create(fs, "w.$$$", 16), plat::StreamOpen::ok);
     ASSERT_TRUE(work.out().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
@@ -103,26 +104,26 @@ TEST(WorkFile, GoesAwayUnlessItReplacedItsTargetOrWasKept) {
     ScratchDir dir;
     plat::PosixFileServices fs(dir.path());
     {
-        plat::WorkFile work;
+        plat::OpenWorkFile work;
         write_work(fs, work, "never finished");
         EXPECT_TRUE(dir.exists("w.$$$"));
     }
     EXPECT_FALSE(dir.exists("w.$$$"));
     {
-        plat::WorkFile work;
+        plat::OpenWorkFile work;
         write_work(fs, work, "finished");
-        plat::PendingFile pending;
+        plat::FinishedWorkFile pending;
         ASSERT_EQ(work.finish(nullptr, pending), plat::OutStream::Finish::ok);
         EXPECT_EQ(pending.identity().size, 8U);
-        plat::PendingFile moved = std::move(pending);
+        plat::FinishedWorkFile moved = std::move(pending);
         EXPECT_FALSE(pending.pending());
         EXPECT_TRUE(dir.exists("w.$$$"));
     }
     EXPECT_FALSE(dir.exists("w.$$$"));
     {
-        plat::WorkFile work;
+        plat::OpenWorkFile work;
         write_work(fs, work, "kept for a journal");
-        plat::PendingFile pending;
+        plat::FinishedWorkFile pending;
         ASSERT_EQ(work.finish(nullptr, pending), plat::OutStream::Finish::ok);
         pending.keep();
     }
@@ -176,7 +177,7 @@ TEST(WorkFile, NeverReplacesANameThatChangedSinceItWasRead) {
             c.change(dir);
             const auto before = dir.files();
             {
-                plat::WorkFile work;
+                plat::OpenWorkFile work;
                 write_work(fs, work, "new bytes");
                 EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", way), plat::Commit::replace_refused);
             }
@@ -190,7 +191,7 @@ TEST(WorkFile, NeverReplacesANameThatChangedSinceItWasRead) {
     dir.write("src", "old bytes", 0640);
     plat::PosixFileServices fs(dir.path());
     const plat::SourceFile source = read_source(fs, "src");
-    plat::WorkFile work;
+    plat::OpenWorkFile work;
     write_work(fs, work, "new bytes");
     EXPECT_EQ(plat::commit_replacement(fs, work, source, "."), plat::Commit::ok);
     EXPECT_EQ(dir.read("src"), "new bytes");
@@ -237,7 +238,7 @@ TEST(WorkFile, ASwapBackRemovesOnlyTheWorkFile) {
         EditsAroundExchange fs(posix, dir, c.before, c.after);
         const plat::SourceFile source = read_source(fs, "src");
         {
-            plat::WorkFile work;
+            plat::OpenWorkFile work;
             write_work(fs, work, "new bytes");
             EXPECT_EQ(plat::commit_replacement(fs, work, source, "."), c.result);
         }
@@ -273,7 +274,7 @@ TEST(WorkFile, ABackupCopyTakesItsNameWholeAndReplacesNothing) {
         PlantsAtRename fs(mem, plant);
         const plat::SourceFile source = read_source(fs, "src");
         {
-            plat::WorkFile work;
+            plat::OpenWorkFile work;
             write_work(fs, work, "new bytes");
             EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", {.backup = true}),
                       plant ? plat::Commit::backup_taken : plat::Commit::ok);
@@ -399,7 +400,7 @@ TEST(WorkFile, ABackupIsTheOldFileUnderASecondName) {
         plat::PosixFileServices fs(dir.path());
         const plat::SourceFile source = read_source(fs, "src");
         {
-            plat::WorkFile work;
+            plat::OpenWorkFile work;
             write_work(fs, work, "new bytes");
             std::string in_the_way;
             EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", c.options, &in_the_way), c.result);
@@ -426,7 +427,7 @@ TEST(WorkFile, PreservedTimesAreTheSources) {
         ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "src").c_str(), old_times, 0), 0);
         plat::PosixFileServices fs(dir.path());
         const plat::SourceFile source = read_source(fs, "src");
-        plat::WorkFile work;
+        plat::OpenWorkFile work;
         write_work(fs, work, "new bytes");
         EXPECT_EQ(plat::commit_replacement(fs, work, source, ".", {.preserve_times = preserve}), plat::Commit::ok);
         struct stat st {};
@@ -450,7 +451,7 @@ std::string work_and_commit(plat::FileServices& fs, bool dry) {
         if (in.open(fs, "src", 16, &source.info) != plat::StreamOpen::ok || !in.read_attributes(source.attrs))
             return "source unread";
     }
-    plat::WorkFile work;
+    plat::OpenWorkFile work;
     const plat::StreamOpen created = dry ? work.create_for_dry_run(fs, "w.$$$", 16) : work.create(fs, "w.$$$", 16);
     if (created != plat::StreamOpen::ok) return "create failed";
     const Bytes bytes = "new bytes, more than one buffer of them";
@@ -573,11 +574,133 @@ TEST(WorkFile, ADryRunLeavesWhatLiesUnderTheWorkName) {
             fs.fail_with(c.error);
         }
         {
-            plat::WorkFile work;
+            plat::OpenWorkFile work;
             EXPECT_EQ(work.create_for_dry_run(fs, "w.$$$", 16), c.opened) << c.error;
         }
         std::string bytes;
         EXPECT_TRUE(mem.get("w.$$$", bytes) && bytes == "mine") << c.error;
         EXPECT_EQ(mem.open_handles(), 0U) << c.error;
+    }
+}
+
+namespace {
+
+// A set's journal that notes when the commit calls on it, and what the
+// directory held when it was asked to record the plan.
+class NotedJournal final : public plat::CommitJournal {
+public:
+    explicit NotedJournal(plat::MemoryFileServices& mem) : mem_(mem) {}
+    bool record() override {
+        calls += "record ";
+        at_record = mem_.files();
+        return records;
+    }
+    void keep() override { calls += "keep "; }
+    void drop() override { calls += "drop "; }
+
+    bool records = true;
+    std::string calls;
+    std::map<std::string, Bytes> at_record;
+
+private:
+    plat::MemoryFileServices& mem_;
+};
+
+// Renames of the second member's work file fail.
+class SecondRenameFails final : public plat::ForwardingFileServices {
+public:
+    using ForwardingFileServices::ForwardingFileServices;
+    bool exchange(const std::string& a, const std::string& b) override {
+        return a != "w2" && ForwardingFileServices::exchange(a, b);
+    }
+    bool rename(const std::string& from, const std::string& to) override {
+        return from != "w2" && ForwardingFileServices::rename(from, to);
+    }
+};
+
+}  // namespace
+
+// A commit of several files has its journal record the plan once the
+// backups are made and before the first rename, keeps it once part of the
+// set is replaced, and drops it only when every rename is done; a set that
+// stops before its first rename, or has no journal, replaces nothing and
+// leaves nothing.
+TEST(WorkFile, ACommitOfSeveralRecordsItsPlanBeforeItsFirstRename) {
+    using Files = std::map<std::string, Bytes>;
+    const Files before = {{"a", "old a"}, {"b", "old b"}};
+    struct Case {
+        const char* what;
+        bool journal;
+        bool records;
+        bool second_rename_fails;
+        bool edit_b;
+        plat::Commit result;
+        std::size_t failed_member;
+        const char* calls;
+        Files left;
+    };
+    const Case cases[] = {
+        {"done",
+         true,
+         true,
+         false,
+         false,
+         plat::Commit::ok,
+         0,
+         "record drop ",
+         {{"a", "new a"}, {"a~", "old a"}, {"b", "new b"}, {"b~", "old b"}}},
+        {"the second rename fails",
+         true,
+         true,
+         true,
+         false,
+         plat::Commit::replace_refused,
+         1,
+         "record keep ",
+         {{"a", "new a"}, {"a~", "old a"}, {"b", "old b"}, {"b~", "old b"}, {"w2", "new b"}}},
+        {"the plan cannot be recorded", true, false, false, false, plat::Commit::write_failed, 0, "record ", before},
+        {"the second source changed",
+         true,
+         true,
+         false,
+         true,
+         plat::Commit::replace_refused,
+         1,
+         "",
+         {{"a", "old a"}, {"b", "edited"}}},
+        {"no journal", false, true, false, false, plat::Commit::replace_refused, 0, "", before},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plat::MemoryFileServices mem;
+        for (const auto& [name, bytes] : before) mem.put(name, bytes);
+        SecondRenameFails failing(mem);
+        plat::FileServices& fs = c.second_rename_fails ? static_cast<plat::FileServices&>(failing) : mem;
+        NotedJournal journal(mem);
+        journal.records = c.records;
+        {
+            plat::ReplacementCommit commit(fs, ".", {.backup = true});
+            for (const char* name : {"a", "b"}) {
+                const plat::SourceFile source = read_source(fs, name);
+                plat::OpenWorkFile work;
+                const std::string work_name = name == std::string("a") ? "w1" : "w2";
+                ASSERT_EQ(work.create(fs, work_name, 16), plat::StreamOpen::ok);
+                const std::string bytes = std::string("new ") + name;
+                ASSERT_TRUE(work.out().write(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+                ASSERT_EQ(commit.add(work, source), plat::Commit::ok);
+            }
+            if (c.edit_b) mem.put("b", "edited");
+            EXPECT_EQ(commit.commit(c.journal ? &journal : nullptr), c.result);
+            if (c.result != plat::Commit::ok) {
+                EXPECT_EQ(commit.failed_member(), c.failed_member);
+            }
+        }
+        EXPECT_EQ(journal.calls, c.calls);
+        if (!journal.calls.empty()) {
+            const Files planned = {{"a", "old a"},  {"a~", "old a"}, {"b", "old b"},
+                                   {"b~", "old b"}, {"w1", "new a"}, {"w2", "new b"}};
+            EXPECT_TRUE(journal.at_record == planned);
+        }
+        EXPECT_TRUE(mem.files() == c.left);
     }
 }
