@@ -138,6 +138,7 @@ int convert_list(ConvContext& ctx, plat::NameList& list, const std::string& show
         one.backup = ctx.backup;
         one.backup_suffix = ctx.backup_suffix;
         one.preserve_times = ctx.preserve_times;
+        one.wait_notes = &ctx.wait_console();
         if (convert_named(one, name) != EXIT_CONVERTED) ++failed;
         if (!con_lines.text.empty() || !err_lines.text.empty()) {
             progress.wipe();

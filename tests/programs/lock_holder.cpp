@@ -11,7 +11,7 @@
 
 int plat::program_main(int, char**) {
     plat::DirLock lock;
-    if (!lock.acquire(plat::native_file_services(), ".")) return 1;
+    if (!lock.acquire(plat::native_file_services(), ".", plat::LockWait{})) return 1;
     std::fputs("locked\n", stdout);
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
