@@ -10,10 +10,10 @@
 #include "platform/command_line.h"
 #include "platform/file_names.h"
 #include "platform/name_list.h"
-#include "platform/program.h"
 #include "platform/progress_line.h"
 #include "platform/shift_jis.h"
 #include "platform/standard_streams.h"
+#include "platform/start_up.h"
 #include "qmtools_version.h"
 #include "system_names.h"
 
