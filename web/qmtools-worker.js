@@ -1,5 +1,5 @@
 // The page's worker: runs the tools' WebAssembly module (qmtools.wasm, built
-// from platform/wasm/entry.cpp and the tools' own code) away from the page,
+// from web/page_entry.cpp and the tools' own code) away from the page,
 // so that the page can show progress while a tool works.
 //
 // It is one function, which the page starts as a worker from its own text:
