@@ -425,11 +425,7 @@ bool MemoryFileServices::stat(const std::string& path, FileInfo& info) {
         return true;
     }
     if (!is_dir(p)) return fail(ENOENT);
-    info = FileInfo{};
-    info.mode = TYPE_DIRECTORY | 0755;
-    info.dev = 1;
-    info.nlink = 2;
-    info.is_directory = true;
+    info = directory_info();
     return true;
 }
 
