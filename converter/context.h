@@ -44,6 +44,11 @@ struct ConvContext {
     // cat opens them (standard_streams.h); null for a caller that is not
     // the program, whose list is a file of `fs`.
     plat::FileServices* input_files = nullptr;
+    // Where the line that says the run waits for the directory's lock goes
+    // as soon as it is due: `err`, unless set by a caller that holds the
+    // run's lines back until it ends (a list's run), to its own console.
+    plat::Console* wait_notes = nullptr;
+    plat::Console& wait_console() const { return wait_notes != nullptr ? *wait_notes : err; }
 };
 
 // The work files lie in the current directory.

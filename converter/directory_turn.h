@@ -13,7 +13,8 @@ namespace qmconv {
 // work-file names in one directory take turns. Given back when it goes.
 class DirectoryTurn {
 public:
-    // Waits for the lock; MSG_WORKFILE_OPEN_FAILED when it cannot be taken.
+    // Waits for the lock, saying so on ctx.wait_console() once the wait has
+    // lasted a second; MSG_WORKFILE_OPEN_FAILED when it cannot be taken.
     // A conversion takes it through take_turn_and_recover() (recovery.h).
     Outcome take(ConvContext& ctx);
     bool held() const { return lock_.held(); }

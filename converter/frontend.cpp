@@ -6,13 +6,14 @@
 #include "failure.h"
 #include "index_set.h"
 #include "messages.h"
+#include "names.h"
 #include "platform/command_line.h"
 #include "platform/file_names.h"
 #include "platform/name_list.h"
-#include "platform/program.h"
 #include "platform/progress_line.h"
 #include "platform/shift_jis.h"
 #include "platform/standard_streams.h"
+#include "platform/start_up.h"
 #include "qmtools_version.h"
 #include "system_names.h"
 
@@ -56,23 +57,6 @@ int usage_error(ConvContext& ctx, const std::string& problem) {
     ctx.err.write(plat::usage_error_lines("qmconv", problem));
     return EXIT_USAGE;
 }
-
-}  // namespace
-
-std::string upper_case_name(const std::string& name) {
-    const plat::NameEncoding encoding = plat::name_encoding(name);
-    std::string upper = name;
-    for (std::size_t i = 0; i < upper.size(); ++i) {
-        const auto c = static_cast<std::uint8_t>(upper[i]);
-        upper[i] = static_cast<char>(plat::ascii_upper(c));
-        // The second byte of a two-byte character is not a letter, whatever
-        // its value; a lead byte at the very end stays as it is.
-        if (plat::is_name_lead_byte(c, encoding)) ++i;
-    }
-    return upper;
-}
-
-namespace {
 
 // One run on the file named `typed`, the options in `ctx`: its status.
 int convert_named(ConvContext& ctx, const std::string& typed) {
@@ -154,6 +138,7 @@ int convert_list(ConvContext& ctx, plat::NameList& list, const std::string& show
         one.backup = ctx.backup;
         one.backup_suffix = ctx.backup_suffix;
         one.preserve_times = ctx.preserve_times;
+        one.wait_notes = &ctx.wait_console();
         if (convert_named(one, name) != EXIT_CONVERTED) ++failed;
         if (!con_lines.text.empty() || !err_lines.text.empty()) {
             progress.wipe();

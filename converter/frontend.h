@@ -13,10 +13,6 @@ constexpr int EXIT_CONVERTED = 0;
 constexpr int EXIT_CONVERSION_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
-// Upper-cases a..z where they stand as single-byte characters; the byte
-// after a Shift_JIS lead byte is kept as it is.
-std::string upper_case_name(const std::string& name);
-
 // Runs qmconv on its arguments (the program's name not included) and
 // returns the exit status. --help or --version as the sole argument shows
 // the usage text or the version (-h is --help). Options (command_line.h):

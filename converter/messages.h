@@ -38,5 +38,7 @@ extern const Message MSG_EDIT_KEPT;
 // finish the interrupted set it names and be done.
 extern const Message MSG_WOULD_CONVERT;
 extern const Message MSG_WOULD_FINISH_SET;
+// The run waits for another run in the directory to end.
+extern const Message MSG_LOCK_WAIT;
 
 }  // namespace qmconv

@@ -7,6 +7,19 @@
 
 namespace qmconv {
 
+std::string upper_case_name(const std::string& name) {
+    const plat::NameEncoding encoding = plat::name_encoding(name);
+    std::string upper = name;
+    for (std::size_t i = 0; i < upper.size(); ++i) {
+        const auto c = static_cast<std::uint8_t>(upper[i]);
+        upper[i] = static_cast<char>(plat::ascii_upper(c));
+        // The second byte of a two-byte character is not a letter, whatever
+        // its value; a lead byte at the very end stays as it is.
+        if (plat::is_name_lead_byte(c, encoding)) ++i;
+    }
+    return upper;
+}
+
 const char WORK_CFG[] = "QMCV_CFG.$$$";
 const char WORK_IDX[] = "QMCV_IDX.$$$";
 const char WORK_USF[] = "QMCV_USF.$$$";

@@ -15,6 +15,11 @@ extern const char WORK_USF[];
 extern const char WORK_GPI[];
 extern const char WORK_SET[];
 
+// Upper-cases a..z where they stand as single-byte characters; the byte
+// after a Shift_JIS lead byte is kept as it is: a name as the messages
+// show it.
+std::string upper_case_name(const std::string& name);
+
 // True for the work file of a member of an index set.
 bool is_set_work_name(const std::string& name);
 

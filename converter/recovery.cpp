@@ -4,10 +4,8 @@
 #include <cerrno>
 #include <vector>
 
-#include "frontend.h"
 #include "names.h"
 #include "platform/byte_stream.h"
-#include "platform/program.h"
 #include "platform/work_file.h"
 #include "set_journal.h"
 

@@ -101,7 +101,8 @@ public:
 };
 
 StandardConsole& stdout_console();
-// Notes that are no result of the run (a wait for another run) go here.
+// Standard error: the lines that are no result of the run (usage errors,
+// notes that say more of a failure, a wait for another run).
 Console& stderr_console();
 // Whether standard error is a terminal (a console on Windows; never in a
 // page), where a line that shows a long run's progress may be drawn.

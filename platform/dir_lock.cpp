@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <thread>
 
-#include "platform/console.h"
-
 namespace plat {
 
 bool DirLock::acquire(FileServices& fs, const std::string& dir, const LockWait& wait) {
@@ -22,35 +20,13 @@ bool DirLock::acquire(FileServices& fs, const std::string& dir, const LockWait& 
         if (waited >= wait.give_up_after) return false;
         if (!noted && waited >= wait.note_after) {
             noted = true;
-            if (wait.note != nullptr) wait.note();
+            if (wait.note) wait.note();
         }
         // Polled, as no lock of every system here can wait with a limit;
         // the pause grows so that a long wait costs little.
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(100));
     }
-}
-
-namespace {
-
-// このディレクトリで実行中の処理の終了を待っています。
-constexpr char LOCK_WAIT_NOTE[] =
-    "\x82\xB1\x82\xCC\x83"
-    "f\x83"
-    "B\x83\x8C\x83N\x83g\x83\x8A\x82\xC5\x8E\xC0\x8Ds\x92\x86\x82\xCC\x8F\x88\x97\x9D"
-    "\x82\xCC\x8FI\x97\xB9\x82\xF0\x91\xD2\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81"
-    "B";
-
-void note_lock_wait() {
-    Console& con = stderr_console();
-    con.write(con.text(LOCK_WAIT_NOTE) + '\n');
-}
-
-}  // namespace
-
-LockWait& program_lock_wait() {
-    static LockWait wait{.note = note_lock_wait};
-    return wait;
 }
 
 }  // namespace plat

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "platform/file_services.h"
@@ -16,13 +17,10 @@ namespace plat {
 struct LockWait {
     std::chrono::milliseconds note_after{1000};
     std::chrono::milliseconds give_up_after{10 * 60 * 1000};
-    // Called once, when the wait has lasted note_after; may be empty.
-    void (*note)() = nullptr;
+    // Called once, when the wait has lasted note_after; may be empty. The
+    // tools print their line that says they wait, on their own console.
+    std::function<void()> note;
 };
-
-// The programs' wait: one line on standard error after a second (in the
-// console's encoding), giving up after ten minutes.
-LockWait& program_lock_wait();
 
 class DirLock {
 public:
@@ -33,7 +31,7 @@ public:
 
     // False when the lock cannot be taken, or another holder keeps it for
     // longer than `wait` allows.
-    bool acquire(FileServices& fs, const std::string& dir, const LockWait& wait = program_lock_wait());
+    bool acquire(FileServices& fs, const std::string& dir, const LockWait& wait);
     bool held() const { return lock_ >= 0; }
     void release() {
         if (lock_ >= 0) fs_->unlock_dir(lock_);

@@ -195,7 +195,7 @@ public:
     // second name `to`, a hard link; an entry under `to` stays, and the
     // call fails with EEXIST. Where the file system has no hard links,
     // false with EPERM, EOPNOTSUPP or EMLINK (callers copy then). Until the
-    // run's first replacement (program.h) a signal removes the new name,
+    // run's first replacement (signal_cleanup.h) a signal removes the new name,
     // as it removes a work file.
     virtual bool hard_link(const std::string& from, const std::string& to) = 0;
     // Renames `from` to `to` only where `to` names nothing: an entry under

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/program.h"
+#include "platform/helper_thread.h"
 
 namespace plat {
 

@@ -6,7 +6,8 @@
 #include <new>
 #include <system_error>
 
-#include "platform/program.h"
+#include "platform/helper_thread.h"
+#include "platform/signal_cleanup.h"
 
 namespace plat {
 

@@ -82,6 +82,11 @@ const QM_MESSAGES = {
       ja: ["ファイル %s の中断された変換を完了できます。"],
       en: ["The interrupted conversion of the file %s can be finished."],
     },
+    {
+      name: "MSG_LOCK_WAIT",
+      ja: ["このディレクトリで実行中の処理の終了を待っています。"],
+      en: ["Waiting for the run under way in this directory to end."],
+    },
   ],
   qmwide: [
     { name: "WMSG_NO_FILE_NAME", ja: ["ファイル名がありません"], en: ["No file name was given."] },
@@ -129,6 +134,11 @@ const QM_MESSAGES = {
     },
     { name: "WMSG_WOULD_WIDEN", ja: ["ソース・ファイル %s を変換できます"], en: ["The source file %s can be converted."] },
     { name: "WMSG_STDOUT_WRITE_FAILED", ja: ["標準出力に書き込めません"], en: ["Standard output cannot be written to."] },
+    {
+      name: "WMSG_LOCK_WAIT",
+      ja: ["このディレクトリで実行中の処理の終了を待っています。"],
+      en: ["Waiting for the run under way in this directory to end."],
+    },
   ],
 };
 

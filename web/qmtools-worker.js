@@ -1,5 +1,5 @@
 // The page's worker: runs the tools' WebAssembly module (qmtools.wasm, built
-// from platform/wasm/entry.cpp and the tools' own code) away from the page,
+// from web/page_entry.cpp and the tools' own code) away from the page,
 // so that the page can show progress while a tool works.
 //
 // It is one function, which the page starts as a worker from its own text:
@@ -73,7 +73,7 @@ function qmtools_worker(scope) {
     return 0;
   }
 
-  // The folder's files (platform/wasm/page_folder.h) are Blobs of the
+  // The folder's files (platform/memory/page_folder.h) are Blobs of the
   // worker's, by number: the files the user chose as they are, and what the
   // tool writes, a piece at a time, as Blobs of the pieces. None of them is
   // copied into the module's memory; reads take a piece of a Blob at a

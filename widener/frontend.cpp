@@ -16,9 +16,9 @@
 #include "platform/dir_lock.h"
 #include "platform/file_names.h"
 #include "platform/name_list.h"
-#include "platform/program.h"
 #include "platform/progress_line.h"
 #include "platform/standard_streams.h"
+#include "platform/start_up.h"
 #include "platform/work_file.h"
 #include "qmtools_version.h"
 #include "usage.h"
@@ -93,11 +93,15 @@ const WideMessage& refusal_of(WidenEnd end) {
 // written. A dry run does all of it but the replacement, and says so.
 class WidenRun {
 public:
-    WidenRun(plat::FileServices& fs, plat::Console& con, plat::Console& notes, const std::string& name,
-             std::size_t buffer_size, const plat::CommitOptions& options)
+    // `waits` takes the line that says the run waits for the directory's
+    // lock, as soon as it is due: standard error, even where the run's
+    // other lines are held back until it ends.
+    WidenRun(plat::FileServices& fs, plat::Console& con, plat::Console& notes, plat::Console& waits,
+             const std::string& name, std::size_t buffer_size, const plat::CommitOptions& options)
         : fs_(fs),
           con_(con),
           notes_(notes),
+          waits_(waits),
           name_(name),
           buffer_size_(buffer_size == 0 ? 1 : buffer_size),
           options_(options) {}
@@ -115,7 +119,8 @@ public:
         // Held until the work file has replaced the source or is gone, so a
         // run on another file of this directory waits for its turn; taken
         // before the source is opened, so an edit saved meanwhile is read.
-        if (!lock_.acquire(*dir_, ".")) return fail(WMSG_WORKFILE_CREATE_FAILED, dir_->last_error());
+        const plat::LockWait wait{.note = [this] { print_wide_message(waits_, WMSG_LOCK_WAIT); }};
+        if (!lock_.acquire(*dir_, ".", wait)) return fail(WMSG_WORKFILE_CREATE_FAILED, dir_->last_error());
         use_listed_spelling();
         if (src_.open(*dir_, source_.name, buffer_size_, &source_.info) != plat::StreamOpen::ok ||
             !src_.read_attributes(source_.attrs))
@@ -224,6 +229,7 @@ private:
     plat::FileServices& fs_;
     plat::Console& con_;
     plat::Console& notes_;
+    plat::Console& waits_;
     const std::string name_;
     std::string dir_prefix_;  // the source's directory as typed, "" for the current one
     const std::size_t buffer_size_;
@@ -377,7 +383,7 @@ int widen_list(plat::FileServices& fs, const StandardStreams* streams, const Lis
                 if (unsynced.dir && directory_name_of(name) != unsynced.name) unsynced.sync();
                 plat::CommitOptions deferred = options;
                 deferred.defer_directory_sync = true;
-                WidenRun run(fs, con_lines, notes, name, buffer_size, deferred);
+                WidenRun run(fs, con_lines, notes, consoles.notes, name, buffer_size, deferred);
                 ok = run.run();
                 if (ok && !options.dry_run) {
                     unsynced.dir = run.directory();
@@ -472,7 +478,7 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
                        ? EXIT_WIDENED
                        : EXIT_NOT_WIDENED;
         }
-        WidenRun run(fs, con, notes, args[0], buffer_size, options);
+        WidenRun run(fs, con, notes, notes, args[0], buffer_size, options);
         return run.run() ? EXIT_WIDENED : EXIT_NOT_WIDENED;
     } catch (const std::bad_alloc&) {
         // The run's work file went with it; without memory no work file

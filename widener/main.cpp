@@ -1,4 +1,4 @@
 #include "frontend.h"
-#include "platform/program.h"
+#include "platform/entry_point.h"
 
-int plat::program_main(int argc, char** argv) { return qmwide::qmwide_main(argc, argv); }
+QM_ENTRY_POINT(qmwide::qmwide_main)

@@ -32,6 +32,8 @@ extern const WideMessage WMSG_EDIT_KEPT;
 extern const WideMessage WMSG_WOULD_WIDEN;
 // A run with -c could not write the widened text to standard output.
 extern const WideMessage WMSG_STDOUT_WRITE_FAILED;
+// The run waits for another run in the directory to end.
+extern const WideMessage WMSG_LOCK_WAIT;
 
 void print_wide_message(plat::Console& con, const WideMessage& msg, std::string_view name = {});
 

@@ -2,7 +2,6 @@
 #include "platform/posix/posix_file_services.h"
 #include "platform/file_names.h"
 #include "platform/posix/work_file_registry.h"
-#include "platform/program.h"
 #include "platform/shift_jis.h"
 
 #include <algorithm>
@@ -132,8 +131,6 @@ bool same_xattrs(std::vector<std::pair<std::string, std::string>> a,
 }
 
 }  // namespace
-
-void ignore_file_size_signal() { ::signal(SIGXFSZ, SIG_IGN); }
 
 PosixFileServices::PosixFileServices() : base_fd_(AT_FDCWD), owns_base_(false) {}
 

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/file_services.h"
-#include "platform/testing/directory_view.h"
+#include "platform/memory/directory_view.h"
 
 namespace plat {
 

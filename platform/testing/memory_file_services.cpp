@@ -1,6 +1,6 @@
 #include "platform/testing/memory_file_services.h"
 #include "platform/file_names.h"
-#include "platform/testing/directory_view.h"
+#include "platform/memory/directory_view.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +10,8 @@ namespace plat {
 
 namespace {
 
-constexpr std::uint32_t TYPE_REGULAR = 0100000;
-constexpr std::uint32_t TYPE_DIRECTORY = 0040000;
-constexpr std::uint32_t TYPE_MASK = 0170000;
-constexpr std::int64_t TICK_NS = 1000;
+using namespace memory_folder;
+
 constexpr std::int64_t FAT_TIME_STEP_NS = 2'000'000'000;
 
 std::string parent_of(const std::string& normal_path) {
@@ -52,35 +50,11 @@ std::string MemoryFileServices::listed(const std::string& normal_path) const {
     return normal_path;
 }
 
-MemoryFileServices::Handle* MemoryFileServices::handle(int h) {
-    auto it = handles_.find(h);
-    if (it == handles_.end()) {
-        error_ = EBADF;
-        return nullptr;
-    }
-    return &it->second;
-}
-
-bool MemoryFileServices::fail(int error) {
-    error_ = error;
-    return false;
-}
-
 FileInfo MemoryFileServices::info_of(const Node& node) const {
-    FileInfo info;
-    info.mode = node.mode;
-    info.dev = 1;
-    info.ino = node.ino;
-    info.size = node.bytes.size();
-    info.mtime_ns = node.mtime * TICK_NS;
+    FileInfo info = file_info(node, node.bytes.size(), links_to(nodes_, node));
     info.atime_ns = node.atime_ns;
     info.ctime_ns = node.ctime * TICK_NS;
     if (coarse_times_) info.mtime_ns -= info.mtime_ns % FAT_TIME_STEP_NS;
-    info.nlink = static_cast<std::uint64_t>(
-        std::count_if(nodes_.begin(), nodes_.end(), [&](const auto& e) { return e.second.get() == &node; }));
-    info.uid = node.uid;
-    info.gid = node.gid;
-    info.is_regular = true;
     return info;
 }
 
@@ -216,8 +190,7 @@ void MemoryFileServices::lose_power(const std::set<std::size_t>& kept, bool data
         node->synced_ctime = node->ctime;
     }
     synced_entries_ = nodes_;
-    handles_.clear();
-    locks_.clear();
+    end_handles_and_locks();
 }
 
 void MemoryFileServices::end_processes() {
@@ -242,23 +215,17 @@ void MemoryFileServices::remount() {
 int MemoryFileServices::open_read(const std::string& path, FileInfo& info) {
     const std::string p = listed(normal(path));
     auto it = nodes_.find(p);
-    Handle h;
     if (it != nodes_.end()) {
-        h.node = it->second;
-        info = info_of(*h.node);
-    } else if (is_dir(p)) {
-        // A directory opens for reading; reading it fails.
-        info = FileInfo{};
-        info.mode = TYPE_DIRECTORY | 0755;
-        info.dev = 1;
-        info.nlink = 2;
-        info.is_directory = true;
-    } else {
+        info = info_of(*it->second);
+        return open_handle(it->second, false);
+    }
+    if (!is_dir(p)) {
         error_ = ENOENT;
         return -1;
     }
-    handles_[next_handle_] = h;
-    return next_handle_++;
+    // A directory opens for reading; reading it fails.
+    info = directory_info();
+    return open_handle(nullptr, false);
 }
 
 int MemoryFileServices::create_work(const std::string& path) {
@@ -289,11 +256,7 @@ int MemoryFileServices::create_work(const std::string& path) {
         note_change("create " + p + " over " + was, {{was, nullptr}, {p, node}});
     else
         note_change("create " + p, {{p, node}});
-    Handle h;
-    h.node = node;
-    h.writable = true;
-    handles_[next_handle_] = h;
-    return next_handle_++;
+    return open_handle(std::move(node), true);
 }
 
 int MemoryFileServices::create_unnamed_work(const std::string& path) {
@@ -321,19 +284,12 @@ int MemoryFileServices::create_unnamed_work(const std::string& path) {
     node->uid = node->gid = euid_;
     node->ino = next_ino_++;
     node->mtime = clock_++;
-    Handle h;
-    h.node = node;
-    h.writable = true;
-    handles_[next_handle_] = h;
-    return next_handle_++;
+    return open_handle(std::move(node), true);
 }
 
 long MemoryFileServices::read(int h, void* buf, std::size_t n) {
-    Handle* f = handle(h);
-    if (!f || !f->node || f->writable) {
-        error_ = f ? EISDIR : EBADF;
-        return -1;
-    }
+    Handle* f = reading(h);
+    if (!f) return -1;
     const std::string& b = f->node->bytes;
     if (f->pos >= b.size()) return 0;
     // At most n, so it fits a size_t where that is 32 bits wide.
@@ -344,11 +300,8 @@ long MemoryFileServices::read(int h, void* buf, std::size_t n) {
 }
 
 long MemoryFileServices::write(int h, const void* buf, std::size_t n) {
-    Handle* f = handle(h);
-    if (!f || !f->node || !f->writable) {
-        error_ = EBADF;
-        return -1;
-    }
+    Handle* f = writing(h);
+    if (!f) return -1;
     std::string& b = f->node->bytes;
     // A file larger than the address space (a 32-bit one) cannot be held.
     if (f->pos + n > b.max_size()) {
@@ -361,22 +314,6 @@ long MemoryFileServices::write(int h, const void* buf, std::size_t n) {
     f->pos += n;
     f->node->mtime = f->node->ctime = clock_++;
     return static_cast<long>(n);
-}
-
-bool MemoryFileServices::seek_set(int h, std::uint64_t offset) {
-    Handle* f = handle(h);
-    if (!f) return false;
-    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return fail(EINVAL);
-    f->pos = offset;
-    return true;
-}
-
-bool MemoryFileServices::seek_cur(int h, std::int64_t offset) {
-    Handle* f = handle(h);
-    if (!f) return false;
-    if (offset < 0 && static_cast<std::uint64_t>(-offset) > f->pos) return fail(EINVAL);
-    f->pos += static_cast<std::uint64_t>(offset);
-    return true;
 }
 
 // Files in memory have no holes, unless whole blocks of zeros are to be
@@ -400,52 +337,6 @@ bool MemoryFileServices::next_data(int h, std::uint64_t offset, std::uint64_t& d
     return fail(ENXIO);
 }
 
-bool MemoryFileServices::stat_open(int h, FileInfo& info) {
-    Handle* f = handle(h);
-    if (!f) return false;
-    if (!f->node) {
-        info = FileInfo{};
-        info.mode = TYPE_DIRECTORY | 0755;
-        info.dev = 1;
-        info.is_directory = true;
-        return true;
-    }
-    info = info_of(*f->node);
-    return true;
-}
-
-bool MemoryFileServices::read_attributes(int h, FileAttributes& attrs) {
-    Handle* f = handle(h);
-    if (!f) return false;
-    if (!f->node) return fail(EISDIR);
-    attrs = FileAttributes{f->node->uid, f->node->gid, f->node->mode & 07777, f->node->xattrs};
-    return true;
-}
-
-bool MemoryFileServices::write_attributes(int h, const FileAttributes& attrs) {
-    Handle* f = handle(h);
-    if (!f) return false;
-    if (!f->node) return fail(EISDIR);
-    // Only the superuser may give a file to another user.
-    if (euid_ != 0 && attrs.uid != f->node->uid) return fail(EPERM);
-    f->node->uid = attrs.uid;
-    f->node->gid = attrs.gid;
-    f->node->mode = (f->node->mode & TYPE_MASK) | (attrs.mode & 07777);
-    f->node->xattrs = attrs.xattrs;
-    f->node->ctime = clock_++;
-    return true;
-}
-
-bool MemoryFileServices::set_times(int h, const FileTimes& times) {
-    Handle* f = handle(h);
-    if (!f) return false;
-    if (!f->node) return fail(EISDIR);
-    // The clock's ticks are TICK_NS apart: a time between two is kept as the earlier.
-    f->node->mtime = times.mtime_ns / TICK_NS;
-    f->node->atime_ns = times.atime_ns;
-    return true;
-}
-
 bool MemoryFileServices::sync(int h) {
     Handle* f = handle(h);
     if (!f) return false;
@@ -457,9 +348,10 @@ bool MemoryFileServices::sync(int h) {
     return true;
 }
 
-bool MemoryFileServices::start_writeback(int h, std::uint64_t, std::uint64_t) { return handle(h) != nullptr; }
-
-bool MemoryFileServices::close(int h) { return handles_.erase(h) == 1 || fail(EBADF); }
+bool MemoryFileServices::close(int h) {
+    Handle closed;
+    return close_handle(h, closed);
+}
 
 bool MemoryFileServices::remove(const std::string& path) {
     const std::string p = listed(normal(path));
@@ -533,11 +425,7 @@ bool MemoryFileServices::stat(const std::string& path, FileInfo& info) {
         return true;
     }
     if (!is_dir(p)) return fail(ENOENT);
-    info = FileInfo{};
-    info.mode = TYPE_DIRECTORY | 0755;
-    info.dev = 1;
-    info.nlink = 2;
-    info.is_directory = true;
+    info = directory_info();
     return true;
 }
 
@@ -591,16 +479,8 @@ Resolve MemoryFileServices::resolve(const std::string& dir, const std::string& n
     };
     for (const auto& [path, node] : nodes_) collect(path);
     for (const auto& path : dirs_) collect(path);
-    int matches = 0;
-    for (const auto& entry : entries) {
-        if (!equal_ignoring_ascii_case(entry, name)) continue;
-        if (matches++ == 0) found = entry;
-    }
-    if (matches == 0) {
-        error_ = ENOENT;
-        return Resolve::not_found;
-    }
-    return matches == 1 ? Resolve::case_blind : Resolve::ambiguous;
+    return match_ignoring_case(
+        entries, [](const std::string& entry) -> const std::string& { return entry; }, name, found);
 }
 
 int MemoryFileServices::lock_dir(const std::string& dir) {
@@ -608,15 +488,7 @@ int MemoryFileServices::lock_dir(const std::string& dir) {
         error_ = ENOENT;
         return -1;
     }
-    ++locks_taken_;
-    locks_.insert(next_handle_);
-    return next_handle_++;
-}
-
-bool MemoryFileServices::unlock_dir(int lock) {
-    if (locks_.erase(lock) != 1) return fail(EBADF);
-    ++locks_released_;
-    return true;
+    return take_lock();
 }
 
 std::unique_ptr<FileServices> MemoryFileServices::open_directory(const std::string& dir) {

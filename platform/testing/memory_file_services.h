@@ -11,6 +11,12 @@
 // change, a rename of both its names at once). lose_power() then turns the
 // files into what a machine stopped at that instant may show after its
 // restart.
+//
+// The bookkeeping it shares with the page's folder (handles, locks,
+// owners, attributes, times) is the shipped folder's (memory_folder.h);
+// what only tests need is its own: directories, names found blind to case
+// on request, the synced state, power losses and remounts, the switches
+// that make a call fail as on file systems without it, and inspection.
 #pragma once
 
 #include <cstdint>
@@ -21,10 +27,22 @@
 #include <vector>
 
 #include "platform/file_services.h"
+#include "platform/memory/memory_folder.h"
 
 namespace plat {
 
-class MemoryFileServices final : public FileServices {
+// A file of the in-memory double: its bytes, and what a power loss leaves.
+struct MemoryFile : MemoryNode {
+    std::string bytes;
+    std::string synced_bytes;
+    std::int64_t synced_mtime = 0;
+    // Set by every change of the file: its bytes, its attributes, its
+    // links and names, as a POSIX file system sets the change time.
+    std::int64_t ctime = 0;
+    std::int64_t synced_ctime = 0;
+};
+
+class MemoryFileServices final : public MemoryFolder<MemoryFile> {
 public:
     // Puts a regular file under `path` (replacing any file there), as if
     // synced long ago.
@@ -45,8 +63,6 @@ public:
     std::uint32_t mode_of(const std::string& path) const;
     bool attributes_of(const std::string& path, FileAttributes& attrs) const;
 
-    long locks_taken() const { return locks_taken_; }
-    long locks_released() const { return locks_released_; }
     // Whether exchange() works, as on file systems that offer it (the
     // default), or fails with EINVAL, as on those that do not.
     void set_exchange_supported(bool supported) { exchange_supported_ = supported; }
@@ -67,8 +83,6 @@ public:
     // of such blocks is; off by default: files in memory have no holes.
     static constexpr std::uint64_t SPARSE_BLOCK = 4096;
     void set_sparse(bool sparse) { sparse_ = sparse; }
-    // Handles still open.
-    std::size_t open_handles() const { return handles_.size(); }
 
     // A copy of every file and directory entry that shares nothing with
     // this one (links stay links within the copy); no handle or lock.
@@ -97,15 +111,8 @@ public:
     int create_unnamed_work(const std::string& path) override;
     long read(int h, void* buf, std::size_t n) override;
     long write(int h, const void* buf, std::size_t n) override;
-    bool seek_set(int h, std::uint64_t offset) override;
-    bool seek_cur(int h, std::int64_t offset) override;
     bool next_data(int h, std::uint64_t offset, std::uint64_t& data_at) override;
-    bool stat_open(int h, FileInfo& info) override;
-    bool read_attributes(int h, FileAttributes& attrs) override;
-    bool write_attributes(int h, const FileAttributes& attrs) override;
-    bool set_times(int h, const FileTimes& times) override;
     bool sync(int h) override;
-    bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override;
     bool close(int h) override;
     bool remove(const std::string& path) override;
     bool rename(const std::string& from, const std::string& to) override;
@@ -118,32 +125,10 @@ public:
     bool sync_dir(const std::string& dir) override;
     Resolve resolve(const std::string& dir, const std::string& name, std::string& found) override;
     int lock_dir(const std::string& dir) override;
-    bool unlock_dir(int lock) override;
     std::unique_ptr<FileServices> open_directory(const std::string& dir) override;
-    int last_error() const override { return error_; }
 
 private:
-    struct Node {
-        std::string bytes;
-        std::string synced_bytes;
-        std::uint32_t mode = 0;
-        std::uint32_t uid = 0;
-        std::uint32_t gid = 0;
-        std::vector<std::pair<std::string, std::string>> xattrs;
-        std::uint64_t ino = 0;
-        std::int64_t mtime = 0;
-        std::int64_t synced_mtime = 0;
-        std::int64_t atime_ns = 0;  // as set_times gave it; the clock counts no reads
-        // Set by every change of the file: its bytes, its attributes, its
-        // links and names, as a POSIX file system sets the change time.
-        std::int64_t ctime = 0;
-        std::int64_t synced_ctime = 0;
-    };
-    struct Handle {
-        std::shared_ptr<Node> node;  // null for an opened directory
-        std::uint64_t pos = 0;
-        bool writable = false;
-    };
+    using Node = MemoryFile;
     using Entries = std::map<std::string, std::shared_ptr<Node>>;
     // One change of entries: each name bound to a file, or removed (null).
     struct Change {
@@ -159,23 +144,14 @@ private:
     // are found blind to case, the spelling of the entry that matches it.
     std::string listed(const std::string& normal_path) const;
     bool is_dir(const std::string& normal_path) const;
-    Handle* handle(int h);
-    FileInfo info_of(const Node& node) const;
-    bool fail(int error);
+    FileInfo info_of(const Node& node) const override;
+    void changed(Node& node) override { node.ctime = clock_++; }
 
     Entries nodes_;
     Entries synced_entries_;  // the entries as of their directory's last sync
     std::vector<Change> unsynced_;
     std::set<std::string> dirs_;
-    std::map<int, Handle> handles_;
-    std::set<int> locks_;
-    int next_handle_ = 3;
-    std::uint64_t next_ino_ = 1;
-    std::int64_t clock_ = 1;
     std::uint32_t euid_ = 1000;
-    int error_ = 0;
-    long locks_taken_ = 0;
-    long locks_released_ = 0;
     bool exchange_supported_ = true;
     bool case_blind_ = false;
     bool links_supported_ = true;

@@ -1,5 +1,5 @@
 // The console in a page: the page shows every message in UTF-8. A run's
-// messages go to the console the page gives it (entry.cpp); what reaches
+// messages go to the console the page gives it (web/page_entry.cpp); what reaches
 // standard output or standard error goes to the page's loader, which
 // writes it to the browser's console.
 #include <cerrno>

@@ -13,7 +13,6 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/program.h"
 #include "platform/wtf8.h"
 
 namespace plat {
@@ -571,17 +570,6 @@ std::unique_ptr<FileServices> Win32FileServices::open_directory(const std::strin
 }
 
 int Win32FileServices::last_error() const { return error_; }
-
-// Windows has no signal for a file-size limit: a write past one fails.
-void ignore_file_size_signal() {}
-
-// A Ctrl-C there ends the process from another thread, which no cleanup
-// of ours can follow safely: work files it leaves are removed by the next
-// run that creates them.
-void install_signal_cleanup() {}
-void keep_work_files_on_signal() {}
-std::thread start_helper_thread(std::function<void()> body) { return std::thread(std::move(body)); }
-unsigned usable_processors() { return std::max(1U, std::thread::hardware_concurrency()); }
 
 FileServices& win32_file_services() {
     static Win32FileServices services;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "conv_fixture.h"
+#include "converter/names.h"
 #include "support/dry_run.h"
 
 namespace convtest {

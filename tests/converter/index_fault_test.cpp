@@ -10,6 +10,7 @@
 
 #include "cfg_fixture.h"
 #include "converter/frontend.h"
+#include "converter/names.h"
 #include "index_fixture.h"
 #include "platform/testing/alloc_faults.h"
 #include "platform/testing/fault_file_services.h"

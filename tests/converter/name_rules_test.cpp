@@ -5,7 +5,7 @@
 
 #include "binary_case.h"
 #include "cfg_fixture.h"
-#include "converter/frontend.h"
+#include "converter/names.h"
 #include "index_fixture.h"
 #include "platform/testing/fault_file_services.h"
 #include "platform/testing/memory_file_services.h"

@@ -13,8 +13,8 @@
 #include <ostream>
 #include <string>
 
+#include "platform/memory/page_folder.h"
 #include "platform/testing/memory_file_services.h"
-#include "platform/wasm/page_folder.h"
 
 namespace {
 

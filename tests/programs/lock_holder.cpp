@@ -6,13 +6,19 @@
 #include <thread>
 
 #include "platform/dir_lock.h"
-#include "platform/program.h"
+#include "platform/entry_point.h"
 #include "system_file_services.h"
 
-int plat::program_main(int, char**) {
+namespace {
+
+int hold_lock(int, char**) {
     plat::DirLock lock;
-    if (!lock.acquire(plat::native_file_services(), ".")) return 1;
+    if (!lock.acquire(plat::native_file_services(), ".", plat::LockWait{})) return 1;
     std::fputs("locked\n", stdout);
     std::fflush(stdout);
     for (;;) std::this_thread::sleep_for(std::chrono::seconds(60));
 }
+
+}  // namespace
+
+QM_ENTRY_POINT(hold_lock)

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/program.h"
+#include "platform/entry_point.h"
 #include "widener/frontend.h"
 #include "widener/kernels/kernel.h"
 
@@ -26,4 +26,4 @@ int pinned_main(int argc, char** argv) {
 
 }  // namespace
 
-int plat::program_main(int argc, char** argv) { return pinned_main(argc, argv); }
+QM_ENTRY_POINT(pinned_main)

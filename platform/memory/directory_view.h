@@ -1,5 +1,6 @@
 // A view of another's file services from one of its directories: for the
-// test doubles, whose directories cannot move under them.
+// folders in memory and the test doubles, whose directories cannot move
+// under them.
 #pragma once
 
 #include <memory>

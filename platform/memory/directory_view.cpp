@@ -1,5 +1,5 @@
 // Services relative to a directory of another's, by joining names to it.
-#include "platform/testing/directory_view.h"
+#include "platform/memory/directory_view.h"
 
 #include "platform/testing/forwarding_file_services.h"
 

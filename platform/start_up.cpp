@@ -1,10 +1,11 @@
-#include "platform/program.h"
+#include "platform/start_up.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "platform/file_names.h"
+#include "platform/signal_cleanup.h"
 #include "system_file_services.h"
 
 namespace plat {

@@ -1,12 +1,11 @@
-// What both programs do from their entry point to their own run: the
-// file-size signal, the console's encoding, a probe of the heap, the
-// arguments, and a report when memory runs out at any point.
+// What both programs do from their entry point (entry_point.h) to their own
+// run: the file-size signal, the signals' clean-up, the console's
+// encoding, a probe of the heap, the arguments, and a report when memory
+// runs out at any point; and the lines a program writes of its run itself.
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -45,33 +44,5 @@ std::string open_limit_line(const char* program, const std::string& shown_name, 
 // it later needs no heap; before that, or if even that could not be built,
 // it is written as the catalogue's bytes, which needs no heap either.
 int start_program(int argc, char** argv, const Program& program);
-
-// Each program defines this: its start, called by the system's entry point
-// (posix/entry.cpp: main; win32/entry.cpp: wmain, with the UTF-16
-// arguments as WTF-8).
-int program_main(int argc, char** argv);
-
-// A write beyond the file-size limit then fails with EFBIG instead of
-// ending the process by SIGXFSZ (nothing to do where no such signal exists).
-void ignore_file_size_signal();
-
-// Signals that end a run (SIGINT, SIGTERM, SIGHUP, SIGPIPE) first remove
-// the work files the run has created and not yet renamed or removed, then
-// end the process by the same signal. Signals the caller ignores stay
-// ignored. Where the system has no such signals, nothing is installed.
-void install_signal_cleanup();
-// From now on such a signal leaves every work file where it is: called
-// right before a set's first rename, after which its journal names them
-// for the next run to finish. Not undone within the process.
-void keep_work_files_on_signal();
-
-// Starts `body` on a new thread that never takes those signals, so that
-// their clean-up always runs on the thread that made the work files.
-// Throws std::system_error, as std::thread does, where no thread can be
-// made (a page's build has none).
-std::thread start_helper_thread(std::function<void()> body);
-// How many processors this process may run on (its affinity, where the
-// system tells), at least 1.
-unsigned usable_processors();
 
 }  // namespace plat

@@ -1,11 +1,11 @@
-#include "page_folder.h"
+#include "platform/memory/page_folder.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/file_names.h"
-#include "platform/testing/directory_view.h"
+#include "platform/memory/directory_view.h"
 
 // The worker's Blobs (web/qmtools-worker.js), by number; 0 is none. A
 // native build (the tests') defines them itself.
@@ -26,24 +26,17 @@ extern "C" QM_PAGE_IMPORT("blob_drop") void page_blob_drop(int blob);
 
 namespace plat {
 
-namespace {
+using namespace memory_folder;
 
-constexpr std::uint32_t TYPE_REGULAR = 0100000;
-constexpr std::uint32_t TYPE_DIRECTORY = 0040000;
-constexpr std::uint32_t TYPE_MASK = 0170000;
-constexpr std::int64_t TICK_NS = 1000;
-
-}  // namespace
-
-PageFolder::Node::~Node() {
+PageFile::~PageFile() {
     if (blob != 0) page_blob_drop(blob);
 }
 
-std::uint64_t PageFolder::Node::size() const {
+std::uint64_t PageFile::size() const {
     return pending.empty() ? stored : std::max<std::uint64_t>(stored, pending_at + pending.size());
 }
 
-bool PageFolder::Node::store() {
+bool PageFile::store() {
     if (pending.empty()) return true;
     const int made = page_blob_splice(blob, static_cast<double>(stored), static_cast<double>(pending_at),
                                       pending.data(), pending.size());
@@ -61,47 +54,12 @@ std::string PageFolder::normal(const std::string& path) {
     return p == "." ? std::string() : p;
 }
 
-PageFolder::Handle* PageFolder::handle(int h) {
-    auto it = handles_.find(h);
-    if (it == handles_.end()) {
-        error_ = EBADF;
-        return nullptr;
-    }
-    return &it->second;
-}
+FileInfo PageFolder::info_of(const Node& node) const { return file_info(node, node.size(), links_to(entries_, node)); }
 
-bool PageFolder::fail(int error) {
-    error_ = error;
-    return false;
-}
-
-FileInfo PageFolder::info_of(const Node& node) const {
-    FileInfo info;
-    info.mode = node.mode;
-    info.dev = 1;
-    info.ino = node.ino;
-    info.size = node.size();
-    info.mtime_ns = node.mtime * TICK_NS;
-    info.nlink = static_cast<std::uint64_t>(
-        std::count_if(entries_.begin(), entries_.end(), [&](const auto& e) { return e.second.get() == &node; }));
-    info.uid = node.uid;
-    info.gid = node.gid;
-    info.is_regular = true;
-    return info;
-}
-
-FileInfo PageFolder::folder_info() {
-    FileInfo info;
-    info.mode = TYPE_DIRECTORY | 0755;
-    info.dev = 1;
-    info.nlink = 2;
-    info.is_directory = true;
-    return info;
-}
-
-std::shared_ptr<PageFolder::Node> PageFolder::new_node(std::uint32_t mode) {
+std::shared_ptr<PageFile> PageFolder::new_node(std::uint32_t mode) {
     auto node = std::make_shared<Node>();
     node->mode = TYPE_REGULAR | mode;
+    node->uid = node->gid = USER;
     node->ino = next_ino_++;
     node->mtime = clock_++;
     return node;
@@ -133,20 +91,18 @@ int PageFolder::blob_of(const std::string& name, std::uint64_t& size) {
 
 int PageFolder::open_read(const std::string& path, FileInfo& info) {
     const std::string p = normal(path);
-    Handle h;
     auto it = entries_.find(p);
     if (it != entries_.end()) {
-        h.node = it->second;
-        info = info_of(*h.node);
-    } else if (p.empty()) {
-        // The folder opens for reading; reading it fails.
-        info = folder_info();
-    } else {
+        info = info_of(*it->second);
+        return open_handle(it->second, false);
+    }
+    if (!p.empty()) {
         error_ = ENOENT;
         return -1;
     }
-    handles_[next_handle_] = h;
-    return next_handle_++;
+    // The folder opens for reading; reading it fails.
+    info = directory_info();
+    return open_handle(nullptr, false);
 }
 
 int PageFolder::create_unnamed_work(const std::string&) {
@@ -163,19 +119,12 @@ int PageFolder::create_work(const std::string& path) {
     // Every file here is the user's: what has the name goes.
     auto node = new_node(0600);
     entries_[p] = node;
-    Handle h;
-    h.node = std::move(node);
-    h.writable = true;
-    handles_[next_handle_] = h;
-    return next_handle_++;
+    return open_handle(std::move(node), true);
 }
 
 long PageFolder::read(int h, void* buf, std::size_t n) {
-    Handle* f = handle(h);
-    if (!f || !f->node || f->writable) {
-        error_ = f ? EISDIR : EBADF;
-        return -1;
-    }
+    Handle* f = reading(h);
+    if (!f) return -1;
     Node& node = *f->node;
     const std::uint64_t size = node.size();
     if (f->pos >= size) return 0;
@@ -194,11 +143,8 @@ long PageFolder::read(int h, void* buf, std::size_t n) {
 }
 
 long PageFolder::write(int h, const void* buf, std::size_t n) {
-    Handle* f = handle(h);
-    if (!f || !f->node || !f->writable) {
-        error_ = EBADF;
-        return -1;
-    }
+    Handle* f = writing(h);
+    if (!f) return -1;
     Node& node = *f->node;
     // Bytes that do not follow on from, or fall within, those pending go
     // into the Blob first.
@@ -225,60 +171,10 @@ long PageFolder::write(int h, const void* buf, std::size_t n) {
     return static_cast<long>(n);
 }
 
-bool PageFolder::seek_set(int h, std::uint64_t offset) {
-    Handle* f = handle(h);
-    if (!f) return false;
-    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return fail(EINVAL);
-    f->pos = offset;
-    return true;
-}
-
-bool PageFolder::seek_cur(int h, std::int64_t offset) {
-    Handle* f = handle(h);
-    if (!f) return false;
-    if (offset < 0 && static_cast<std::uint64_t>(-offset) > f->pos) return fail(EINVAL);
-    f->pos += static_cast<std::uint64_t>(offset);
-    return true;
-}
-
 // The folder's files have no holes.
 bool PageFolder::next_data(int h, std::uint64_t offset, std::uint64_t& data_at) {
     if (handle(h) == nullptr) return fail(EBADF);
     data_at = offset;
-    return true;
-}
-
-bool PageFolder::stat_open(int h, FileInfo& info) {
-    Handle* f = handle(h);
-    if (!f) return false;
-    info = f->node ? info_of(*f->node) : folder_info();
-    return true;
-}
-
-bool PageFolder::set_times(int h, const FileTimes& times) {
-    Handle* f = handle(h);
-    if (!f) return false;
-    if (!f->node) return fail(EISDIR);
-    f->node->mtime = times.mtime_ns / TICK_NS;
-    return true;
-}
-
-bool PageFolder::read_attributes(int h, FileAttributes& attrs) {
-    Handle* f = handle(h);
-    if (!f) return false;
-    if (!f->node) return fail(EISDIR);
-    attrs = FileAttributes{f->node->uid, f->node->gid, f->node->mode & 07777, f->node->xattrs};
-    return true;
-}
-
-bool PageFolder::write_attributes(int h, const FileAttributes& attrs) {
-    Handle* f = handle(h);
-    if (!f) return false;
-    if (!f->node) return fail(EISDIR);
-    if (attrs.uid != f->node->uid) return fail(EPERM);
-    f->node->gid = attrs.gid;
-    f->node->mode = (f->node->mode & TYPE_MASK) | (attrs.mode & 07777);
-    f->node->xattrs = attrs.xattrs;
     return true;
 }
 
@@ -290,16 +186,12 @@ bool PageFolder::sync(int h) {
     return !f->node || f->node->store() || fail(ENOSPC);
 }
 
-bool PageFolder::start_writeback(int h, std::uint64_t, std::uint64_t) { return handle(h) != nullptr; }
-
 // The last handle that wrote a file stores its bytes and gives back its buffer.
 bool PageFolder::close(int h) {
-    auto it = handles_.find(h);
-    if (it == handles_.end()) return fail(EBADF);
-    const std::shared_ptr<Node> node = std::move(it->second.node);
-    const bool writable = it->second.writable;
-    handles_.erase(it);
-    if (!node || !writable) return true;
+    Handle closed;
+    if (!close_handle(h, closed)) return false;
+    const std::shared_ptr<Node>& node = closed.node;
+    if (!node || !closed.writable) return true;
     const bool stored = node->store();
     if (stored) std::vector<unsigned char>().swap(node->pending);
     return stored || fail(ENOSPC);
@@ -349,7 +241,7 @@ bool PageFolder::stat(const std::string& path, FileInfo& info) {
         return true;
     }
     if (!p.empty()) return fail(ENOENT);
-    info = folder_info();
+    info = directory_info();
     return true;
 }
 
@@ -371,16 +263,8 @@ Resolve PageFolder::resolve(const std::string& dir, const std::string& name, std
         found = name;
         return Resolve::exact;
     }
-    int matches = 0;
-    for (const auto& [entry, node] : entries_) {
-        if (!equal_ignoring_ascii_case(entry, name)) continue;
-        if (matches++ == 0) found = entry;
-    }
-    if (matches == 0) {
-        error_ = ENOENT;
-        return Resolve::not_found;
-    }
-    return matches == 1 ? Resolve::case_blind : Resolve::ambiguous;
+    return match_ignoring_case(
+        entries_, [](const auto& entry) -> const std::string& { return entry.first; }, name, found);
 }
 
 int PageFolder::lock_dir(const std::string& dir) {
@@ -388,11 +272,8 @@ int PageFolder::lock_dir(const std::string& dir) {
         error_ = ENOENT;
         return -1;
     }
-    locks_.insert(next_handle_);
-    return next_handle_++;
+    return take_lock();
 }
-
-bool PageFolder::unlock_dir(int lock) { return locks_.erase(lock) == 1 || fail(EBADF); }
 
 std::unique_ptr<FileServices> PageFolder::open_directory(const std::string& dir) {
     if (!normal(dir).empty()) {

@@ -1,4 +1,5 @@
-// The entry point of both tools in a page. The page's worker script puts
+// The page's front end: both tools in one module, beside the programs'
+// converter/main.cpp and widener/main.cpp. The page's worker script puts
 // the files the user chose in one folder (page_folder.h), runs a tool on
 // them by its command line, exactly as in a terminal, and takes back the
 // files it wrote; nothing here reaches the user's own files. While a tool
@@ -17,7 +18,7 @@
 
 #include "converter/context.h"
 #include "converter/frontend.h"
-#include "page_folder.h"
+#include "platform/memory/page_folder.h"
 #include "platform/testing/forwarding_file_services.h"
 #include "system_file_services.h"
 #include "widener/frontend.h"
@@ -29,8 +30,16 @@ extern "C" __attribute__((import_module("page"), import_name("progress"))) void 
 namespace {
 
 // The folder a run works in, the total size of the files put there, and
-// the messages and files of the last run.
+// the messages and files of the last run. A program started without the
+// page (start_program) works in the folder too.
 struct Page {
+    Page() { plat::set_native_file_services(*folder); }
+    void empty() {
+        folder = std::make_unique<plat::PageFolder>();
+        plat::set_native_file_services(*folder);
+        total_size = 0;
+    }
+
     std::unique_ptr<plat::PageFolder> folder = std::make_unique<plat::PageFolder>();
     std::uint64_t total_size = 0;
     std::string messages;
@@ -147,16 +156,10 @@ std::string name_of(const char* name, std::size_t size) { return std::string(nam
 
 }  // namespace
 
-// A program started without the page (start_program) works in its folder too.
-plat::FileServices& plat::native_file_services() { return *page().folder; }
-
 extern "C" {
 
 // Empties the folder.
-EMSCRIPTEN_KEEPALIVE void folder_empty() {
-    page().folder = std::make_unique<plat::PageFolder>();
-    page().total_size = 0;
-}
+EMSCRIPTEN_KEEPALIVE void folder_empty() { page().empty(); }
 
 // Puts the worker's Blob `blob` of `size` bytes in the folder under `name`
 // (PageFolder::add): 0, or -1 when memory is short or the name is no file's.
