@@ -217,7 +217,7 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
 }
 
 int qmconv_main(int argc, char** argv) {
-    const char* const no_memory[] = {MSG_NO_MEMORY.texts[0], MSG_ABORT.texts[0]};
+    const char* const no_memory[] = {MSG_NO_MEMORY.texts[0].sjis.data(), MSG_ABORT.texts[0].sjis.data()};
     const plat::Program qmconv{[](plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& args) {
                                    ConvContext ctx(fs, con, plat::stderr_console());
                                    ctx.input_files = &plat::standard_stream_files();

@@ -1,269 +1,74 @@
 #include "messages.h"
 
-#include <cstring>
-#include <string>
-
 namespace qmconv {
 
-// パラメータが多すぎます。
-const Message MSG_TOO_MANY_PARAMS{
-    {"\x83p\x83\x89\x83\x81\x81[\x83^\x82\xAA\x91\xBD\x82\xB7\x82\xAC\x82\xDC\x82\xB7\x81"
-     "B"}};
-// ファイル名が不正です。 -> %s
-const Message MSG_BAD_FILE_NAME{
-    {"\x83t\x83@\x83"
-     "C\x83\x8B\x96\xBC\x82\xAA\x95s\x90\xB3\x82\xC5\x82\xB7\x81"
-     "B -> %s\n"}};
-// ファイル %s はオープンできません。
-const Message MSG_OPEN_FAILED{
-    {"\x83t\x83@\x83"
-     "C\x83\x8B %s \x82\xCD\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
-     "B\n"}};
-// 更新用ワーク・ファイルがオープンできません。
-const Message MSG_WORKFILE_OPEN_FAILED{
-    {"\x8DX\x90V\x97p\x83\x8F\x81[\x83N\x81"
-     "E\x83t\x83@\x83"
-     "C\x83\x8B\x82\xAA\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
-     "B"}};
-// ワーク・メモリが不足しています。
-const Message MSG_NO_MEMORY{
-    {"\x83\x8F\x81[\x83N\x81"
-     "E\x83\x81\x83\x82\x83\x8A\x82\xAA\x95s\x91\xAB\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81"
-     "B"}};
-// ファイル %s の内容が異常です。
-const Message MSG_BAD_CONTENT{
-    {"\x83t\x83@\x83"
-     "C\x83\x8B %s \x82\xCC\x93\xE0\x97"
-     "e\x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7\x81"
-     "B\n"}};
-// ディスクがいっぱいか、またはそれ以外の理由で書き込めません。
-const Message MSG_WRITE_FAILED{
-    {"\x83"
-     "f\x83"
-     "B\x83X\x83N\x82\xAA\x82\xA2\x82\xC1\x82\xCF\x82\xA2\x82\xA9\x81"
-     "A\x82\xDC\x82\xBD\x82\xCD\x82\xBB\x82\xEA\x88\xC8\x8AO\x82\xCC\x97\x9D\x97R\x82\xC5\x8F\x91\x82\xAB\x8D\x9E\x82"
-     "\xDF\x82\xDC\x82\xB9\x82\xF1\x81"
-     "B"}};
-// 画像データ・ファイル%sがオープンできません。
-const Message MSG_IMAGE_OPEN_FAILED{
-    {"\x89\xE6\x91\x9C\x83"
-     "f\x81[\x83^\x81"
-     "E\x83t\x83@\x83"
-     "C\x83\x8B%s\x82\xAA\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
-     "B\n"}};
-// 画像データ・ファイル%sの内容が異常です。
-const Message MSG_BAD_IMAGE_CONTENT{
-    {"\x89\xE6\x91\x9C\x83"
-     "f\x81[\x83^\x81"
-     "E\x83t\x83@\x83"
-     "C\x83\x8B%s\x82\xCC\x93\xE0\x97"
-     "e\x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7\x81"
-     "B\n"}};
-// このファイルはVersion3.00用のファイルです。 / 変換の必要はありません。
-const Message MSG_ALREADY_V300{{
-    "\x82\xB1\x82\xCC\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCDVersion3.00\x97p\x82\xCC\x83t\x83@\x83"
-    "C\x83\x8B\x82\xC5\x82\xB7\x81"
-    "B",
-    "\x95\xCF\x8A\xB7\x82\xCC\x95K\x97v\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81"
-    "B",
-}};
-// このファイルは《ペンリム》のデータではないか、 / またはVersion2.01未満のファイル、 /
-// または内容が損傷しています。-> %s
-const Message MSG_NOT_CONVERTIBLE{{
-    "\x82\xB1\x82\xCC\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCD\x81s\x83y\x83\x93\x83\x8A\x83\x80\x81t\x82\xCC\x83"
-    "f\x81[\x83^\x82\xC5\x82\xCD\x82\xC8\x82\xA2\x82\xA9\x81"
-    "A",
-    "\x82\xDC\x82\xBD\x82\xCDVersion2.01\x96\xA2\x96\x9E\x82\xCC\x83t\x83@\x83"
-    "C\x83\x8B\x81"
-    "A",
-    "\x82\xDC\x82\xBD\x82\xCD\x93\xE0\x97"
-    "e\x82\xAA\x91\xB9\x8F\x9D\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81"
-    "B-> %s\n",
-}};
-// 処理を中止します。
-const Message MSG_ABORT{
-    {"\x8F\x88\x97\x9D\x82\xF0\x92\x86\x8E~\x82\xB5\x82\xDC\x82\xB7\x81"
-     "B"}};
-// ファイル %s は更新できません。
-const Message MSG_REPLACE_FAILED{
-    {"\x83t\x83@\x83"
-     "C\x83\x8B %s \x82\xCD\x8DX\x90V\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
-     "B\n"}};
-// The edit saved during the update, kept under the work name that %s names:
-// 更新中に保存されたファイルは %s にあります。
-const Message MSG_EDIT_KEPT{
-    {"\x8DX\x90V\x92\x86\x82\xC9\x95\xDB\x91\xB6\x82\xB3\x82\xEA\x82\xBD\x83t\x83@\x83"
-     "C\x83\x8B\x82\xCD %s \x82\xC9\x82\xA0\x82\xE8\x82\xDC\x82\xB7\x81"
-     "B\n"}};
+using plat::sjis;
 
-// What a dry run says when the real run would succeed:
-// ファイル %s を変換できます。
-const Message MSG_WOULD_CONVERT{
-    {"\x83t\x83@\x83"
-     "C\x83\x8B %s \x82\xF0\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB7\x81"
-     "B\n"}};
-// ファイル %s の中断された変換を完了できます。
-const Message MSG_WOULD_FINISH_SET{
-    {"\x83t\x83@\x83"
-     "C\x83\x8B %s \x82\xCC\x92\x86\x92"
-     "f\x82\xB3\x82\xEA\x82\xBD\x95\xCF\x8A\xB7\x82\xF0\x8A\xAE\x97\xB9\x82\xC5\x82\xAB\x82\xDC\x82\xB7\x81"
-     "B\n"}};
+const Message MSG_TOO_MANY_PARAMS{{sjis<u8"パラメータが多すぎます。">}};
+const Message MSG_BAD_FILE_NAME{{sjis<u8"ファイル名が不正です。 -> %s">}};
+const Message MSG_OPEN_FAILED{{sjis<u8"ファイル %s はオープンできません。">}};
+const Message MSG_WORKFILE_OPEN_FAILED{{sjis<u8"更新用ワーク・ファイルがオープンできません。">}};
+const Message MSG_NO_MEMORY{{sjis<u8"ワーク・メモリが不足しています。">}};
+const Message MSG_BAD_CONTENT{{sjis<u8"ファイル %s の内容が異常です。">}};
+const Message MSG_WRITE_FAILED{{sjis<u8"ディスクがいっぱいか、またはそれ以外の理由で書き込めません。">}};
+const Message MSG_IMAGE_OPEN_FAILED{{sjis<u8"画像データ・ファイル%sがオープンできません。">}};
+const Message MSG_BAD_IMAGE_CONTENT{{sjis<u8"画像データ・ファイル%sの内容が異常です。">}};
+const Message MSG_ALREADY_V300{{
+    sjis<u8"このファイルはVersion3.00用のファイルです。">,
+    sjis<u8"変換の必要はありません。">,
+}};
+const Message MSG_NOT_CONVERTIBLE{{
+    sjis<u8"このファイルは《ペンリム》のデータではないか、">,
+    sjis<u8"またはVersion2.01未満のファイル、">,
+    sjis<u8"または内容が損傷しています。-> %s">,
+}};
+const Message MSG_ABORT{{sjis<u8"処理を中止します。">}};
+const Message MSG_REPLACE_FAILED{{sjis<u8"ファイル %s は更新できません。">}};
+// The edit saved during the update, kept under the work name that %s names.
+const Message MSG_EDIT_KEPT{{sjis<u8"更新中に保存されたファイルは %s にあります。">}};
+
+// What a dry run says when the real run would succeed.
+const Message MSG_WOULD_CONVERT{{sjis<u8"ファイル %s を変換できます。">}};
+const Message MSG_WOULD_FINISH_SET{{sjis<u8"ファイル %s の中断された変換を完了できます。">}};
 
 namespace {
 
 // Twenty-six texts, each printed as a line: the usage text as it always
 // was (eight of its fourteen end in a line feed of their own, so it shows
 // 22 lines), then a blank line and the options, then a blank line and where
-// names are limited, 36 lines in all.
-const char* const USAGE_TEXT[] = {
-    // 《ペンリム》データ変換ツール QMCONV Version 2.0A
-    "\x81s\x83y\x83\x93\x83\x8A\x83\x80\x81t\x83"
-    "f\x81[\x83^\x95\xCF\x8A\xB7\x83"
-    "c\x81[\x83\x8B QMCONV Version 2.0A",
-    // このプログラムはオルバリス《ペンリム》のVersion 2.01以降で作成した
-    "\x82\xB1\x82\xCC\x83v\x83\x8D\x83O\x83\x89\x83\x80\x82\xCD\x83I\x83\x8B\x83o\x83\x8A\x83X\x81s\x83y\x83\x93\x83"
-    "\x8A\x83\x80\x81t\x82\xCCVersion 2.01\x88\xC8\x8D~\x82\xC5\x8D\xEC\x90\xAC\x82\xB5\x82\xBD",
-    // データ・ファイルをVersion 3.00用に変換するためのものです。
-    "\x83"
-    "f\x81[\x83^\x81"
-    "E\x83t\x83@\x83"
-    "C\x83\x8B\x82\xF0Version "
-    "3.00\x97p\x82\xC9\x95\xCF\x8A\xB7\x82\xB7\x82\xE9\x82\xBD\x82\xDF\x82\xCC\x82\xE0\x82\xCC\x82\xC5\x82\xB7\x81"
-    "B",
-    // 次のように入力して使用してください。
-    "\x8E\x9F\x82\xCC\x82\xE6\x82\xA4\x82\xC9\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x8Eg\x97p\x82\xB5\x82\xC4\x82\xAD\x82\xBE"
-    "\x82\xB3\x82\xA2\x81"
-    "B\n",
-    "qmconv filename.ext\n",
-    // filenameにドライブやディレクトリを付加しないでください。
-    "filename\x82\xC9\x83h\x83\x89\x83"
-    "C\x83u\x82\xE2\x83"
-    "f\x83"
-    "B\x83\x8C\x83N\x83g\x83\x8A\x82\xF0\x95t\x89\xC1\x82\xB5\x82\xC8\x82\xA2\x82\xC5\x82\xAD\x82\xBE\x82\xB3\x82\xA2"
-    "\x81"
-    "B\n",
-    // カレント・ディレクトリのファイルにしか使用できません。
-    "\x83J\x83\x8C\x83\x93\x83g\x81"
-    "E\x83"
-    "f\x83"
-    "B\x83\x8C\x83N\x83g\x83\x8A\x82\xCC\x83t\x83@\x83"
-    "C\x83\x8B\x82\xC9\x82\xB5\x82\xA9\x8Eg\x97p\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
-    "B\n",
-    // ファイルの種類は拡張子(ext)によって判定されます。
-    "\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCC\x8E\xED\x97\xDE\x82\xCD\x8Ag\x92\xA3\x8Eq(ext)"
-    "\x82\xC9\x82\xE6\x82\xC1\x82\xC4\x94\xBB\x92\xE8\x82\xB3\x82\xEA\x82\xDC\x82\xB7\x81"
-    "B\n",
-    // 拡張子のタイプにより以下のファイルが変換できます。
-    "\x8Ag\x92\xA3\x8Eq\x82\xCC\x83^\x83"
-    "C\x83v\x82\xC9\x82\xE6\x82\xE8\x88\xC8\x89\xBA\x82\xCC\x83t\x83@\x83"
-    "C\x83\x8B\x82\xAA\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB7\x81"
-    "B\n",
-    // IDX : インデックス・ファイル
-    "IDX : \x83"
-    "C\x83\x93\x83"
-    "f\x83"
-    "b\x83N\x83X\x81"
-    "E\x83t\x83@\x83"
-    "C\x83\x8B",
-    // 外字ファイル(拡張子USF)､画像インデックス・ファイル(拡張子GPI)､ (half-width commas)
-    "  \x8AO\x8E\x9A\x83t\x83@\x83"
-    "C\x83\x8B(\x8Ag\x92\xA3\x8EqUSF)\xA4\x89\xE6\x91\x9C\x83"
-    "C\x83\x93\x83"
-    "f\x83"
-    "b\x83N\x83X\x81"
-    "E\x83t\x83@\x83"
-    "C\x83\x8B(\x8Ag\x92\xA3\x8EqGPI)\xA4",
-    // も同時に変換されます。
-    "\x82\xE0\x93\xAF\x8E\x9E\x82\xC9\x95\xCF\x8A\xB7\x82\xB3\x82\xEA\x82\xDC\x82\xB7\x81"
-    "B\n",
-    // CFG : 環境ファイル
-    "CFG : \x8A\xC2\x8B\xAB\x83t\x83@\x83"
-    "C\x83\x8B\n",
-    // 栞ファイルは変換できません。旧バージョンの栞ファイルは破棄してください。
-    "\x9Ex\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCD\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
-    "B\x8B\x8C\x83o\x81[\x83W\x83\x87\x83\x93\x82\xCC\x9Ex\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCD\x94j\x8A\xFC\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81"
-    "B",
-    // (a blank line) qmconv [オプション]... filename.ext
-    "\nqmconv [\x83I\x83v\x83V\x83\x87\x83\x93]... filename.ext",
-    //   -n, --dry-run   ファイルを変更せずに、変換できるかどうかを調べます。
-    "  -n, --dry-run   \x83t\x83@\x83"
-    "C\x83\x8B\x82\xF0\x95\xCF\x8DX\x82\xB9\x82\xB8\x82\xC9\x81"
-    "A\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x82\xA9\x82\xC7\x82\xA4\x82\xA9\x82\xF0\x92\xB2\x82\xD7\x82\xDC\x82\xB7"
-    "\x81"
-    "B",
-    //   -b, --backup    元のファイルを filename.ext~ として残します。
-    "  -b, --backup    \x8C\xB3\x82\xCC\x83t\x83@\x83"
-    "C\x83\x8B\x82\xF0 filename.ext~ \x82\xC6\x82\xB5\x82\xC4\x8E"
-    "c\x82\xB5\x82\xDC\x82\xB7\x81"
-    "B",
-    "  -p, --preserve-timestamps",
-    //                   元のファイルの更新日時とアクセス日時を残します。
-    "                  \x8C\xB3\x82\xCC\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCC\x8DX\x90V\x93\xFA\x8E\x9E\x82\xC6\x83"
-    "A\x83N\x83Z\x83X\x93\xFA\x8E\x9E\x82\xF0\x8E"
-    "c\x82\xB5\x82\xDC\x82\xB7\x81"
-    "B",
-    "  -S, --suffix=SUFFIX",
-    //                   -b で残すファイルの名前に ~ の代わりに SUFFIX を付けます。
-    "                  -b \x82\xC5\x8E"
-    "c\x82\xB7\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCC\x96\xBC\x91O\x82\xC9 ~ \x82\xCC\x91\xE3\x82\xED\x82\xE8\x82\xC9 SUFFIX "
-    "\x82\xF0\x95t\x82\xAF\x82\xDC\x82\xB7\x81"
-    "B",
-    //   -h, --help      この説明を表示します。
-    "  -h, --help      \x82\xB1\x82\xCC\x90\xE0\x96\xBE\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7\x81"
-    "B",
-    //   --version       バージョンを表示します。
-    "  --version       \x83o\x81[\x83W\x83\x87\x83\x93\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7\x81"
-    "B",
-    //   --              これより後の引数はファイル名です。
-    "  --              \x82\xB1\x82\xEA\x82\xE6\x82\xE8\x8C\xE3\x82\xCC\x88\xF8\x90\x94\x82\xCD\x83t\x83@\x83"
-    "C\x83\x8B\x96\xBC\x82\xC5\x82\xB7\x81"
-    "B",
-    // (a blank line) filenameのドットより前は12バイト(全角文字は2バイト)までです。
-    "\nfilename\x82\xCC\x83h\x83"
-    "b\x83g\x82\xE6\x82\xE8\x91O\x82\xCD"
-    "12\x83o\x83"
-    "C\x83g(\x91S\x8Ap\x95\xB6\x8E\x9A\x82\xCD"
-    "2\x83o\x83"
-    "C\x83g)\x82\xDC\x82\xC5\x82\xC5\x82\xB7\x81"
-    "B",
-    // 長い名前のファイルは短い名前に変えて変換し、元の名前に戻してください。
-    "\x92\xB7\x82\xA2\x96\xBC\x91O\x82\xCC\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCD\x92Z\x82\xA2\x96\xBC\x91O\x82\xC9\x95\xCF\x82\xA6\x82\xC4\x95\xCF\x8A\xB7\x82\xB5\x81"
-    "A\x8C\xB3\x82\xCC\x96\xBC\x91O\x82\xC9\x96\xDF\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81"
-    "B",
+// names are limited, 36 lines in all. The commas of the IDX line are
+// half-width (U+FF64).
+const plat::CatalogueText USAGE_TEXT[] = {
+    sjis<u8"《ペンリム》データ変換ツール QMCONV Version 2.0A">,
+    sjis<u8"このプログラムはオルバリス《ペンリム》のVersion 2.01以降で作成した">,
+    sjis<u8"データ・ファイルをVersion 3.00用に変換するためのものです。">,
+    sjis<u8"次のように入力して使用してください。\n">,
+    sjis<u8"qmconv filename.ext\n">,
+    sjis<u8"filenameにドライブやディレクトリを付加しないでください。\n">,
+    sjis<u8"カレント・ディレクトリのファイルにしか使用できません。\n">,
+    sjis<u8"ファイルの種類は拡張子(ext)によって判定されます。\n">,
+    sjis<u8"拡張子のタイプにより以下のファイルが変換できます。\n">,
+    sjis<u8"IDX : インデックス・ファイル">,
+    sjis<u8"  外字ファイル(拡張子USF)､画像インデックス・ファイル(拡張子GPI)､">,
+    sjis<u8"も同時に変換されます。\n">,
+    sjis<u8"CFG : 環境ファイル\n">,
+    sjis<u8"栞ファイルは変換できません。旧バージョンの栞ファイルは破棄してください。">,
+    sjis<u8"\nqmconv [オプション]... filename.ext">,
+    sjis<u8"  -n, --dry-run   ファイルを変更せずに、変換できるかどうかを調べます。">,
+    sjis<u8"  -b, --backup    元のファイルを filename.ext~ として残します。">,
+    sjis<u8"  -p, --preserve-timestamps">,
+    sjis<u8"                  元のファイルの更新日時とアクセス日時を残します。">,
+    sjis<u8"  -S, --suffix=SUFFIX">,
+    sjis<u8"                  -b で残すファイルの名前に ~ の代わりに SUFFIX を付けます。">,
+    sjis<u8"  -h, --help      この説明を表示します。">,
+    sjis<u8"  --version       バージョンを表示します。">,
+    sjis<u8"  --              これより後の引数はファイル名です。">,
+    sjis<u8"\nfilenameのドットより前は12バイト(全角文字は2バイト)までです。">,
+    sjis<u8"長い名前のファイルは短い名前に変えて変換し、元の名前に戻してください。">,
 };
-
-void print_line(plat::Console& con, std::string_view text) { con.write(con.text(text) + '\n'); }
 
 }  // namespace
 
-void print_message(plat::Console& con, const Message& msg, std::string_view name) {
-    for (const char* text : msg.texts) {
-        if (text == nullptr) break;
-        std::string_view t(text);
-        auto at = t.find("%s");
-        if (at == std::string_view::npos) {
-            print_line(con, t);
-            continue;
-        }
-        // The name is the user's, not the catalogue's: con.name() gives it
-        // as its own bytes, or as Windows shows it in the console's encoding.
-        std::string out = con.text(t.substr(0, at));
-        out += con.name(name);
-        out += con.text(t.substr(at + 2));
-        con.write(out);
-    }
-}
-
-void show_usage(plat::Console& con) {
-    for (const char* text : USAGE_TEXT) print_line(con, text);
-}
+void show_usage(plat::Console& con) { plat::print_lines(con, USAGE_TEXT); }
 
 }  // namespace qmconv

@@ -71,7 +71,7 @@ void point_at(plat::Console& notes, const std::string& name, WidenEnd end, const
 }
 
 // The message of a text that did not widen to its end.
-const WideMessage& refusal_of(WidenEnd end) {
+const Message& refusal_of(WidenEnd end) {
     switch (end) {
     case WidenEnd::eof_after_lead:
         return WMSG_EOF_AFTER_LEAD_BYTE;
@@ -130,7 +130,7 @@ public:
         WidenReport report;
         const WidenEnd end = widen_text(src_, work_.out(), &report);
         if (end != WidenEnd::text_end) {
-            print_wide_message(con_, refusal_of(end));
+            print_message(con_, refusal_of(end));
             point_at(notes_, name_, end, report, src_, true);
             return fail();
         }
@@ -188,14 +188,14 @@ private:
         switch (plat::commit_replacement(*dir_, work_, source_, ".", options_, &backup_in_the_way)) {
         case plat::Commit::ok:
             lock_.release();
-            if (options_.dry_run) print_wide_message(con_, WMSG_WOULD_WIDEN, name_);
+            if (options_.dry_run) print_message(con_, WMSG_WOULD_WIDEN, name_);
             return true;
         case plat::Commit::write_failed:
             return fail(WMSG_CANNOT_WRITE);
         case plat::Commit::replace_refused:
             return fail(WMSG_REPLACE_FAILED);
         case plat::Commit::backup_taken:
-            print_wide_message(con_, WMSG_REPLACE_FAILED);
+            print_message(con_, WMSG_REPLACE_FAILED);
             notes_.write("qmwide: " + notes_.name(dir_prefix_ + backup_in_the_way) + " exists\n");
             return fail();
         case plat::Commit::edit_kept:
@@ -207,8 +207,8 @@ private:
     // `open_error`: why an open failed (of the source `opened`, or of the
     // work file or lock), said beside the message when it is the limit on
     // open files.
-    bool fail(const WideMessage& msg, int open_error = 0, const std::string& opened = {}) {
-        print_wide_message(con_, msg);
+    bool fail(const Message& msg, int open_error = 0, const std::string& opened = {}) {
+        print_message(con_, msg);
         con_.write(plat::open_limit_line("qmwide", con_.name(opened), open_error));
         return fail();
     }
@@ -269,8 +269,8 @@ plat::StreamOpen open_to_read(plat::FileServices& fs, const StandardStreams* str
 // a text shorter than one buffer). A dry run writes nothing and says so.
 bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, plat::Console& messages,
                      const std::string& name, std::size_t buffer_size, bool dry_run) {
-    auto fail = [&](const WideMessage& msg, int open_error = 0) {
-        print_wide_message(messages, msg);
+    auto fail = [&](const Message& msg, int open_error = 0) {
+        print_message(messages, msg);
         messages.write(plat::open_limit_line("qmwide", messages.name(name), open_error));
         return false;
     };
@@ -297,7 +297,7 @@ bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, pla
     }
     point_at(messages, name, end, report, src, regular);
     if (!out.close()) return fail(WMSG_STDOUT_WRITE_FAILED);
-    if (dry_run) print_wide_message(messages, WMSG_WOULD_WIDEN, name);
+    if (dry_run) print_message(messages, WMSG_WOULD_WIDEN, name);
     return true;
 }
 
@@ -385,7 +385,7 @@ int widen_list(plat::FileServices& fs, const StandardStreams* streams, const Lis
                 }
             }
         } catch (const std::bad_alloc&) {
-            print_wide_message(con_lines, WMSG_WORKFILE_CREATE_FAILED);
+            print_message(con_lines, WMSG_WORKFILE_CREATE_FAILED);
         }
         if (!ok) ++failed;
         if (!con_lines.text.empty() || !note_lines.text.empty()) {
@@ -426,7 +426,7 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
         con.write(plat::version_line("qmwide", QMTOOLS_VERSION));
         return plat::EXIT_INFO_SHOWN;
     case plat::CommandLineRequest::too_many:
-        print_wide_message(messages, WMSG_TOO_MANY_PARAMS);
+        print_message(messages, WMSG_TOO_MANY_PARAMS);
         return EXIT_BAD_ARGS;
     case plat::CommandLineRequest::unknown_option:
     case plat::CommandLineRequest::missing_value:
@@ -456,11 +456,11 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
                           options);
     }
     if (args.empty() && !to_output) {
-        print_wide_message(messages, WMSG_NO_FILE_NAME);
+        print_message(messages, WMSG_NO_FILE_NAME);
         return EXIT_BAD_ARGS;
     }
     if (args.size() > 1) {
-        print_wide_message(messages, WMSG_TOO_MANY_PARAMS);
+        print_message(messages, WMSG_TOO_MANY_PARAMS);
         return EXIT_BAD_ARGS;
     }
     if (!to_output && args[0] == STANDARD_INPUT_NAME)
@@ -477,14 +477,14 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
     } catch (const std::bad_alloc&) {
         // The run's work file went with it; without memory no work file
         // could be made.
-        print_wide_message(messages, WMSG_WORKFILE_CREATE_FAILED);
+        print_message(messages, WMSG_WORKFILE_CREATE_FAILED);
         return EXIT_NOT_WIDENED;
     }
 }
 
 int qmwide_main(int argc, char** argv) {
     // Without memory no work file can be made.
-    const char* const no_memory[] = {WMSG_WORKFILE_CREATE_FAILED.text};
+    const char* const no_memory[] = {WMSG_WORKFILE_CREATE_FAILED.texts[0].sjis.data()};
     const plat::Program qmwide{[](plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& args) {
                                    const StandardStreams streams{plat::standard_stream_files(), plat::STANDARD_INPUT,
                                                                  plat::STANDARD_OUTPUT, plat::stderr_console()};

@@ -24,8 +24,8 @@ struct Entry {
 Print conv(const Message& m) {
     return [&m](plat::Console& con, const std::string& name) { print_message(con, m, name); };
 }
-Print wide(const qmwide::WideMessage& m) {
-    return [&m](plat::Console& con, const std::string& name) { qmwide::print_wide_message(con, m, name); };
+Print wide(const qmwide::Message& m) {
+    return [&m](plat::Console& con, const std::string& name) { qmwide::print_message(con, m, name); };
 }
 
 const Entry ENTRIES[] = {

@@ -1,0 +1,474 @@
+// The catalogues made from UTF-8 source text hold the bytes the
+// hand-escaped catalogues held, entry for entry; the texts that show a
+// name lost only the line feed they ended in, which the printer now adds.
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <string>
+#include <utility>
+
+#include "converter/messages.h"
+#include "platform/console.h"
+#include "widener/messages.h"
+#include "widener/usage.h"
+
+namespace {
+namespace old_catalogue {
+
+struct OldMessage {
+    const char* texts[3];
+};
+struct OldWideMessage {
+    const char* text;
+};
+
+// clang-format off
+// パラメータが多すぎます。
+const OldMessage MSG_TOO_MANY_PARAMS{
+    {"\x83p\x83\x89\x83\x81\x81[\x83^\x82\xAA\x91\xBD\x82\xB7\x82\xAC\x82\xDC\x82\xB7\x81"
+     "B"}};
+// ファイル名が不正です。 -> %s
+const OldMessage MSG_BAD_FILE_NAME{
+    {"\x83t\x83@\x83"
+     "C\x83\x8B\x96\xBC\x82\xAA\x95s\x90\xB3\x82\xC5\x82\xB7\x81"
+     "B -> %s\n"}};
+// ファイル %s はオープンできません。
+const OldMessage MSG_OPEN_FAILED{
+    {"\x83t\x83@\x83"
+     "C\x83\x8B %s \x82\xCD\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
+     "B\n"}};
+// 更新用ワーク・ファイルがオープンできません。
+const OldMessage MSG_WORKFILE_OPEN_FAILED{
+    {"\x8DX\x90V\x97p\x83\x8F\x81[\x83N\x81"
+     "E\x83t\x83@\x83"
+     "C\x83\x8B\x82\xAA\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
+     "B"}};
+// ワーク・メモリが不足しています。
+const OldMessage MSG_NO_MEMORY{
+    {"\x83\x8F\x81[\x83N\x81"
+     "E\x83\x81\x83\x82\x83\x8A\x82\xAA\x95s\x91\xAB\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81"
+     "B"}};
+// ファイル %s の内容が異常です。
+const OldMessage MSG_BAD_CONTENT{
+    {"\x83t\x83@\x83"
+     "C\x83\x8B %s \x82\xCC\x93\xE0\x97"
+     "e\x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7\x81"
+     "B\n"}};
+// ディスクがいっぱいか、またはそれ以外の理由で書き込めません。
+const OldMessage MSG_WRITE_FAILED{
+    {"\x83"
+     "f\x83"
+     "B\x83X\x83N\x82\xAA\x82\xA2\x82\xC1\x82\xCF\x82\xA2\x82\xA9\x81"
+     "A\x82\xDC\x82\xBD\x82\xCD\x82\xBB\x82\xEA\x88\xC8\x8AO\x82\xCC\x97\x9D\x97R\x82\xC5\x8F\x91\x82\xAB\x8D\x9E\x82"
+     "\xDF\x82\xDC\x82\xB9\x82\xF1\x81"
+     "B"}};
+// 画像データ・ファイル%sがオープンできません。
+const OldMessage MSG_IMAGE_OPEN_FAILED{
+    {"\x89\xE6\x91\x9C\x83"
+     "f\x81[\x83^\x81"
+     "E\x83t\x83@\x83"
+     "C\x83\x8B%s\x82\xAA\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
+     "B\n"}};
+// 画像データ・ファイル%sの内容が異常です。
+const OldMessage MSG_BAD_IMAGE_CONTENT{
+    {"\x89\xE6\x91\x9C\x83"
+     "f\x81[\x83^\x81"
+     "E\x83t\x83@\x83"
+     "C\x83\x8B%s\x82\xCC\x93\xE0\x97"
+     "e\x82\xAA\x88\xD9\x8F\xED\x82\xC5\x82\xB7\x81"
+     "B\n"}};
+// このファイルはVersion3.00用のファイルです。 / 変換の必要はありません。
+const OldMessage MSG_ALREADY_V300{{
+    "\x82\xB1\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCDVersion3.00\x97p\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x82\xC5\x82\xB7\x81"
+    "B",
+    "\x95\xCF\x8A\xB7\x82\xCC\x95K\x97v\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1\x81"
+    "B",
+}};
+// このファイルは《ペンリム》のデータではないか、 / またはVersion2.01未満のファイル、 /
+// または内容が損傷しています。-> %s
+const OldMessage MSG_NOT_CONVERTIBLE{{
+    "\x82\xB1\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCD\x81s\x83y\x83\x93\x83\x8A\x83\x80\x81t\x82\xCC\x83"
+    "f\x81[\x83^\x82\xC5\x82\xCD\x82\xC8\x82\xA2\x82\xA9\x81"
+    "A",
+    "\x82\xDC\x82\xBD\x82\xCDVersion2.01\x96\xA2\x96\x9E\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x81"
+    "A",
+    "\x82\xDC\x82\xBD\x82\xCD\x93\xE0\x97"
+    "e\x82\xAA\x91\xB9\x8F\x9D\x82\xB5\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81"
+    "B-> %s\n",
+}};
+// 処理を中止します。
+const OldMessage MSG_ABORT{
+    {"\x8F\x88\x97\x9D\x82\xF0\x92\x86\x8E~\x82\xB5\x82\xDC\x82\xB7\x81"
+     "B"}};
+// ファイル %s は更新できません。
+const OldMessage MSG_REPLACE_FAILED{
+    {"\x83t\x83@\x83"
+     "C\x83\x8B %s \x82\xCD\x8DX\x90V\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
+     "B\n"}};
+// The edit saved during the update, kept under the work name that %s names:
+// 更新中に保存されたファイルは %s にあります。
+const OldMessage MSG_EDIT_KEPT{
+    {"\x8DX\x90V\x92\x86\x82\xC9\x95\xDB\x91\xB6\x82\xB3\x82\xEA\x82\xBD\x83t\x83@\x83"
+     "C\x83\x8B\x82\xCD %s \x82\xC9\x82\xA0\x82\xE8\x82\xDC\x82\xB7\x81"
+     "B\n"}};
+
+// What a dry run says when the real run would succeed:
+// ファイル %s を変換できます。
+const OldMessage MSG_WOULD_CONVERT{
+    {"\x83t\x83@\x83"
+     "C\x83\x8B %s \x82\xF0\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB7\x81"
+     "B\n"}};
+// ファイル %s の中断された変換を完了できます。
+const OldMessage MSG_WOULD_FINISH_SET{
+    {"\x83t\x83@\x83"
+     "C\x83\x8B %s \x82\xCC\x92\x86\x92"
+     "f\x82\xB3\x82\xEA\x82\xBD\x95\xCF\x8A\xB7\x82\xF0\x8A\xAE\x97\xB9\x82\xC5\x82\xAB\x82\xDC\x82\xB7\x81"
+     "B\n"}};
+
+
+// Twenty-six texts, each printed as a line: the usage text as it always
+// was (eight of its fourteen end in a line feed of their own, so it shows
+// 22 lines), then a blank line and the options, then a blank line and where
+// names are limited, 36 lines in all.
+const char* const USAGE_TEXT[] = {
+    // 《ペンリム》データ変換ツール QMCONV Version 2.0A
+    "\x81s\x83y\x83\x93\x83\x8A\x83\x80\x81t\x83"
+    "f\x81[\x83^\x95\xCF\x8A\xB7\x83"
+    "c\x81[\x83\x8B QMCONV Version 2.0A",
+    // このプログラムはオルバリス《ペンリム》のVersion 2.01以降で作成した
+    "\x82\xB1\x82\xCC\x83v\x83\x8D\x83O\x83\x89\x83\x80\x82\xCD\x83I\x83\x8B\x83o\x83\x8A\x83X\x81s\x83y\x83\x93\x83"
+    "\x8A\x83\x80\x81t\x82\xCCVersion 2.01\x88\xC8\x8D~\x82\xC5\x8D\xEC\x90\xAC\x82\xB5\x82\xBD",
+    // データ・ファイルをVersion 3.00用に変換するためのものです。
+    "\x83"
+    "f\x81[\x83^\x81"
+    "E\x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0Version "
+    "3.00\x97p\x82\xC9\x95\xCF\x8A\xB7\x82\xB7\x82\xE9\x82\xBD\x82\xDF\x82\xCC\x82\xE0\x82\xCC\x82\xC5\x82\xB7\x81"
+    "B",
+    // 次のように入力して使用してください。
+    "\x8E\x9F\x82\xCC\x82\xE6\x82\xA4\x82\xC9\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x8Eg\x97p\x82\xB5\x82\xC4\x82\xAD\x82\xBE"
+    "\x82\xB3\x82\xA2\x81"
+    "B\n",
+    "qmconv filename.ext\n",
+    // filenameにドライブやディレクトリを付加しないでください。
+    "filename\x82\xC9\x83h\x83\x89\x83"
+    "C\x83u\x82\xE2\x83"
+    "f\x83"
+    "B\x83\x8C\x83N\x83g\x83\x8A\x82\xF0\x95t\x89\xC1\x82\xB5\x82\xC8\x82\xA2\x82\xC5\x82\xAD\x82\xBE\x82\xB3\x82\xA2"
+    "\x81"
+    "B\n",
+    // カレント・ディレクトリのファイルにしか使用できません。
+    "\x83J\x83\x8C\x83\x93\x83g\x81"
+    "E\x83"
+    "f\x83"
+    "B\x83\x8C\x83N\x83g\x83\x8A\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x82\xC9\x82\xB5\x82\xA9\x8Eg\x97p\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
+    "B\n",
+    // ファイルの種類は拡張子(ext)によって判定されます。
+    "\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCC\x8E\xED\x97\xDE\x82\xCD\x8Ag\x92\xA3\x8Eq(ext)"
+    "\x82\xC9\x82\xE6\x82\xC1\x82\xC4\x94\xBB\x92\xE8\x82\xB3\x82\xEA\x82\xDC\x82\xB7\x81"
+    "B\n",
+    // 拡張子のタイプにより以下のファイルが変換できます。
+    "\x8Ag\x92\xA3\x8Eq\x82\xCC\x83^\x83"
+    "C\x83v\x82\xC9\x82\xE6\x82\xE8\x88\xC8\x89\xBA\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x82\xAA\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB7\x81"
+    "B\n",
+    // IDX : インデックス・ファイル
+    "IDX : \x83"
+    "C\x83\x93\x83"
+    "f\x83"
+    "b\x83N\x83X\x81"
+    "E\x83t\x83@\x83"
+    "C\x83\x8B",
+    // 外字ファイル(拡張子USF)､画像インデックス・ファイル(拡張子GPI)､ (half-width commas)
+    "  \x8AO\x8E\x9A\x83t\x83@\x83"
+    "C\x83\x8B(\x8Ag\x92\xA3\x8EqUSF)\xA4\x89\xE6\x91\x9C\x83"
+    "C\x83\x93\x83"
+    "f\x83"
+    "b\x83N\x83X\x81"
+    "E\x83t\x83@\x83"
+    "C\x83\x8B(\x8Ag\x92\xA3\x8EqGPI)\xA4",
+    // も同時に変換されます。
+    "\x82\xE0\x93\xAF\x8E\x9E\x82\xC9\x95\xCF\x8A\xB7\x82\xB3\x82\xEA\x82\xDC\x82\xB7\x81"
+    "B\n",
+    // CFG : 環境ファイル
+    "CFG : \x8A\xC2\x8B\xAB\x83t\x83@\x83"
+    "C\x83\x8B\n",
+    // 栞ファイルは変換できません。旧バージョンの栞ファイルは破棄してください。
+    "\x9Ex\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCD\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1\x81"
+    "B\x8B\x8C\x83o\x81[\x83W\x83\x87\x83\x93\x82\xCC\x9Ex\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCD\x94j\x8A\xFC\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81"
+    "B",
+    // (a blank line) qmconv [オプション]... filename.ext
+    "\nqmconv [\x83I\x83v\x83V\x83\x87\x83\x93]... filename.ext",
+    //   -n, --dry-run   ファイルを変更せずに、変換できるかどうかを調べます。
+    "  -n, --dry-run   \x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0\x95\xCF\x8DX\x82\xB9\x82\xB8\x82\xC9\x81"
+    "A\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x82\xA9\x82\xC7\x82\xA4\x82\xA9\x82\xF0\x92\xB2\x82\xD7\x82\xDC\x82\xB7"
+    "\x81"
+    "B",
+    //   -b, --backup    元のファイルを filename.ext~ として残します。
+    "  -b, --backup    \x8C\xB3\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0 filename.ext~ \x82\xC6\x82\xB5\x82\xC4\x8E"
+    "c\x82\xB5\x82\xDC\x82\xB7\x81"
+    "B",
+    "  -p, --preserve-timestamps",
+    //                   元のファイルの更新日時とアクセス日時を残します。
+    "                  \x8C\xB3\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCC\x8DX\x90V\x93\xFA\x8E\x9E\x82\xC6\x83"
+    "A\x83N\x83Z\x83X\x93\xFA\x8E\x9E\x82\xF0\x8E"
+    "c\x82\xB5\x82\xDC\x82\xB7\x81"
+    "B",
+    "  -S, --suffix=SUFFIX",
+    //                   -b で残すファイルの名前に ~ の代わりに SUFFIX を付けます。
+    "                  -b \x82\xC5\x8E"
+    "c\x82\xB7\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCC\x96\xBC\x91O\x82\xC9 ~ \x82\xCC\x91\xE3\x82\xED\x82\xE8\x82\xC9 SUFFIX "
+    "\x82\xF0\x95t\x82\xAF\x82\xDC\x82\xB7\x81"
+    "B",
+    //   -h, --help      この説明を表示します。
+    "  -h, --help      \x82\xB1\x82\xCC\x90\xE0\x96\xBE\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7\x81"
+    "B",
+    //   --version       バージョンを表示します。
+    "  --version       \x83o\x81[\x83W\x83\x87\x83\x93\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7\x81"
+    "B",
+    //   --              これより後の引数はファイル名です。
+    "  --              \x82\xB1\x82\xEA\x82\xE6\x82\xE8\x8C\xE3\x82\xCC\x88\xF8\x90\x94\x82\xCD\x83t\x83@\x83"
+    "C\x83\x8B\x96\xBC\x82\xC5\x82\xB7\x81"
+    "B",
+    // (a blank line) filenameのドットより前は12バイト(全角文字は2バイト)までです。
+    "\nfilename\x82\xCC\x83h\x83"
+    "b\x83g\x82\xE6\x82\xE8\x91O\x82\xCD"
+    "12\x83o\x83"
+    "C\x83g(\x91S\x8Ap\x95\xB6\x8E\x9A\x82\xCD"
+    "2\x83o\x83"
+    "C\x83g)\x82\xDC\x82\xC5\x82\xC5\x82\xB7\x81"
+    "B",
+    // 長い名前のファイルは短い名前に変えて変換し、元の名前に戻してください。
+    "\x92\xB7\x82\xA2\x96\xBC\x91O\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCD\x92Z\x82\xA2\x96\xBC\x91O\x82\xC9\x95\xCF\x82\xA6\x82\xC4\x95\xCF\x8A\xB7\x82\xB5\x81"
+    "A\x8C\xB3\x82\xCC\x96\xBC\x91O\x82\xC9\x96\xDF\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81"
+    "B",
+};
+
+// ファイル名がありません
+const OldWideMessage WMSG_NO_FILE_NAME{
+    "\x83t\x83@\x83"
+    "C\x83\x8B\x96\xBC\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"};
+// パラメータが多すぎます
+const OldWideMessage WMSG_TOO_MANY_PARAMS{
+    "\x83p\x83\x89\x83\x81\x81[\x83^\x82\xAA\x91\xBD\x82\xB7\x82\xAC\x82\xDC\x82\xB7"};
+// ソース・ファイルがオープンできません
+const OldWideMessage WMSG_SOURCE_OPEN_FAILED{
+    "\x83\x5C\x81[\x83X\x81"
+    "E\x83t\x83@\x83"
+    "C\x83\x8B\x82\xAA\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1"};
+// ワーク・ファイルがつくれません
+const OldWideMessage WMSG_WORKFILE_CREATE_FAILED{
+    "\x83\x8F\x81[\x83N\x81"
+    "E\x83t\x83@\x83"
+    "C\x83\x8B\x82\xAA\x82\xC2\x82\xAD\x82\xEA\x82\xDC\x82\xB9\x82\xF1"};
+// ソース・ディレクトリに書き込めません
+const OldWideMessage WMSG_CANNOT_WRITE{
+    "\x83\x5C\x81[\x83X\x81"
+    "E\x83"
+    "f\x83"
+    "B\x83\x8C\x83N\x83g\x83\x8A\x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
+// 全角第１バイトのあとにファイル・エンドがありました
+const OldWideMessage WMSG_EOF_AFTER_LEAD_BYTE{
+    "\x91S\x8Ap\x91\xE6\x82P\x83o\x83"
+    "C\x83g\x82\xCC\x82\xA0\x82\xC6\x82\xC9\x83t\x83@\x83"
+    "C\x83\x8B\x81"
+    "E\x83G\x83\x93\x83h\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB5\x82\xBD"};
+// 半角->全角変換エラー
+const OldWideMessage WMSG_WIDEN_FAILED{"\x94\xBC\x8Ap->\x91S\x8Ap\x95\xCF\x8A\xB7\x83G\x83\x89\x81["};
+// Shift_JISのテキストではありません
+const OldWideMessage WMSG_NOT_SHIFT_JIS{
+    "Shift_JIS\x82\xCC\x83"
+    "e\x83L\x83X\x83g\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"};
+// ソース・ファイルを更新できません
+const OldWideMessage WMSG_REPLACE_FAILED{
+    "\x83\x5C\x81[\x83X\x81"
+    "E\x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0\x8DX\x90V\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1"};
+// ソース・ファイルが読めません
+const OldWideMessage WMSG_READ_FAILED{
+    "\x83\x5C\x81[\x83X\x81"
+    "E\x83t\x83@\x83"
+    "C\x83\x8B\x82\xAA\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
+// The edit saved during the update, kept under the work name:
+// 更新中に保存されたソース・ファイルは tmpfile.$$$ にあります
+const OldWideMessage WMSG_EDIT_KEPT{
+    "\x8DX\x90V\x92\x86\x82\xC9\x95\xDB\x91\xB6\x82\xB3\x82\xEA\x82\xBD\x83\x5C\x81[\x83X\x81"
+    "E\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCD tmpfile.$$$ \x82\xC9\x82\xA0\x82\xE8\x82\xDC\x82\xB7"};
+
+// ソース・ファイル %s を変換できます
+const OldWideMessage WMSG_WOULD_WIDEN{
+    "\x83\x5C\x81[\x83X\x81"
+    "E\x83t\x83@\x83"
+    "C\x83\x8B %s \x82\xF0\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB7"};
+// 標準出力に書き込めません
+const OldWideMessage WMSG_STDOUT_WRITE_FAILED{
+    "\x95W\x8F\x80\x8Fo\x97\xCD\x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
+
+// Eighteen texts, each printed as a line: the usage text as it always was
+// (three of its six end in a line feed of their own, so it shows nine
+// lines, as qmconv's usage text is laid out), then a blank line and the
+// options, 22 lines in all.
+const char* const WIDE_USAGE_TEXT[] = {
+    // テキスト全角変換ツール QMWIDE
+    "\x83"
+    "e\x83L\x83X\x83g\x91S\x8Ap\x95\xCF\x8A\xB7\x83"
+    "c\x81[\x83\x8B QMWIDE",
+    // このプログラムはShift_JISのテキスト・ファイルの半角文字(ASCIIと半角カナ)を
+    "\x82\xB1\x82\xCC\x83v\x83\x8D\x83O\x83\x89\x83\x80\x82\xCDShift_JIS\x82\xCC\x83"
+    "e\x83L\x83X\x83g\x81"
+    "E\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCC\x94\xBC\x8Ap\x95\xB6\x8E\x9A(ASCII\x82\xC6\x94\xBC\x8Ap\x83J\x83i)\x82\xF0",
+    // すべて全角文字に変換するためのものです。
+    "\x82\xB7\x82\xD7\x82\xC4\x91S\x8Ap\x95\xB6\x8E\x9A\x82\xC9\x95\xCF\x8A\xB7\x82\xB7\x82\xE9\x82\xBD\x82\xDF\x82\xCC"
+    "\x82\xE0\x82\xCC\x82\xC5\x82\xB7\x81"
+    "B\n",
+    // 次のように入力して使用してください。
+    "\x8E\x9F\x82\xCC\x82\xE6\x82\xA4\x82\xC9\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x8Eg\x97p\x82\xB5\x82\xC4\x82\xAD\x82\xBE"
+    "\x82\xB3\x82\xA2\x81"
+    "B\n",
+    "qmwide filename\n",
+    // 名前が-で始まるファイルは qmwide -- filename と入力してください。
+    "\x96\xBC\x91O\x82\xAA-\x82\xC5\x8En\x82\xDC\x82\xE9\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCD qmwide -- filename \x82\xC6\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81"
+    "B",
+    // (a blank line) qmwide [オプション]... filename
+    "\nqmwide [\x83I\x83v\x83V\x83\x87\x83\x93]... filename",
+    //   -n, --dry-run   ファイルを変更せずに、変換できるかどうかを調べます。
+    "  -n, --dry-run   \x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0\x95\xCF\x8DX\x82\xB9\x82\xB8\x82\xC9\x81"
+    "A\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x82\xA9\x82\xC7\x82\xA4\x82\xA9\x82\xF0\x92\xB2\x82\xD7\x82\xDC\x82\xB7"
+    "\x81"
+    "B",
+    //   -b, --backup    元のファイルを filename~ として残します。
+    "  -b, --backup    \x8C\xB3\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0 filename~ \x82\xC6\x82\xB5\x82\xC4\x8E"
+    "c\x82\xB5\x82\xDC\x82\xB7\x81"
+    "B",
+    //   -c, --stdout    ファイルを変更せずに、変換結果を標準出力に書き出します。
+    "  -c, --stdout    \x83t\x83@\x83"
+    "C\x83\x8B\x82\xF0\x95\xCF\x8DX\x82\xB9\x82\xB8\x82\xC9\x81"
+    "A\x95\xCF\x8A\xB7\x8C\x8B\x89\xCA\x82\xF0\x95W\x8F\x80\x8Fo\x97\xCD\x82\xC9\x8F\x91\x82\xAB\x8Fo\x82\xB5\x82\xDC"
+    "\x82\xB7\x81"
+    "B",
+    //                   filenameが - またはないときは、標準入力を変換します。
+    "                  filename\x82\xAA - \x82\xDC\x82\xBD\x82\xCD\x82\xC8\x82\xA2\x82\xC6\x82\xAB\x82\xCD\x81"
+    "A\x95W\x8F\x80\x93\xFC\x97\xCD\x82\xF0\x95\xCF\x8A\xB7\x82\xB5\x82\xDC\x82\xB7\x81"
+    "B",
+    //                   リンクやFIFOも読めます。
+    "                  \x83\x8A\x83\x93\x83N\x82\xE2"
+    "FIFO\x82\xE0\x93\xC7\x82\xDF\x82\xDC\x82\xB7\x81"
+    "B",
+    "  -p, --preserve-timestamps",
+    //                   元のファイルの更新日時とアクセス日時を残します。
+    "                  \x8C\xB3\x82\xCC\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCC\x8DX\x90V\x93\xFA\x8E\x9E\x82\xC6\x83"
+    "A\x83N\x83Z\x83X\x93\xFA\x8E\x9E\x82\xF0\x8E"
+    "c\x82\xB5\x82\xDC\x82\xB7\x81"
+    "B",
+    "  -S, --suffix=SUFFIX",
+    //                   -b で残すファイルの名前に ~ の代わりに SUFFIX を付けます。
+    "                  -b \x82\xC5\x8E"
+    "c\x82\xB7\x83t\x83@\x83"
+    "C\x83\x8B\x82\xCC\x96\xBC\x91O\x82\xC9 ~ \x82\xCC\x91\xE3\x82\xED\x82\xE8\x82\xC9 SUFFIX "
+    "\x82\xF0\x95t\x82\xAF\x82\xDC\x82\xB7\x81"
+    "B",
+    //   -h, --help      この説明を表示します。
+    "  -h, --help      \x82\xB1\x82\xCC\x90\xE0\x96\xBE\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7\x81"
+    "B",
+    //   --version       バージョンを表示します。
+    "  --version       \x83o\x81[\x83W\x83\x87\x83\x93\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7\x81"
+    "B",
+};
+
+// clang-format on
+
+}  // namespace old_catalogue
+
+std::string old_lines(const char* const* texts, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += std::string(texts[i]) + '\n';
+    return out;
+}
+
+}  // namespace
+
+TEST(CatalogueBytes, ConverterEntriesKeepTheirBytes) {
+    const std::pair<const plat::Message*, const old_catalogue::OldMessage*> entries[] = {
+        {&qmconv::MSG_TOO_MANY_PARAMS, &old_catalogue::MSG_TOO_MANY_PARAMS},
+        {&qmconv::MSG_BAD_FILE_NAME, &old_catalogue::MSG_BAD_FILE_NAME},
+        {&qmconv::MSG_OPEN_FAILED, &old_catalogue::MSG_OPEN_FAILED},
+        {&qmconv::MSG_WORKFILE_OPEN_FAILED, &old_catalogue::MSG_WORKFILE_OPEN_FAILED},
+        {&qmconv::MSG_NO_MEMORY, &old_catalogue::MSG_NO_MEMORY},
+        {&qmconv::MSG_BAD_CONTENT, &old_catalogue::MSG_BAD_CONTENT},
+        {&qmconv::MSG_WRITE_FAILED, &old_catalogue::MSG_WRITE_FAILED},
+        {&qmconv::MSG_IMAGE_OPEN_FAILED, &old_catalogue::MSG_IMAGE_OPEN_FAILED},
+        {&qmconv::MSG_BAD_IMAGE_CONTENT, &old_catalogue::MSG_BAD_IMAGE_CONTENT},
+        {&qmconv::MSG_ALREADY_V300, &old_catalogue::MSG_ALREADY_V300},
+        {&qmconv::MSG_NOT_CONVERTIBLE, &old_catalogue::MSG_NOT_CONVERTIBLE},
+        {&qmconv::MSG_ABORT, &old_catalogue::MSG_ABORT},
+        {&qmconv::MSG_REPLACE_FAILED, &old_catalogue::MSG_REPLACE_FAILED},
+        {&qmconv::MSG_EDIT_KEPT, &old_catalogue::MSG_EDIT_KEPT},
+        {&qmconv::MSG_WOULD_CONVERT, &old_catalogue::MSG_WOULD_CONVERT},
+        {&qmconv::MSG_WOULD_FINISH_SET, &old_catalogue::MSG_WOULD_FINISH_SET},
+    };
+    for (const auto& [now, old] : entries) {
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (old->texts[i] == nullptr) {
+                EXPECT_TRUE(now->texts[i].sjis.empty());
+                continue;
+            }
+            std::string want = old->texts[i];
+            if (want.find("%s") != std::string::npos) {
+                ASSERT_EQ(want.back(), '\n');
+                want.pop_back();
+            }
+            EXPECT_EQ(std::string(now->texts[i].sjis), want) << old->texts[0];
+            EXPECT_EQ(now->texts[i].sjis.data()[now->texts[i].sjis.size()], '\0');
+        }
+    }
+}
+
+TEST(CatalogueBytes, WidenerEntriesKeepTheirBytes) {
+    const std::pair<const plat::Message*, const old_catalogue::OldWideMessage*> entries[] = {
+        {&qmwide::WMSG_NO_FILE_NAME, &old_catalogue::WMSG_NO_FILE_NAME},
+        {&qmwide::WMSG_TOO_MANY_PARAMS, &old_catalogue::WMSG_TOO_MANY_PARAMS},
+        {&qmwide::WMSG_SOURCE_OPEN_FAILED, &old_catalogue::WMSG_SOURCE_OPEN_FAILED},
+        {&qmwide::WMSG_WORKFILE_CREATE_FAILED, &old_catalogue::WMSG_WORKFILE_CREATE_FAILED},
+        {&qmwide::WMSG_CANNOT_WRITE, &old_catalogue::WMSG_CANNOT_WRITE},
+        {&qmwide::WMSG_EOF_AFTER_LEAD_BYTE, &old_catalogue::WMSG_EOF_AFTER_LEAD_BYTE},
+        {&qmwide::WMSG_WIDEN_FAILED, &old_catalogue::WMSG_WIDEN_FAILED},
+        {&qmwide::WMSG_NOT_SHIFT_JIS, &old_catalogue::WMSG_NOT_SHIFT_JIS},
+        {&qmwide::WMSG_REPLACE_FAILED, &old_catalogue::WMSG_REPLACE_FAILED},
+        {&qmwide::WMSG_READ_FAILED, &old_catalogue::WMSG_READ_FAILED},
+        {&qmwide::WMSG_EDIT_KEPT, &old_catalogue::WMSG_EDIT_KEPT},
+        {&qmwide::WMSG_WOULD_WIDEN, &old_catalogue::WMSG_WOULD_WIDEN},
+        {&qmwide::WMSG_STDOUT_WRITE_FAILED, &old_catalogue::WMSG_STDOUT_WRITE_FAILED},
+    };
+    for (const auto& [now, old] : entries) {
+        EXPECT_EQ(std::string(now->texts[0].sjis), old->text);
+        EXPECT_TRUE(now->texts[1].sjis.empty());
+    }
+}
+
+TEST(CatalogueBytes, UsageTextsKeepTheirBytes) {
+    plat::StringConsole conv;
+    qmconv::show_usage(conv);
+    EXPECT_EQ(conv.text, old_lines(old_catalogue::USAGE_TEXT, std::size(old_catalogue::USAGE_TEXT)));
+    plat::StringConsole wide;
+    qmwide::show_wide_usage(wide);
+    EXPECT_EQ(wide.text, old_lines(old_catalogue::WIDE_USAGE_TEXT, std::size(old_catalogue::WIDE_USAGE_TEXT)));
+}
