@@ -43,10 +43,7 @@ bool extension_is(const std::string& name, std::size_t dot, const char* ext) {
 // cause, the line that says why on standard error where there is one, then
 // MSG_ABORT.
 void print_failure(ConvContext& ctx, const Failure& failure) {
-    print_message(ctx.con, *failure.message, failure.name);
-    ctx.con.write(plat::open_limit_line("qmconv", ctx.con.name(failure.name), failure.cause));
-    if (failure.detail_text != nullptr)
-        ctx.err.write(std::string("qmconv: ") + ctx.err.name(failure.detail_name) + failure.detail_text + "\n");
+    plat::print_failure("qmconv", ctx.con, ctx.err, failure);
     print_message(ctx.con, MSG_ABORT);
 }
 

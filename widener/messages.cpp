@@ -20,8 +20,4 @@ const Message WMSG_EDIT_KEPT{{sjis<u8"更新中に保存されたソース・フ
 const Message WMSG_WOULD_WIDEN{{sjis<u8"ソース・ファイル %s を変換できます">}};
 const Message WMSG_STDOUT_WRITE_FAILED{{sjis<u8"標準出力に書き込めません">}};
 
-void print_wide_note(plat::Console& con, std::string_view name, const std::string& what) {
-    con.write("qmwide: " + con.name(name) + ": " + what + "\n");
-}
-
 }  // namespace qmwide

@@ -2,9 +2,6 @@
 // printed in one place.
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include "platform/console.h"
 #include "platform/message.h"
 
@@ -31,10 +28,5 @@ extern const Message WMSG_EDIT_KEPT;
 extern const Message WMSG_WOULD_WIDEN;
 // A run with -c could not write the widened text to standard output.
 extern const Message WMSG_STDOUT_WRITE_FAILED;
-
-// The lines that say more than a catalogue text can (ASCII, the file's name
-// as the console shows it), on the console of qmwide's notes: "qmwide: ",
-// the name, ": " and `what`.
-void print_wide_note(plat::Console& con, std::string_view name, const std::string& what);
 
 }  // namespace qmwide
