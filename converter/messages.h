@@ -10,8 +10,6 @@ namespace qmconv {
 using plat::Message;
 using plat::print_message;
 
-void show_usage(plat::Console& con);
-
 extern const Message MSG_TOO_MANY_PARAMS;
 extern const Message MSG_BAD_FILE_NAME;
 extern const Message MSG_OPEN_FAILED;

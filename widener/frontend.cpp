@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "messages.h"
@@ -16,7 +17,6 @@
 #include "platform/progress_line.h"
 #include "platform/standard_streams.h"
 #include "platform/work_file.h"
-#include "qmtools_version.h"
 #include "usage.h"
 #include "widen_file.h"
 #include "work_name.h"
@@ -24,11 +24,6 @@
 namespace qmwide {
 
 namespace {
-
-constexpr plat::Option QMWIDE_OPTIONS[] = {
-    {'n', "dry-run"},      {'b', "backup"},
-    {'c', "stdout"},       {'p', "preserve-timestamps"},
-    {'S', "suffix", true}, {plat::FILES0_FROM_LETTER, plat::FILES0_FROM_NAME, true}};
 
 // Prints what a run on `name` came to: the line on what the text's end
 // left out, on `notes`; then the failure, its message on `con` and the line
@@ -155,34 +150,17 @@ int widen_list(plat::FileServices& fs, const StandardStreams* streams, const Lis
 
 int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& command_line,
                std::size_t buffer_size, const StandardStreams* streams) {
-    const plat::CommandLine cl = plat::read_command_line(command_line, QMWIDE_OPTIONS);
+    const plat::CommandLine cl = plat::read_command_line(command_line, QMWIDE_COMMAND_LINE.usage.options);
     const bool to_output = cl.given('c');
     // With -c standard output holds the text: every message goes to standard error.
     plat::Console& messages = to_output && streams != nullptr ? streams->messages : con;
     // Usage errors and the lines that point at a fault: standard error.
     plat::Console& notes = streams != nullptr ? streams->messages : con;
     auto usage_error = [&](const std::string& problem) {
-        notes.write(plat::usage_error_lines("qmwide", problem));
-        return EXIT_BAD_ARGS;
+        return plat::usage_error(QMWIDE_COMMAND_LINE, notes, problem);
     };
-    switch (cl.request) {
-    case plat::CommandLineRequest::help:
-        show_wide_usage(con);
-        // A usage text that could not be written ends as a usage error.
-        return con.write_error() != 0 ? EXIT_BAD_ARGS : plat::EXIT_INFO_SHOWN;
-    case plat::CommandLineRequest::version:
-        con.write(plat::version_line("qmwide", QMTOOLS_VERSION));
-        return plat::EXIT_INFO_SHOWN;
-    case plat::CommandLineRequest::too_many:
-        print_message(messages, WMSG_TOO_MANY_PARAMS);
-        return EXIT_BAD_ARGS;
-    case plat::CommandLineRequest::unknown_option:
-    case plat::CommandLineRequest::missing_value:
-        notes.write(plat::command_line_error("qmwide", cl, notes.name(cl.unknown)));
-        return EXIT_BAD_ARGS;
-    case plat::CommandLineRequest::run:
-        break;
-    }
+    if (const std::optional<int> answered = plat::answer_command_line(cl, QMWIDE_COMMAND_LINE, con, messages, notes))
+        return *answered;
     // A backup is of a source replaced, and -c replaces nothing.
     if (to_output && cl.given('b')) return usage_error("options '-c' and '-b' do not go together");
     plat::CommitOptions options{.dry_run = cl.given('n'), .backup = cl.given('b')};
@@ -207,10 +185,7 @@ int run_qmwide(plat::FileServices& fs, plat::Console& con, const std::vector<std
         print_message(messages, WMSG_NO_FILE_NAME);
         return EXIT_BAD_ARGS;
     }
-    if (args.size() > 1) {
-        print_message(messages, WMSG_TOO_MANY_PARAMS);
-        return EXIT_BAD_ARGS;
-    }
+    if (args.size() > 1) return plat::too_many_parameters(QMWIDE_COMMAND_LINE, messages);
     if (!to_output && args[0] == STANDARD_INPUT_NAME)
         return usage_error("'-' means standard input only with -c (a file named - is ./-)");
     try {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "converter/messages.h"
+#include "converter/usage.h"
 #include "support/scratch.h"
 #include "widener/messages.h"
 #include "widener/usage.h"
@@ -45,7 +46,7 @@ const Entry ENTRIES[] = {
     {"MSG_EDIT_KEPT", conv(MSG_EDIT_KEPT)},
     {"MSG_WOULD_CONVERT", conv(MSG_WOULD_CONVERT)},
     {"MSG_WOULD_FINISH_SET", conv(MSG_WOULD_FINISH_SET)},
-    {"qmconv usage", [](plat::Console& con, const std::string&) { show_usage(con); }},
+    {"qmconv usage", [](plat::Console& con, const std::string&) { plat::print_usage(con, QMCONV_COMMAND_LINE.usage); }},
     {"WMSG_NO_FILE_NAME", wide(qmwide::WMSG_NO_FILE_NAME)},
     {"WMSG_TOO_MANY_PARAMS", wide(qmwide::WMSG_TOO_MANY_PARAMS)},
     {"WMSG_SOURCE_OPEN_FAILED", wide(qmwide::WMSG_SOURCE_OPEN_FAILED)},
@@ -59,7 +60,8 @@ const Entry ENTRIES[] = {
     {"WMSG_EDIT_KEPT", wide(qmwide::WMSG_EDIT_KEPT)},
     {"WMSG_WOULD_WIDEN", wide(qmwide::WMSG_WOULD_WIDEN)},
     {"WMSG_STDOUT_WRITE_FAILED", wide(qmwide::WMSG_STDOUT_WRITE_FAILED)},
-    {"qmwide usage", [](plat::Console& con, const std::string&) { qmwide::show_wide_usage(con); }},
+    {"qmwide usage",
+     [](plat::Console& con, const std::string&) { plat::print_usage(con, qmwide::QMWIDE_COMMAND_LINE.usage); }},
 };
 
 std::string printed(const Entry& e, plat::ConsoleEncoding encoding, const std::string& name) {
