@@ -49,7 +49,7 @@ inline constexpr Option PRESERVE_TIMESTAMPS_OPTION{'p', "preserve-timestamps", f
                                                    PRESERVE_TIMESTAMPS_LINES};
 inline constexpr Option SUFFIX_OPTION{'S', "suffix", true, "SUFFIX", SUFFIX_LINES};
 // Only spelled out, and not in the usage text.
-inline constexpr Option FILES0_FROM_OPTION{FILES0_FROM_LETTER, FILES0_FROM_NAME, true};
+inline constexpr Option FILES0_FROM_OPTION{FILES0_FROM_LETTER, FILES0_FROM_NAME, true, "LIST"};
 
 // --help (-h) and --version, which read_command_line() takes of every
 // program by itself, as the usage texts show them after the program's own.

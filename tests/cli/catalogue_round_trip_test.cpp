@@ -8,8 +8,10 @@
 #include <string>
 
 #include "converter/messages.h"
+#include "converter/usage.h"
 #include "platform/console.h"
 #include "widener/messages.h"
+#include "widener/usage.h"
 
 namespace {
 
@@ -65,6 +67,19 @@ TEST(CatalogueRoundTrip, EveryMessageTextComesBackAsItsSource) {
             ++count;
         }
         EXPECT_GE(count, 1u);
+    }
+}
+
+TEST(CatalogueRoundTrip, EveryUsageTextComesBackAsItsSource) {
+    for (const plat::ProgramCommandLine* program : {&qmconv::QMCONV_COMMAND_LINE, &qmwide::QMWIDE_COMMAND_LINE}) {
+        for (const plat::CatalogueText& text : program->usage.before) expect_round_trip(text);
+        for (const plat::Option& option : program->usage.options) {
+            for (const plat::CatalogueText& text : option.lines) expect_round_trip(text);
+        }
+        for (const plat::CatalogueText& text : program->usage.after) expect_round_trip(text);
+    }
+    for (const plat::Option& option : plat::INFO_OPTIONS) {
+        for (const plat::CatalogueText& text : option.lines) expect_round_trip(text);
     }
 }
 
