@@ -35,11 +35,12 @@ struct SjisBytes {
 
 namespace catalogue_detail {
 
-// Thrown while compiling only: a constant expression that throws is no
-// constant, so the build stops at the text.
+// Thrown while compiling only (SJIS_BYTES_OF below must be a constant): an
+// evaluation that throws is no constant expression, so the build stops at
+// the text.
 struct NotInCatalogueTable {};
 
-consteval std::uint16_t two_byte_code_of(char32_t u) {
+constexpr std::uint16_t two_byte_code_of(char32_t u) {
     for (const Cp932Pair& p : CP932_CATALOGUE_CHARS) {
         if (p.unicode == u) return p.sjis;
     }
@@ -50,9 +51,10 @@ consteval std::uint16_t two_byte_code_of(char32_t u) {
 
 // The Shift_JIS of `text`: ASCII stays, U+FF61 to U+FF9F are the half-width
 // katakana 0xA1 to 0xDF, and every other character is looked up in
-// CP932_CATALOGUE_CHARS.
+// CP932_CATALOGUE_CHARS. Evaluated while compiling, where SJIS_BYTES_OF
+// asks for it.
 template <std::size_t N>
-consteval SjisBytes<N> to_shift_jis(const char8_t (&text)[N]) {
+constexpr SjisBytes<N> to_shift_jis(const char8_t (&text)[N]) {
     SjisBytes<N> out;
     auto put = [&out](unsigned byte) { out.bytes[out.size++] = static_cast<char>(byte); };
     auto byte = [&text](std::size_t at) { return static_cast<unsigned>(text[at]); };
