@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/message.h"
 
 namespace plat {
 
@@ -33,17 +34,11 @@ bool DirLock::acquire(FileServices& fs, const std::string& dir, const LockWait& 
 
 namespace {
 
-// このディレクトリで実行中の処理の終了を待っています。
-constexpr char LOCK_WAIT_NOTE[] =
-    "\x82\xB1\x82\xCC\x83"
-    "f\x83"
-    "B\x83\x8C\x83N\x83g\x83\x8A\x82\xC5\x8E\xC0\x8Ds\x92\x86\x82\xCC\x8F\x88\x97\x9D"
-    "\x82\xCC\x8FI\x97\xB9\x82\xF0\x91\xD2\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81"
-    "B";
+constexpr CatalogueText LOCK_WAIT_NOTE = sjis<u8"このディレクトリで実行中の処理の終了を待っています。">;
 
 void note_lock_wait() {
     Console& con = stderr_console();
-    con.write(con.text(LOCK_WAIT_NOTE) + '\n');
+    con.write(con.text(LOCK_WAIT_NOTE.sjis) + '\n');
 }
 
 }  // namespace
