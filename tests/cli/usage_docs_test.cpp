@@ -2,7 +2,8 @@
 // line is read by, and the man pages and README name the same options: a
 // man page heads one entry of its OPTIONS section with each option the tool
 // takes, and no other; README's table of options has a row for each option
-// of the usage text, naming the tools that take it.
+// of the usage text, naming the tools that take it; the Windows zip's README
+// spells each as the usage text does.
 #include <gtest/gtest.h>
 
 #include <fstream>
