@@ -7,14 +7,30 @@
 #include <optional>
 #include <string>
 
-#include "frontend.h"
 #include "platform/byte_stream.h"
+#include "platform/console.h"
 #include "platform/dir_lock.h"
 #include "platform/failure.h"
 #include "platform/file_services.h"
 #include "platform/work_file.h"
 
 namespace qmwide {
+
+// The source is read through a buffer of this size and the work file
+// written through buffers twice as large (four of them where a second
+// thread writes them): large enough that system calls cost little, small
+// enough to keep the whole process under 4 MiB.
+constexpr std::size_t WIDE_STREAM_BUFFER = 64 * 1024;
+
+// Where a run with -c reads and writes, and where its messages then go,
+// so that they do not mix with the text: standard input and output as
+// handles of `files` (standard_streams.h), and standard error.
+struct StandardStreams {
+    plat::FileServices& files;
+    int input;
+    int output;
+    plat::Console& messages;
+};
 
 // What a run on one text came to.
 struct [[nodiscard]] WidenOutcome {
