@@ -158,12 +158,16 @@ TEST(UsageDocs, ReadmesTableOfOptionsHasEveryOptionOfTheUsageText) {
 // The Windows zip's README lists the options of both tools, in Japanese and
 // in English, each spelled as the usage texts spell it.
 TEST(UsageDocs, TheWindowsReadmeListsEveryOptionOfTheUsageTexts) {
-    const std::string readme = "\n" + read_source("packaging/windows/README.txt");
+    // Built piece by piece: mingw's g++ 12 warns of an overlapping copy in
+    // "\n" + a string.
+    std::string readme = "\n";
+    readme += read_source("packaging/windows/README.txt");
     for (const Tool& tool : TOOLS) {
         for (const plat::Option& o : usage_options(tool.program)) {
             // The option as the first line of its usage spells it, before its text.
             const std::string first = plat::option_usage_lines(o).front();
-            const std::string heading = "\n" + first.substr(0, first.find("  ", 2));
+            std::string heading = "\n";
+            heading += first.substr(0, first.find("  ", 2));
             std::size_t count = 0;
             for (std::size_t at = readme.find(heading); at != std::string::npos; at = readme.find(heading, at + 1))
                 ++count;
