@@ -1,36 +1,17 @@
-// Why a conversion stopped: a catalogue message and the name it shows. A
-// step returns its failure rather than printing it; the front end prints
-// it, once, followed by MSG_ABORT.
+// What a conversion's step came to. A step returns its failure
+// (platform/failure.h) rather than printing it; the front end prints it,
+// once, followed by MSG_ABORT.
 #pragma once
 
 #include <optional>
-#include <string>
 #include <utility>
 
 #include "messages.h"
+#include "platform/failure.h"
 
 namespace qmconv {
 
-struct [[nodiscard]] Failure {
-    // A message that names no file.
-    explicit Failure(const Message& msg) : message(&msg) {}
-    Failure(const Message& msg, std::string shown_name) : message(&msg), name(std::move(shown_name)) {}
-    // With a line that says why, printed on standard error after the
-    // message: "qmconv: ", `why_name` as the console shows it, `why_text`.
-    Failure(const Message& msg, std::string shown_name, std::string why_name, const char* why_text)
-        : message(&msg), name(std::move(shown_name)), detail_name(std::move(why_name)), detail_text(why_text) {}
-    // A failed open, with the error number that says why.
-    Failure(const Message& msg, std::string shown_name, int open_error)
-        : message(&msg), name(std::move(shown_name)), cause(open_error) {}
-
-    const Message* message;
-    std::string name;  // as the message shows it
-    std::string detail_name;
-    const char* detail_text = nullptr;  // ASCII; null for no such line
-    // Why an open failed, or 0; the limit on open files is said beside
-    // the message (plat::open_limit_line).
-    int cause = 0;
-};
+using plat::Failure;
 
 // What a step came to: success, or the failure that stopped it.
 class [[nodiscard]] Outcome {

@@ -1,6 +1,7 @@
 #include "frontend.h"
 
 #include <new>
+#include <optional>
 
 #include "cfg.h"
 #include "failure.h"
@@ -16,16 +17,11 @@
 #include "platform/start_up.h"
 #include "qmtools_version.h"
 #include "system_names.h"
+#include "usage.h"
 
 namespace qmconv {
 
 namespace {
-
-constexpr plat::Option QMCONV_OPTIONS[] = {{'n', "dry-run"},
-                                           {'b', "backup"},
-                                           {'p', "preserve-timestamps"},
-                                           {'S', "suffix", true},
-                                           {plat::FILES0_FROM_LETTER, plat::FILES0_FROM_NAME, true}};
 
 // The first dot must lie among the first 13 bytes of the name in Shift_JIS.
 constexpr std::size_t DOT_SEARCH_LIMIT = 13;
@@ -44,18 +40,14 @@ bool extension_is(const std::string& name, std::size_t dot, const char* ext) {
 // cause, the line that says why on standard error where there is one, then
 // MSG_ABORT.
 void print_failure(ConvContext& ctx, const Failure& failure) {
-    print_message(ctx.con, *failure.message, failure.name);
-    ctx.con.write(plat::open_limit_line("qmconv", ctx.con.name(failure.name), failure.cause));
-    if (failure.detail_text != nullptr)
-        ctx.err.write(std::string("qmconv: ") + ctx.err.name(failure.detail_name) + failure.detail_text + "\n");
+    plat::print_failure("qmconv", ctx.con, ctx.err, failure);
     print_message(ctx.con, MSG_ABORT);
 }
 
 // A usage error: one line that says what, and where to look, on standard
 // error.
 int usage_error(ConvContext& ctx, const std::string& problem) {
-    ctx.err.write(plat::usage_error_lines("qmconv", problem));
-    return EXIT_USAGE;
+    return plat::usage_error(QMCONV_COMMAND_LINE, ctx.err, problem);
 }
 
 // One run on the file named `typed`, the options in `ctx`: its status.
@@ -153,25 +145,10 @@ int convert_list(ConvContext& ctx, plat::NameList& list, const std::string& show
 }  // namespace
 
 int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
-    const plat::CommandLine cl = plat::read_command_line(command_line, QMCONV_OPTIONS);
-    switch (cl.request) {
-    case plat::CommandLineRequest::help:
-        show_usage(ctx.con);
-        // A usage text that could not be written ends as a usage error.
-        return ctx.con.write_error() != 0 ? EXIT_USAGE : plat::EXIT_INFO_SHOWN;
-    case plat::CommandLineRequest::version:
-        ctx.con.write(plat::version_line("qmconv", QMTOOLS_VERSION));
-        return plat::EXIT_INFO_SHOWN;
-    case plat::CommandLineRequest::too_many:
-        print_failure(ctx, Failure(MSG_TOO_MANY_PARAMS));
-        return EXIT_USAGE;
-    case plat::CommandLineRequest::unknown_option:
-    case plat::CommandLineRequest::missing_value:
-        ctx.err.write(plat::command_line_error("qmconv", cl, ctx.err.name(cl.unknown)));
-        return EXIT_USAGE;
-    case plat::CommandLineRequest::run:
-        break;
-    }
+    const plat::CommandLine cl = plat::read_command_line(command_line, QMCONV_COMMAND_LINE.usage.options);
+    if (const std::optional<int> answered =
+            plat::answer_command_line(cl, QMCONV_COMMAND_LINE, ctx.con, ctx.con, ctx.err))
+        return *answered;
     if (const std::string* suffix = cl.value('S')) {
         if (!plat::is_backup_suffix(*suffix))
             return usage_error(ctx, plat::invalid_suffix_problem(ctx.err.name(*suffix)));
@@ -191,18 +168,15 @@ int run_qmconv(ConvContext& ctx, const std::vector<std::string>& command_line) {
         return convert_list(ctx, list, shown_list);
     }
     if (args.empty()) {
-        show_usage(ctx.con);
+        plat::print_usage(ctx.con, QMCONV_COMMAND_LINE.usage);
         return EXIT_USAGE;
     }
-    if (args.size() > 1) {
-        print_failure(ctx, Failure(MSG_TOO_MANY_PARAMS));
-        return EXIT_USAGE;
-    }
+    if (args.size() > 1) return plat::too_many_parameters(QMCONV_COMMAND_LINE, ctx.con);
     return convert_named(ctx, args[0]);
 }
 
 int qmconv_main(int argc, char** argv) {
-    const char* const no_memory[] = {MSG_NO_MEMORY.texts[0], MSG_ABORT.texts[0]};
+    const char* const no_memory[] = {MSG_NO_MEMORY.texts[0].sjis.data(), MSG_ABORT.texts[0].sjis.data()};
     const plat::Program qmconv{[](plat::FileServices& fs, plat::Console& con, const std::vector<std::string>& args) {
                                    ConvContext ctx(fs, con, plat::stderr_console());
                                    ctx.input_files = &plat::standard_stream_files();

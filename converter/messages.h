@@ -1,22 +1,14 @@
-// The converter's message catalogue: Shift_JIS texts, written in the
-// console's encoding (byte for byte on a Shift_JIS console).
+// The converter's message catalogue (platform/message.h): Shift_JIS texts,
+// written in the console's encoding (byte for byte on a Shift_JIS console).
 #pragma once
 
-#include <string_view>
-
 #include "platform/console.h"
+#include "platform/message.h"
 
 namespace qmconv {
 
-// One catalogue entry: one to three texts. A text holding "%s" is a format
-// that takes the file name and ends in its own line feed; any other text is
-// printed as a line (the text and one line feed).
-struct Message {
-    const char* texts[3];
-};
-
-void print_message(plat::Console& con, const Message& msg, std::string_view name = {});
-void show_usage(plat::Console& con);
+using plat::Message;
+using plat::print_message;
 
 extern const Message MSG_TOO_MANY_PARAMS;
 extern const Message MSG_BAD_FILE_NAME;

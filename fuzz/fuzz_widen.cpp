@@ -154,7 +154,7 @@ Outcome widen_on(plat::MemoryFileServices& mem, const Setup& s, std::size_t buff
             } catch (const std::bad_alloc&) {
                 // What the program's start reports when the run's own catch
                 // is not reached.
-                print_wide_message(con, WMSG_WORKFILE_CREATE_FAILED);
+                print_message(con, WMSG_WORKFILE_CREATE_FAILED);
                 return EXIT_NOT_WIDENED;
             }
         },

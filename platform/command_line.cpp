@@ -146,4 +146,69 @@ std::string command_line_error(const char* program, const CommandLine& cl, const
     return line + try_help_line(program);
 }
 
+std::vector<std::string> option_usage_lines(const Option& option) {
+    std::vector<std::string> lines;
+    if (option.lines.empty()) return lines;
+    std::string spelled = "  ";
+    // A control character stands for an option that has its long name only.
+    if (static_cast<unsigned char>(option.letter) >= 0x20) spelled += std::string{'-', option.letter} + ", ";
+    spelled += std::string("--") + option.name;
+    if (option.value_name != nullptr) spelled += std::string("=") + option.value_name;
+    const std::string indent(OPTION_TEXT_COLUMN, ' ');
+    std::size_t first = 0;
+    // At least two spaces between the option and its first line.
+    if (spelled.size() + 2 <= OPTION_TEXT_COLUMN) {
+        spelled.resize(OPTION_TEXT_COLUMN, ' ');
+        lines.push_back(spelled + std::string(option.lines[0].sjis));
+        first = 1;
+    } else {
+        lines.push_back(spelled);
+    }
+    for (std::size_t i = first; i < option.lines.size(); ++i)
+        lines.push_back(indent + std::string(option.lines[i].sjis));
+    return lines;
+}
+
+void print_usage(Console& con, const Usage& usage) {
+    auto print = [&con](std::string_view text) { con.write(con.text(text) + '\n'); };
+    for (const CatalogueText& text : usage.before) print(text.sjis);
+    for (const std::span<const Option> options : {usage.options, std::span<const Option>(INFO_OPTIONS)}) {
+        for (const Option& option : options) {
+            for (const std::string& line : option_usage_lines(option)) print(line);
+        }
+    }
+    for (const CatalogueText& text : usage.after) print(text.sjis);
+}
+
+std::optional<int> answer_command_line(const CommandLine& cl, const ProgramCommandLine& program, Console& out,
+                                       Console& messages, Console& err) {
+    switch (cl.request) {
+    case CommandLineRequest::help:
+        print_usage(out, program.usage);
+        return out.write_error() != 0 ? program.usage_status : EXIT_INFO_SHOWN;
+    case CommandLineRequest::version:
+        out.write(version_line(program.name, program.version));
+        return EXIT_INFO_SHOWN;
+    case CommandLineRequest::too_many:
+        return too_many_parameters(program, messages);
+    case CommandLineRequest::unknown_option:
+    case CommandLineRequest::missing_value:
+        err.write(command_line_error(program.name, cl, err.name(cl.unknown)));
+        return program.usage_status;
+    case CommandLineRequest::run:
+        break;
+    }
+    return std::nullopt;
+}
+
+int too_many_parameters(const ProgramCommandLine& program, Console& messages) {
+    for (const Message* msg : program.too_many) print_message(messages, *msg);
+    return program.usage_status;
+}
+
+int usage_error(const ProgramCommandLine& program, Console& err, const std::string& problem) {
+    err.write(usage_error_lines(program.name, problem));
+    return program.usage_status;
+}
+
 }  // namespace plat

@@ -8,11 +8,15 @@
 // there; no DOS file name can be "/?".
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/console.h"
+#include "platform/message.h"
+#include "platform/name_list.h"
 #include "system_names.h"
 
 namespace plat {
@@ -22,11 +26,39 @@ namespace plat {
 // end of a bundle: "-bS.bak"), "--suffix=SUFFIX" or "--suffix SUFFIX".
 // A letter below 0x20 (a control character) gives an option that is only
 // spelled out: no "-x" form reaches it.
+// In the usage text an option shows as "  -n, --dry-run" (or
+// "  -S, --suffix=SUFFIX" with the name of its value) and its lines: the
+// first beside it, from the column of OPTION_TEXT_COLUMN, where it leaves
+// room, the rest below, from that column; one without lines is left out.
 struct Option {
     char letter;
     const char* name;
     bool takes_value = false;
+    const char* value_name = nullptr;
+    std::span<const CatalogueText> lines = {};
 };
+
+// The options both programs take, and their lines in the usage texts
+// (-b says what the backup is named, which differs between them).
+inline constexpr CatalogueText DRY_RUN_LINES[] = {sjis<u8"ファイルを変更せずに、変換できるかどうかを調べます。">};
+inline constexpr CatalogueText PRESERVE_TIMESTAMPS_LINES[] = {
+    sjis<u8"元のファイルの更新日時とアクセス日時を残します。">};
+inline constexpr CatalogueText SUFFIX_LINES[] = {sjis<u8"-b で残すファイルの名前に ~ の代わりに SUFFIX を付けます。">};
+inline constexpr Option DRY_RUN_OPTION{'n', "dry-run", false, nullptr, DRY_RUN_LINES};
+inline constexpr Option PRESERVE_TIMESTAMPS_OPTION{'p', "preserve-timestamps", false, nullptr,
+                                                   PRESERVE_TIMESTAMPS_LINES};
+inline constexpr Option SUFFIX_OPTION{'S', "suffix", true, "SUFFIX", SUFFIX_LINES};
+// Only spelled out, and not in the usage text.
+inline constexpr Option FILES0_FROM_OPTION{FILES0_FROM_LETTER, FILES0_FROM_NAME, true, "LIST"};
+
+// --help (-h) and --version, which read_command_line() takes of every
+// program by itself, as the usage texts show them after the program's own.
+inline constexpr CatalogueText HELP_LINES[] = {sjis<u8"この説明を表示します。">};
+inline constexpr CatalogueText VERSION_LINES[] = {sjis<u8"バージョンを表示します。">};
+inline constexpr Option INFO_OPTIONS[] = {{'h', "help", false, nullptr, HELP_LINES},
+                                          {'\0', "version", false, nullptr, VERSION_LINES}};
+
+constexpr std::size_t OPTION_TEXT_COLUMN = 18;
 
 enum class CommandLineRequest {
     run,             // the program's own run, on the names with the options
@@ -88,5 +120,43 @@ constexpr int EXIT_INFO_SHOWN = 0;
 inline std::string version_line(const char* program, const char* version) {
     return std::string(program) + " (qmtools) " + version + "\n";
 }
+
+// A program's usage text: its lines before the options, the lines of each
+// of its options that has any, those of INFO_OPTIONS, then its lines after
+// them. Every text is printed as a line.
+struct Usage {
+    std::span<const CatalogueText> before;
+    std::span<const Option> options;
+    std::span<const CatalogueText> after;
+};
+
+void print_usage(Console& con, const Usage& usage);
+
+// An option's part of the usage text as it is printed there, Shift_JIS.
+std::vector<std::string> option_usage_lines(const Option& option);
+
+// What a program says of its command line, beside its own run.
+struct ProgramCommandLine {
+    const char* name;  // "qmconv"
+    const char* version;
+    Usage usage;  // its options are those the program takes
+    // The messages that say too many parameters were given, in order.
+    std::span<const Message* const> too_many;
+    // The exit status of every usage error, and of a usage text that could
+    // not be written.
+    int usage_status;
+};
+
+// Answers the command lines that ask for no run of the program: --help (the
+// usage text on `out`; a usage text that could not be written ends as a
+// usage error), --version (its line on `out`), too many parameters (on
+// `messages`), an unknown option or one left without its value (on `err`).
+// The exit status, or none for a run.
+std::optional<int> answer_command_line(const CommandLine& cl, const ProgramCommandLine& program, Console& out,
+                                       Console& messages, Console& err);
+// The messages of too many parameters, on `messages`: the usage status.
+int too_many_parameters(const ProgramCommandLine& program, Console& messages);
+// A usage error (usage_error_lines()) on `err`: the usage status.
+int usage_error(const ProgramCommandLine& program, Console& err, const std::string& problem);
 
 }  // namespace plat

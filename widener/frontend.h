@@ -9,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/file_services.h"
+#include "widen_file.h"
 
 namespace qmwide {
 
@@ -16,22 +17,6 @@ namespace qmwide {
 constexpr int EXIT_WIDENED = 0;
 constexpr int EXIT_NOT_WIDENED = 1;  // the rewrite failed; the source is as it was
 constexpr int EXIT_BAD_ARGS = 2;     // no file name, more than one, or a usage error
-
-// The source is read through a buffer of this size and the work file
-// written through buffers twice as large (four of them where a second
-// thread writes them): large enough that system calls cost little, small
-// enough to keep the whole process under 4 MiB.
-constexpr std::size_t WIDE_STREAM_BUFFER = 64 * 1024;
-
-// Where a run with -c reads and writes, and where its messages then go,
-// so that they do not mix with the text: standard input and output as
-// handles of `files` (standard_streams.h), and standard error.
-struct StandardStreams {
-    plat::FileServices& files;
-    int input;
-    int output;
-    plat::Console& messages;
-};
 
 // Runs qmwide on its arguments (the program's name not included) with
 // stream buffers of `buffer_size` bytes; returns the exit status. --help

@@ -2,86 +2,24 @@
 
 namespace qmwide {
 
-// ファイル名がありません
-const WideMessage WMSG_NO_FILE_NAME{
-    "\x83t\x83@\x83"
-    "C\x83\x8B\x96\xBC\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"};
-// パラメータが多すぎます
-const WideMessage WMSG_TOO_MANY_PARAMS{
-    "\x83p\x83\x89\x83\x81\x81[\x83^\x82\xAA\x91\xBD\x82\xB7\x82\xAC\x82\xDC\x82\xB7"};
-// ソース・ファイルがオープンできません
-const WideMessage WMSG_SOURCE_OPEN_FAILED{
-    "\x83\x5C\x81[\x83X\x81"
-    "E\x83t\x83@\x83"
-    "C\x83\x8B\x82\xAA\x83I\x81[\x83v\x83\x93\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1"};
-// ワーク・ファイルがつくれません
-const WideMessage WMSG_WORKFILE_CREATE_FAILED{
-    "\x83\x8F\x81[\x83N\x81"
-    "E\x83t\x83@\x83"
-    "C\x83\x8B\x82\xAA\x82\xC2\x82\xAD\x82\xEA\x82\xDC\x82\xB9\x82\xF1"};
-// ソース・ディレクトリに書き込めません
-const WideMessage WMSG_CANNOT_WRITE{
-    "\x83\x5C\x81[\x83X\x81"
-    "E\x83"
-    "f\x83"
-    "B\x83\x8C\x83N\x83g\x83\x8A\x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
-// 全角第１バイトのあとにファイル・エンドがありました
-const WideMessage WMSG_EOF_AFTER_LEAD_BYTE{
-    "\x91S\x8Ap\x91\xE6\x82P\x83o\x83"
-    "C\x83g\x82\xCC\x82\xA0\x82\xC6\x82\xC9\x83t\x83@\x83"
-    "C\x83\x8B\x81"
-    "E\x83G\x83\x93\x83h\x82\xAA\x82\xA0\x82\xE8\x82\xDC\x82\xB5\x82\xBD"};
-// 半角->全角変換エラー
-const WideMessage WMSG_WIDEN_FAILED{"\x94\xBC\x8Ap->\x91S\x8Ap\x95\xCF\x8A\xB7\x83G\x83\x89\x81["};
-// Shift_JISのテキストではありません
-const WideMessage WMSG_NOT_SHIFT_JIS{
-    "Shift_JIS\x82\xCC\x83"
-    "e\x83L\x83X\x83g\x82\xC5\x82\xCD\x82\xA0\x82\xE8\x82\xDC\x82\xB9\x82\xF1"};
-// ソース・ファイルを更新できません
-const WideMessage WMSG_REPLACE_FAILED{
-    "\x83\x5C\x81[\x83X\x81"
-    "E\x83t\x83@\x83"
-    "C\x83\x8B\x82\xF0\x8DX\x90V\x82\xC5\x82\xAB\x82\xDC\x82\xB9\x82\xF1"};
-// ソース・ファイルが読めません
-const WideMessage WMSG_READ_FAILED{
-    "\x83\x5C\x81[\x83X\x81"
-    "E\x83t\x83@\x83"
-    "C\x83\x8B\x82\xAA\x93\xC7\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
-// The edit saved during the update, kept under the work name:
-// 更新中に保存されたソース・ファイルは tmpfile.$$$ にあります
-const WideMessage WMSG_EDIT_KEPT{
-    "\x8DX\x90V\x92\x86\x82\xC9\x95\xDB\x91\xB6\x82\xB3\x82\xEA\x82\xBD\x83\x5C\x81[\x83X\x81"
-    "E\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCD tmpfile.$$$ \x82\xC9\x82\xA0\x82\xE8\x82\xDC\x82\xB7"};
+using plat::sjis;
 
-// ソース・ファイル %s を変換できます
-const WideMessage WMSG_WOULD_WIDEN{
-    "\x83\x5C\x81[\x83X\x81"
-    "E\x83t\x83@\x83"
-    "C\x83\x8B %s \x82\xF0\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xDC\x82\xB7"};
-// 標準出力に書き込めません
-const WideMessage WMSG_STDOUT_WRITE_FAILED{
-    "\x95W\x8F\x80\x8Fo\x97\xCD\x82\xC9\x8F\x91\x82\xAB\x8D\x9E\x82\xDF\x82\xDC\x82\xB9\x82\xF1"};
-// このディレクトリで実行中の処理の終了を待っています。
-const WideMessage WMSG_LOCK_WAIT{
-    "\x82\xB1\x82\xCC\x83"
-    "f\x83"
-    "B\x83\x8C\x83N\x83g\x83\x8A\x82\xC5\x8E\xC0\x8Ds\x92\x86\x82\xCC\x8F\x88\x97\x9D"
-    "\x82\xCC\x8FI\x97\xB9\x82\xF0\x91\xD2\x82\xC1\x82\xC4\x82\xA2\x82\xDC\x82\xB7\x81"
-    "B"};
+const Message WMSG_NO_FILE_NAME{{sjis<u8"ファイル名がありません">}};
+const Message WMSG_TOO_MANY_PARAMS{{sjis<u8"パラメータが多すぎます">}};
+const Message WMSG_SOURCE_OPEN_FAILED{{sjis<u8"ソース・ファイルがオープンできません">}};
+const Message WMSG_WORKFILE_CREATE_FAILED{{sjis<u8"ワーク・ファイルがつくれません">}};
+const Message WMSG_CANNOT_WRITE{{sjis<u8"ソース・ディレクトリに書き込めません">}};
+const Message WMSG_EOF_AFTER_LEAD_BYTE{{sjis<u8"全角第１バイトのあとにファイル・エンドがありました">}};
+const Message WMSG_WIDEN_FAILED{{sjis<u8"半角->全角変換エラー">}};
+const Message WMSG_NOT_SHIFT_JIS{{sjis<u8"Shift_JISのテキストではありません">}};
+const Message WMSG_REPLACE_FAILED{{sjis<u8"ソース・ファイルを更新できません">}};
+const Message WMSG_READ_FAILED{{sjis<u8"ソース・ファイルが読めません">}};
+// The edit saved during the update, kept under the work name.
+const Message WMSG_EDIT_KEPT{{sjis<u8"更新中に保存されたソース・ファイルは tmpfile.$$$ にあります">}};
+// The run waits for another run in the directory to end.
+const Message WMSG_LOCK_WAIT{{sjis<u8"このディレクトリで実行中の処理の終了を待っています。">}};
 
-void print_wide_message(plat::Console& con, const WideMessage& msg, std::string_view name) {
-    const std::string_view text(msg.text);
-    const auto at = text.find("%s");
-    if (at == std::string_view::npos) {
-        con.write(con.text(text) + '\n');
-        return;
-    }
-    con.write(con.text(text.substr(0, at)) + con.name(name) + con.text(text.substr(at + 2)) + '\n');
-}
-
-void print_wide_note(plat::Console& con, std::string_view name, const std::string& what) {
-    con.write("qmwide: " + con.name(name) + ": " + what + "\n");
-}
+const Message WMSG_WOULD_WIDEN{{sjis<u8"ソース・ファイル %s を変換できます">}};
+const Message WMSG_STDOUT_WRITE_FAILED{{sjis<u8"標準出力に書き込めません">}};
 
 }  // namespace qmwide

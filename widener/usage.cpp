@@ -1,91 +1,48 @@
 #include "usage.h"
 
+#include "frontend.h"
+#include "messages.h"
+#include "qmtools_version.h"
+
 namespace qmwide {
 
 namespace {
 
-// Eighteen texts, each printed as a line: the usage text as it always was
-// (three of its six end in a line feed of their own, so it shows nine
-// lines, as qmconv's usage text is laid out), then a blank line and the
-// options, 22 lines in all.
-const char* const WIDE_USAGE_TEXT[] = {
-    // テキスト全角変換ツール QMWIDE
-    "\x83"
-    "e\x83L\x83X\x83g\x91S\x8Ap\x95\xCF\x8A\xB7\x83"
-    "c\x81[\x83\x8B QMWIDE",
-    // このプログラムはShift_JISのテキスト・ファイルの半角文字(ASCIIと半角カナ)を
-    "\x82\xB1\x82\xCC\x83v\x83\x8D\x83O\x83\x89\x83\x80\x82\xCDShift_JIS\x82\xCC\x83"
-    "e\x83L\x83X\x83g\x81"
-    "E\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCC\x94\xBC\x8Ap\x95\xB6\x8E\x9A(ASCII\x82\xC6\x94\xBC\x8Ap\x83J\x83i)\x82\xF0",
-    // すべて全角文字に変換するためのものです。
-    "\x82\xB7\x82\xD7\x82\xC4\x91S\x8Ap\x95\xB6\x8E\x9A\x82\xC9\x95\xCF\x8A\xB7\x82\xB7\x82\xE9\x82\xBD\x82\xDF\x82\xCC"
-    "\x82\xE0\x82\xCC\x82\xC5\x82\xB7\x81"
-    "B\n",
-    // 次のように入力して使用してください。
-    "\x8E\x9F\x82\xCC\x82\xE6\x82\xA4\x82\xC9\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x8Eg\x97p\x82\xB5\x82\xC4\x82\xAD\x82\xBE"
-    "\x82\xB3\x82\xA2\x81"
-    "B\n",
-    "qmwide filename\n",
-    // 名前が-で始まるファイルは qmwide -- filename と入力してください。
-    "\x96\xBC\x91O\x82\xAA-\x82\xC5\x8En\x82\xDC\x82\xE9\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCD qmwide -- filename \x82\xC6\x93\xFC\x97\xCD\x82\xB5\x82\xC4\x82\xAD\x82\xBE\x82\xB3\x82\xA2\x81"
-    "B",
-    // (a blank line) qmwide [オプション]... filename
-    "\nqmwide [\x83I\x83v\x83V\x83\x87\x83\x93]... filename",
-    //   -n, --dry-run   ファイルを変更せずに、変換できるかどうかを調べます。
-    "  -n, --dry-run   \x83t\x83@\x83"
-    "C\x83\x8B\x82\xF0\x95\xCF\x8DX\x82\xB9\x82\xB8\x82\xC9\x81"
-    "A\x95\xCF\x8A\xB7\x82\xC5\x82\xAB\x82\xE9\x82\xA9\x82\xC7\x82\xA4\x82\xA9\x82\xF0\x92\xB2\x82\xD7\x82\xDC\x82\xB7"
-    "\x81"
-    "B",
-    //   -b, --backup    元のファイルを filename~ として残します。
-    "  -b, --backup    \x8C\xB3\x82\xCC\x83t\x83@\x83"
-    "C\x83\x8B\x82\xF0 filename~ \x82\xC6\x82\xB5\x82\xC4\x8E"
-    "c\x82\xB5\x82\xDC\x82\xB7\x81"
-    "B",
-    //   -c, --stdout    ファイルを変更せずに、変換結果を標準出力に書き出します。
-    "  -c, --stdout    \x83t\x83@\x83"
-    "C\x83\x8B\x82\xF0\x95\xCF\x8DX\x82\xB9\x82\xB8\x82\xC9\x81"
-    "A\x95\xCF\x8A\xB7\x8C\x8B\x89\xCA\x82\xF0\x95W\x8F\x80\x8Fo\x97\xCD\x82\xC9\x8F\x91\x82\xAB\x8Fo\x82\xB5\x82\xDC"
-    "\x82\xB7\x81"
-    "B",
-    //                   filenameが - またはないときは、標準入力を変換します。
-    "                  filename\x82\xAA - \x82\xDC\x82\xBD\x82\xCD\x82\xC8\x82\xA2\x82\xC6\x82\xAB\x82\xCD\x81"
-    "A\x95W\x8F\x80\x93\xFC\x97\xCD\x82\xF0\x95\xCF\x8A\xB7\x82\xB5\x82\xDC\x82\xB7\x81"
-    "B",
-    //                   リンクやFIFOも読めます。
-    "                  \x83\x8A\x83\x93\x83N\x82\xE2"
-    "FIFO\x82\xE0\x93\xC7\x82\xDF\x82\xDC\x82\xB7\x81"
-    "B",
-    "  -p, --preserve-timestamps",
-    //                   元のファイルの更新日時とアクセス日時を残します。
-    "                  \x8C\xB3\x82\xCC\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCC\x8DX\x90V\x93\xFA\x8E\x9E\x82\xC6\x83"
-    "A\x83N\x83Z\x83X\x93\xFA\x8E\x9E\x82\xF0\x8E"
-    "c\x82\xB5\x82\xDC\x82\xB7\x81"
-    "B",
-    "  -S, --suffix=SUFFIX",
-    //                   -b で残すファイルの名前に ~ の代わりに SUFFIX を付けます。
-    "                  -b \x82\xC5\x8E"
-    "c\x82\xB7\x83t\x83@\x83"
-    "C\x83\x8B\x82\xCC\x96\xBC\x91O\x82\xC9 ~ \x82\xCC\x91\xE3\x82\xED\x82\xE8\x82\xC9 SUFFIX "
-    "\x82\xF0\x95t\x82\xAF\x82\xDC\x82\xB7\x81"
-    "B",
-    //   -h, --help      この説明を表示します。
-    "  -h, --help      \x82\xB1\x82\xCC\x90\xE0\x96\xBE\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7\x81"
-    "B",
-    //   --version       バージョンを表示します。
-    "  --version       \x83o\x81[\x83W\x83\x87\x83\x93\x82\xF0\x95\x5C\x8E\xA6\x82\xB5\x82\xDC\x82\xB7\x81"
-    "B",
+using plat::sjis;
+
+constexpr plat::CatalogueText BACKUP_LINES[] = {sjis<u8"元のファイルを filename~ として残します。">};
+constexpr plat::CatalogueText STDOUT_LINES[] = {
+    sjis<u8"ファイルを変更せずに、変換結果を標準出力に書き出します。">,
+    sjis<u8"filenameが - またはないときは、標準入力を変換します。">,
+    sjis<u8"リンクやFIFOも読めます。">,
 };
+
+constexpr plat::Option QMWIDE_OPTIONS[] = {plat::DRY_RUN_OPTION,
+                                           {'b', "backup", false, nullptr, BACKUP_LINES},
+                                           {'c', "stdout", false, nullptr, STDOUT_LINES},
+                                           plat::PRESERVE_TIMESTAMPS_OPTION,
+                                           plat::SUFFIX_OPTION,
+                                           plat::FILES0_FROM_OPTION};
+
+// The usage text as it always was, six texts of which three end in a line
+// feed of their own, so that it shows nine lines, as qmconv's usage text is
+// laid out; then a blank line and the command line with options, and the
+// options, 22 lines in all.
+constexpr plat::CatalogueText BEFORE_OPTIONS[] = {
+    sjis<u8"テキスト全角変換ツール QMWIDE">,
+    sjis<u8"このプログラムはShift_JISのテキスト・ファイルの半角文字(ASCIIと半角カナ)を">,
+    sjis<u8"すべて全角文字に変換するためのものです。\n">,
+    sjis<u8"次のように入力して使用してください。\n">,
+    sjis<u8"qmwide filename\n">,
+    sjis<u8"名前が-で始まるファイルは qmwide -- filename と入力してください。">,
+    sjis<u8"\nqmwide [オプション]... filename">,
+};
+
+constexpr const plat::Message* TOO_MANY[] = {&WMSG_TOO_MANY_PARAMS};
 
 }  // namespace
 
-void show_wide_usage(plat::Console& con) {
-    for (const char* text : WIDE_USAGE_TEXT) {
-        con.write(con.text(text) + '\n');
-    }
-}
+const plat::ProgramCommandLine QMWIDE_COMMAND_LINE{
+    "qmwide", QMTOOLS_VERSION, {BEFORE_OPTIONS, QMWIDE_OPTIONS, {}}, TOO_MANY, EXIT_BAD_ARGS};
 
 }  // namespace qmwide

@@ -1,12 +1,11 @@
-// qmwide's usage text, shown by --help.
+// qmwide's command line as it tells of itself: its options, its usage
+// text, what it says of too many parameters.
 #pragma once
 
-#include "platform/console.h"
+#include "platform/command_line.h"
 
 namespace qmwide {
 
-// Prints the usage text: Shift_JIS catalogue texts, each as a line, in the
-// console's encoding.
-void show_wide_usage(plat::Console& con);
+extern const plat::ProgramCommandLine QMWIDE_COMMAND_LINE;
 
 }  // namespace qmwide

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "converter/messages.h"
+#include "converter/usage.h"
 #include "support/scratch.h"
 #include "widener/messages.h"
 #include "widener/usage.h"
@@ -24,8 +25,8 @@ struct Entry {
 Print conv(const Message& m) {
     return [&m](plat::Console& con, const std::string& name) { print_message(con, m, name); };
 }
-Print wide(const qmwide::WideMessage& m) {
-    return [&m](plat::Console& con, const std::string& name) { qmwide::print_wide_message(con, m, name); };
+Print wide(const qmwide::Message& m) {
+    return [&m](plat::Console& con, const std::string& name) { qmwide::print_message(con, m, name); };
 }
 
 const Entry ENTRIES[] = {
@@ -45,7 +46,8 @@ const Entry ENTRIES[] = {
     {"MSG_EDIT_KEPT", conv(MSG_EDIT_KEPT)},
     {"MSG_WOULD_CONVERT", conv(MSG_WOULD_CONVERT)},
     {"MSG_WOULD_FINISH_SET", conv(MSG_WOULD_FINISH_SET)},
-    {"qmconv usage", [](plat::Console& con, const std::string&) { show_usage(con); }},
+    {"MSG_LOCK_WAIT", conv(MSG_LOCK_WAIT)},
+    {"qmconv usage", [](plat::Console& con, const std::string&) { plat::print_usage(con, QMCONV_COMMAND_LINE.usage); }},
     {"WMSG_NO_FILE_NAME", wide(qmwide::WMSG_NO_FILE_NAME)},
     {"WMSG_TOO_MANY_PARAMS", wide(qmwide::WMSG_TOO_MANY_PARAMS)},
     {"WMSG_SOURCE_OPEN_FAILED", wide(qmwide::WMSG_SOURCE_OPEN_FAILED)},
@@ -59,7 +61,9 @@ const Entry ENTRIES[] = {
     {"WMSG_EDIT_KEPT", wide(qmwide::WMSG_EDIT_KEPT)},
     {"WMSG_WOULD_WIDEN", wide(qmwide::WMSG_WOULD_WIDEN)},
     {"WMSG_STDOUT_WRITE_FAILED", wide(qmwide::WMSG_STDOUT_WRITE_FAILED)},
-    {"qmwide usage", [](plat::Console& con, const std::string&) { qmwide::show_wide_usage(con); }},
+    {"WMSG_LOCK_WAIT", wide(qmwide::WMSG_LOCK_WAIT)},
+    {"qmwide usage",
+     [](plat::Console& con, const std::string&) { plat::print_usage(con, qmwide::QMWIDE_COMMAND_LINE.usage); }},
 };
 
 std::string printed(const Entry& e, plat::ConsoleEncoding encoding, const std::string& name) {

@@ -44,6 +44,34 @@ TEST(CommandLine, HelpIsTheUsageTextOnStdout) {
     EXPECT_TRUE(dir.files().empty());
 }
 
+// qmwide's usage text, line for line: nine lines as it always was, a blank
+// line and the options (the converter's tests hold qmconv's).
+TEST(CommandLine, QmwideUsageTextLineForLine) {
+    ScratchDir dir;
+    const RunResult wide = run(QMWIDE_PATH, {"--help"}, dir);
+    EXPECT_EQ(qmtest::from_cp932(wide.out),
+              "テキスト全角変換ツール QMWIDE\n"
+              "このプログラムはShift_JISのテキスト・ファイルの半角文字(ASCIIと半角カナ)を\n"
+              "すべて全角文字に変換するためのものです。\n\n"
+              "次のように入力して使用してください。\n\n"
+              "qmwide filename\n\n"
+              "名前が-で始まるファイルは qmwide -- filename と入力してください。\n"
+              "\n"
+              "qmwide [オプション]... filename\n"
+              "  -n, --dry-run   ファイルを変更せずに、変換できるかどうかを調べます。\n"
+              "  -b, --backup    元のファイルを filename~ として残します。\n"
+              "  -c, --stdout    ファイルを変更せずに、変換結果を標準出力に書き出します。\n"
+              "                  filenameが - またはないときは、標準入力を変換します。\n"
+              "                  リンクやFIFOも読めます。\n"
+              "  -p, --preserve-timestamps\n"
+              "                  元のファイルの更新日時とアクセス日時を残します。\n"
+              "  -S, --suffix=SUFFIX\n"
+              "                  -b で残すファイルの名前に ~ の代わりに SUFFIX を付けます。\n"
+              "  -h, --help      この説明を表示します。\n"
+              "  --version       バージョンを表示します。\n");
+    EXPECT_EQ(std::count(wide.out.begin(), wide.out.end(), '\n'), 22);
+}
+
 // On Windows "/?" alone is the usage too, as --help gives it; elsewhere it
 // is a name like any other (under the root directory, so qmconv refuses it).
 TEST(CommandLine, SlashQuestionMarkAloneIsHelpOnWindows) {

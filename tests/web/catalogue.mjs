@@ -1,6 +1,6 @@
 // Reads the message catalogues of both tools from their sources
 // (converter/messages.cpp, widener/messages.cpp): every entry's name and its
-// texts, decoded from Shift_JIS, each a list of lines. The page test checks
+// texts as written there in UTF-8, each a list of lines. The page test checks
 // the page's English table (web/messages.js) against them, so that a
 // message added to a catalogue and left out of the table fails the test.
 import fs from "node:fs";
@@ -44,8 +44,8 @@ function tokens(body) {
 // The entries of one catalogue: [{name, lines}], each line as printed,
 // "%s" standing for the file name.
 function read(file, type) {
-  const source = fs.readFileSync(file, "latin1");
-  const decoder = new TextDecoder("shift_jis");
+  const source = fs.readFileSync(file, "utf8");
+  const decoder = new TextDecoder("utf-8");
   const entries = [];
   const pattern = new RegExp(`const ${type} (\\w+)\\s*\\{`, "g");
   for (let m; (m = pattern.exec(source)); ) {
@@ -61,8 +61,8 @@ function read(file, type) {
       }
     }
     if (text) texts.push(text);
-    // A text is printed as a line, or as itself when it ends in a line feed.
-    const lines = texts.map((bytes) => decoder.decode(Uint8Array.from(bytes)).replace(/\n$/, ""));
+    // A text is printed as a line.
+    const lines = texts.map((bytes) => decoder.decode(Uint8Array.from(bytes)));
     entries.push({ name: m[1], lines });
   }
   return entries;
@@ -71,6 +71,6 @@ function read(file, type) {
 export function catalogue(root) {
   return {
     qmconv: read(path.join(root, "converter/messages.cpp"), "Message"),
-    qmwide: read(path.join(root, "widener/messages.cpp"), "WideMessage"),
+    qmwide: read(path.join(root, "widener/messages.cpp"), "Message"),
   };
 }

@@ -44,7 +44,7 @@ TEST(CaseBlind, ADirectoryThatTellsCaseApartIsNotSearched) {
     fs.put("memo.txt", text);
     plat::StringConsole con;
     EXPECT_EQ(run_qmwide(fs, con, {"MEMO.TXT"}, 64), EXIT_NOT_WIDENED);
-    EXPECT_EQ(con.text, std::string(WMSG_SOURCE_OPEN_FAILED.text) + "\n");
+    EXPECT_EQ(con.text, std::string(WMSG_SOURCE_OPEN_FAILED.texts[0].sjis) + "\n");
     const std::map<std::string, std::string> unchanged = {{"memo.txt", text}};
     EXPECT_TRUE(fs.files() == unchanged);
 }

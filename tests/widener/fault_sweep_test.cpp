@@ -36,7 +36,7 @@ Outcome run_with(plat::FileServices& fs, const ScratchDir& dir, const std::vecto
     return {status, con.text, tree_of(dir.path())};
 }
 
-std::string sj_line(const WideMessage& msg) { return std::string(msg.text) + "\n"; }
+std::string sj_line(const Message& msg) { return std::string(msg.texts[0].sjis) + "\n"; }
 
 // Each sweep on each kernel.
 class FaultSweep : public OnEachKernel {};
@@ -106,7 +106,7 @@ void fail_every_operation(bool on_threads) {
         }
         EXPECT_EQ(o.status, 1);
         EXPECT_TRUE(o.files == (Tree{{name, old_text}})) << summary(o.files);
-        const WideMessage* want = &WMSG_CANNOT_WRITE;  // write, sync, stat_open, close of the work file
+        const Message* want = &WMSG_CANNOT_WRITE;  // write, sync, stat_open, close of the work file
         if (op == "open_directory" || op == "open_read" || op == "read_attributes") want = &WMSG_SOURCE_OPEN_FAILED;
         if (op == "lock_dir" || op == "create_work") want = &WMSG_WORKFILE_CREATE_FAILED;
         if (op == "read") want = &WMSG_READ_FAILED;
@@ -165,7 +165,7 @@ TEST(FullDisk, AtTheCreateOfTheWorkFileIsAFailedWrite) {
             if (fs.log()[k] == "create_work") create = static_cast<long>(k) + 1;
     }
     ASSERT_GT(create, 0);
-    const std::pair<int, const WideMessage*> errors[] = {
+    const std::pair<int, const Message*> errors[] = {
         {ENOSPC, &WMSG_CANNOT_WRITE},
 #ifdef EDQUOT  // no quotas on Windows
         {EDQUOT, &WMSG_CANNOT_WRITE},
