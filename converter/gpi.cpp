@@ -6,6 +6,7 @@
 #include <new>
 #include <type_traits>
 
+#include "header_layout.h"
 #include "little_endian.h"
 #include "messages.h"
 #include "names.h"
@@ -213,6 +214,90 @@ const std::uint8_t* next_record(plat::InStream& in, plat::Buffer& copy) {
     return read_exact(in, copy.data(), GPI_RECORD_V201_SIZE) ? copy.data() : nullptr;
 }
 
+// The buffers the stages share: an old record that lies across the end of
+// the stream's buffer is read into the one, a new record larger than the
+// work file's buffer built in the other.
+struct RecordBuffers {
+    plat::Buffer old_record;
+    plat::Buffer new_record;
+};
+
+// Stage one: the image offsets of the next `n` records, from where the
+// source stands, into `probes`; how many records could be read (fewer when
+// the file ends first).
+std::size_t collect_offsets(plat::InStream& src, RecordBuffers& buffers, ImageProbe* probes, std::size_t n) {
+    std::size_t readable = 0;
+    while (readable < n) {
+        const std::uint8_t* const record = next_record(src, buffers.old_record);
+        if (record == nullptr) break;
+        probes[readable++].offset = load_u32(record + GPI_IMAGE_OFFSET.offset);
+    }
+    return readable;
+}
+
+// Stage two: the offsets sorted, each kept once, and the images probed in
+// their order, so that the image data file is read forward however the
+// records point into it; how many distinct offsets there are.
+std::size_t probe_offsets(ConvContext& ctx, ImageDataFile& gpd, ImageProbe* probes, std::size_t readable) {
+    std::sort(probes, probes + readable, by_offset);
+    const std::size_t distinct = static_cast<std::size_t>(
+        std::unique(probes, probes + readable,
+                    [](const ImageProbe& a, const ImageProbe& b) { return a.offset == b.offset; }) -
+        probes);
+    probe_image_geometries(ctx, gpd, probes, distinct);
+    return distinct;
+}
+
+// Stage three: the next `n` records converted in their order from where the
+// source stands, each given what the probe of its offset found among
+// `probes[0..distinct)`. The first failure is reported as a probe per
+// record would report it.
+Outcome write_records(Step& step, const ImageDataFile& gpd, RecordBuffers& buffers, const ImageProbe* probes,
+                      std::size_t distinct, std::size_t n) {
+    plat::OutStream& out = step.work.out();
+    const bool in_place = out.buffer_size() >= GPI_RECORD_V300_SIZE;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t* const record = next_record(step.src, buffers.old_record);
+        if (record == nullptr) return Failure(MSG_BAD_CONTENT, step.name);
+        // The new record is built in the work file's buffer where it fits,
+        // and counts once it is whole.
+        std::uint8_t* const built = in_place ? out.reserve(GPI_RECORD_V300_SIZE) : buffers.new_record.data();
+        if (built == nullptr) return Failure(MSG_WRITE_FAILED);
+        rebuild_gpi_record(record, built);
+
+        const ImageProbe key{load_u32(record + GPI_IMAGE_OFFSET.offset), ProbeResult::ok, {}};
+        const ImageProbe* found = std::lower_bound(probes, probes + distinct, key, by_offset);
+        // A record that stage one did not see: the file changed under the run.
+        if (found == probes + distinct || found->offset != key.offset) return Failure(MSG_BAD_CONTENT, step.name);
+        switch (found->result) {
+        case ProbeResult::ok:
+            break;
+        case ProbeResult::open_failed:
+            return Failure(MSG_IMAGE_OPEN_FAILED, gpd.name, gpd.open_error);
+        case ProbeResult::bad_content:
+            return Failure(MSG_BAD_IMAGE_CONTENT, gpd.name);
+        case ProbeResult::no_memory:
+            return Failure(MSG_NO_MEMORY);
+        }
+        const ImageGeometry& g = found->geometry;
+        std::uint8_t* geometry = built + GPI_GEOMETRY.offset;
+        store_u16(geometry, static_cast<std::uint16_t>(g.left));
+        store_u16(geometry + 2, static_cast<std::uint16_t>(g.top));
+        store_u16(geometry + 4, static_cast<std::uint16_t>(g.right));
+        store_u16(geometry + 6, static_cast<std::uint16_t>(g.bottom));
+
+        int mode = classify_image_geometry(g.left, g.top, g.right, g.bottom);
+        if (mode == IMAGE_MODE_REFUSED) return Failure(MSG_BAD_IMAGE_CONTENT, gpd.name);
+        store_u16(built + GPI_IMAGE_MODE.offset, static_cast<std::uint16_t>(mode));
+        if (in_place) {
+            out.advance(GPI_RECORD_V300_SIZE);
+        } else if (!out.write(built, GPI_RECORD_V300_SIZE)) {
+            return Failure(MSG_WRITE_FAILED);
+        }
+    }
+    return Outcome::success();
+}
+
 }  // namespace
 
 Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* done) {
@@ -224,93 +309,37 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
     // Every failure closes the image data file and discards the step's
     // files. It names the file it is about: the image index (step.name) or
     // the image data file (gpd.name).
-    auto fail = [&](Failure failure) -> Outcome {
+    auto fail = [&](Outcome failed) -> Outcome {
         gpd.in.close();
         step.discard();
-        return failure;
+        return failed;
     };
 
     std::uint8_t count_bytes[GPI_HEAD_SIZE];
     std::int16_t count = 0;
     if (Outcome failed = step.copy_counted_head(count_bytes, sizeof count_bytes, count)) return failed;
 
-    // Both records are obtained whatever the count: an old record that lies
-    // across the end of the stream's buffer is read into the one, a new
-    // record larger than the work file's buffer built in the other.
-    plat::Buffer old_record;
-    plat::Buffer new_record;
-    if (!old_record.obtain(GPI_RECORD_V201_SIZE) || !new_record.obtain(GPI_RECORD_V300_SIZE))
+    // Both buffers are obtained whatever the count.
+    RecordBuffers buffers;
+    if (!buffers.old_record.obtain(GPI_RECORD_V201_SIZE) || !buffers.new_record.obtain(GPI_RECORD_V300_SIZE))
         return fail(Failure(MSG_NO_MEMORY));
-    plat::OutStream& out = step.work.out();
-    const bool in_place = out.buffer_size() >= GPI_RECORD_V300_SIZE;
 
-    // A first pass collects the image offsets of the records that can be
-    // read, and the images are probed in the order of their offsets, so that
-    // the image data file is read forward once however the records point
-    // into it. The second pass converts the records in their order and
-    // reports the first failure as a probe per record would.
+    // The records in one chunk: their offsets collected, their images
+    // probed, then the records read again and written.
+    const std::size_t records = count > 0 ? static_cast<std::size_t>(count) : 0;
+    const std::size_t chunk = records;
     ProbeTable probes;
-    std::size_t distinct = 0;
-    if (count > 0) {
-        if (!probes.obtain(static_cast<std::size_t>(count))) return fail(Failure(MSG_NO_MEMORY));
-        std::size_t readable = 0;
+    if (records > 0 && !probes.obtain(chunk)) return fail(Failure(MSG_NO_MEMORY));
+    for (std::size_t first = 0; first < records; first += chunk) {
+        const std::size_t n = std::min(chunk, records - first);
+        const std::uint64_t chunk_at = HEADER_SIZE + GPI_HEAD_SIZE + first * GPI_RECORD_V201_SIZE;
         // Both passes read the records in order: ahead of the loop.
         if (!step.src.read_ahead()) return fail(Failure(MSG_NO_MEMORY));
-        while (readable < static_cast<std::size_t>(count)) {
-            const std::uint8_t* const record = next_record(step.src, old_record);
-            if (record == nullptr) break;
-            probes[readable++].offset = load_u32(record + GPI_IMAGE_OFFSET.offset);
-        }
-        ImageProbe* first = probes.begin();
-        std::sort(first, first + readable, by_offset);
-        distinct = static_cast<std::size_t>(
-            std::unique(first, first + readable,
-                        [](const ImageProbe& a, const ImageProbe& b) { return a.offset == b.offset; }) -
-            first);
-        probe_image_geometries(ctx, gpd, first, distinct);
-        if (!step.src.seek_set(HEADER_SIZE + GPI_HEAD_SIZE)) return fail(Failure(MSG_BAD_CONTENT, step.name));
+        const std::size_t readable = collect_offsets(step.src, buffers, probes.begin(), n);
+        const std::size_t distinct = probe_offsets(ctx, gpd, probes.begin(), readable);
+        if (!step.src.seek_set(chunk_at)) return fail(Failure(MSG_BAD_CONTENT, step.name));
         if (!step.src.read_ahead()) return fail(Failure(MSG_NO_MEMORY));
-    }
-
-    for (int i = 0; i < count; ++i) {
-        const std::uint8_t* const record = next_record(step.src, old_record);
-        if (record == nullptr) return fail(Failure(MSG_BAD_CONTENT, step.name));
-        // The new record is built in the work file's buffer where it fits,
-        // and counts once it is whole.
-        std::uint8_t* const built = in_place ? out.reserve(GPI_RECORD_V300_SIZE) : new_record.data();
-        if (built == nullptr) return fail(Failure(MSG_WRITE_FAILED));
-        rebuild_gpi_record(record, built);
-
-        const ImageProbe key{load_u32(record + GPI_IMAGE_OFFSET.offset), ProbeResult::ok, {}};
-        const ImageProbe* found = std::lower_bound(probes.begin(), probes.begin() + distinct, key, by_offset);
-        // A record that the first pass did not see: the file changed under the run.
-        if (found == probes.begin() + distinct || found->offset != key.offset)
-            return fail(Failure(MSG_BAD_CONTENT, step.name));
-        switch (found->result) {
-        case ProbeResult::ok:
-            break;
-        case ProbeResult::open_failed:
-            return fail(Failure(MSG_IMAGE_OPEN_FAILED, gpd.name, gpd.open_error));
-        case ProbeResult::bad_content:
-            return fail(Failure(MSG_BAD_IMAGE_CONTENT, gpd.name));
-        case ProbeResult::no_memory:
-            return fail(Failure(MSG_NO_MEMORY));
-        }
-        const ImageGeometry& g = found->geometry;
-        std::uint8_t* geometry = built + GPI_GEOMETRY.offset;
-        store_u16(geometry, static_cast<std::uint16_t>(g.left));
-        store_u16(geometry + 2, static_cast<std::uint16_t>(g.top));
-        store_u16(geometry + 4, static_cast<std::uint16_t>(g.right));
-        store_u16(geometry + 6, static_cast<std::uint16_t>(g.bottom));
-
-        int mode = classify_image_geometry(g.left, g.top, g.right, g.bottom);
-        if (mode == IMAGE_MODE_REFUSED) return fail(Failure(MSG_BAD_IMAGE_CONTENT, gpd.name));
-        store_u16(built + GPI_IMAGE_MODE.offset, static_cast<std::uint16_t>(mode));
-        if (in_place) {
-            out.advance(GPI_RECORD_V300_SIZE);
-        } else if (!out.write(built, GPI_RECORD_V300_SIZE)) {
-            return fail(Failure(MSG_WRITE_FAILED));
-        }
+        if (Outcome failed = write_records(step, gpd, buffers, probes.begin(), distinct, n)) return fail(failed);
     }
 
     gpd.in.close();
