@@ -47,42 +47,49 @@ int classify_image_geometry(std::int16_t left, std::int16_t top, std::int16_t ri
 
 namespace {
 
-// The forward pass over the image data file. `pos` is where the stream
-// stands; every byte before it has been read once or passed over for good.
+// The forward pass over the image data file, on the state the file keeps
+// between chunks. `pos` is where the stream stands; every byte before it
+// has been read once or passed over for good.
 class ImageSweep {
 public:
-    // `at_start`: the stream was just opened and stands at offset 0.
-    ImageSweep(plat::InStream& in, bool at_start) : in_(in), positioned_(at_start) {}
+    ImageSweep(plat::InStream& in, ImageSweepState& state) : in_(in), s_(state) {}
 
     ProbeResult probe(std::uint64_t offset, ImageGeometry& geometry) {
-        if (offset >= no_mark_from_) return ProbeResult::bad_content;
+        if (offset >= s_.no_mark_from) return ProbeResult::bad_content;
+        // Below the last offset probed (a chunk of records after another):
+        // the last mark need not be the first after this one.
+        if (offset < s_.last_offset) {
+            s_.have_mark = false;
+            s_.after_len = 0;
+        }
+        s_.last_offset = offset;
         // At or before the last mark: the first mark after the offset is it.
-        if (have_mark_ && offset <= mark_) return answer(geometry);
-        if (have_mark_ && offset <= mark_ + after_len_) {
+        if (s_.have_mark && offset <= s_.mark) return answer(geometry);
+        if (s_.have_mark && offset <= s_.mark + s_.after_len) {
             // Inside the bytes read after the last mark: look there first.
-            const std::size_t from = static_cast<std::size_t>(offset - mark_ - 1);
-            const void* hit = std::memchr(after_ + from, IMAGE_HEADER_MARK, after_len_ - from);
+            const std::size_t from = static_cast<std::size_t>(offset - s_.mark - 1);
+            const void* hit = std::memchr(s_.after + from, IMAGE_HEADER_MARK, s_.after_len - from);
             if (hit != nullptr) {
-                const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - after_);
-                mark_ += at + 1;
-                after_len_ -= at + 1;
-                std::memmove(after_, after_ + at + 1, after_len_);
+                const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - s_.after);
+                s_.mark += at + 1;
+                s_.after_len -= at + 1;
+                std::memmove(s_.after, s_.after + at + 1, s_.after_len);
                 read_after_mark();
                 return answer(geometry);
             }
             // Not there: the scan goes on from where the stream stands.
-        } else if (!positioned_ || offset != pos_) {
+        } else if (!s_.positioned || offset != s_.pos) {
             if (!in_.seek_set(offset)) {
                 // Where the stream stands is no longer known.
-                no_mark_from_ = 0;
+                s_.no_mark_from = 0;
                 return ProbeResult::bad_content;
             }
-            pos_ = offset;
-            positioned_ = true;
+            s_.pos = offset;
+            s_.positioned = true;
         }
         if (!scan_to_mark()) {
             // Nothing after `offset` holds a mark, so nothing after a later one does.
-            no_mark_from_ = offset;
+            s_.no_mark_from = offset;
             return ProbeResult::bad_content;
         }
         read_after_mark();
@@ -90,10 +97,10 @@ public:
     }
 
 private:
-    // Bytes after a mark that a probe reads: 4 skipped, then the four words.
-    // The skipped ones are read rather than sought over, so that a later
-    // offset among them finds them without reading them again.
-    static constexpr std::size_t AFTER_MARK = IMAGE_HEADER_SKIP + 8;
+    // The skipped bytes after a mark are read rather than sought over, so
+    // that a later offset among them finds them without reading them again.
+    static constexpr std::size_t AFTER_MARK = IMAGE_HEADER_AFTER_MARK;
+    static_assert(AFTER_MARK == IMAGE_HEADER_SKIP + 8);
 
     // Reads up to and including the next mark; false at the end of the file.
     // The holes of a sparse file read as zero bytes, which hold no mark:
@@ -101,7 +108,7 @@ private:
     bool scan_to_mark() {
         for (;;) {
             in_.skip_hole();
-            pos_ = in_.position();
+            s_.pos = in_.position();
             std::size_t avail = 0;
             const std::uint8_t* p = in_.peek(avail);
             if (avail == 0) return false;
@@ -109,27 +116,27 @@ private:
             if (hit != nullptr) {
                 const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - p);
                 in_.skip(at + 1);
-                mark_ = pos_ + at;
-                pos_ += at + 1;
-                have_mark_ = true;
-                after_len_ = 0;
+                s_.mark = s_.pos + at;
+                s_.pos += at + 1;
+                s_.have_mark = true;
+                s_.after_len = 0;
                 return true;
             }
             in_.skip(avail);
-            pos_ += avail;
+            s_.pos += avail;
         }
     }
 
     // Completes the bytes after the mark; fewer at the end of the file.
     void read_after_mark() {
-        const std::size_t got = in_.read(after_ + after_len_, AFTER_MARK - after_len_);
-        after_len_ += got;
-        pos_ += got;
+        const std::size_t got = in_.read(s_.after + s_.after_len, AFTER_MARK - s_.after_len);
+        s_.after_len += got;
+        s_.pos += got;
     }
 
     ProbeResult answer(ImageGeometry& geometry) const {
-        if (after_len_ < AFTER_MARK) return ProbeResult::bad_content;
-        const std::uint8_t* words = after_ + IMAGE_HEADER_SKIP;
+        if (s_.after_len < AFTER_MARK) return ProbeResult::bad_content;
+        const std::uint8_t* words = s_.after + IMAGE_HEADER_SKIP;
         geometry.left = load_i16(words);
         geometry.top = load_i16(words + 2);
         geometry.right = load_i16(words + 4);
@@ -138,13 +145,7 @@ private:
     }
 
     plat::InStream& in_;
-    bool positioned_;
-    std::uint64_t pos_ = 0;
-    std::uint64_t no_mark_from_ = UINT64_MAX;
-    bool have_mark_ = false;
-    std::uint64_t mark_ = 0;
-    std::uint8_t after_[AFTER_MARK] = {};
-    std::size_t after_len_ = 0;  // bytes of after_ read: those from mark_ + 1 on
+    ImageSweepState& s_;
 };
 
 // The probes of one conversion in one heap buffer, so that a failed
@@ -187,7 +188,12 @@ void probe_image_geometries(ConvContext& ctx, ImageDataFile& gpd, ImageProbe* pr
             return all(ProbeResult::open_failed);
         }
     }
-    ImageSweep sweep(gpd.in, fresh);
+    // Just opened, the stream stands at offset 0.
+    if (fresh) {
+        gpd.sweep = ImageSweepState{};
+        gpd.sweep.positioned = true;
+    }
+    ImageSweep sweep(gpd.in, gpd.sweep);
     for (std::size_t i = 0; i < n; ++i) probes[i].result = sweep.probe(probes[i].offset, probes[i].geometry);
 }
 
@@ -324,16 +330,16 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
     if (!buffers.old_record.obtain(GPI_RECORD_V201_SIZE) || !buffers.new_record.obtain(GPI_RECORD_V300_SIZE))
         return fail(Failure(MSG_NO_MEMORY));
 
-    // The records in one chunk: their offsets collected, their images
-    // probed, then the records read again and written.
+    // Chunk by chunk: a chunk's records are read twice, the second time
+    // from its start, sought anew.
     const std::size_t records = count > 0 ? static_cast<std::size_t>(count) : 0;
-    const std::size_t chunk = records;
+    const std::size_t chunk = std::min(records, GPI_CHUNK_RECORDS);
     ProbeTable probes;
     if (records > 0 && !probes.obtain(chunk)) return fail(Failure(MSG_NO_MEMORY));
     for (std::size_t first = 0; first < records; first += chunk) {
         const std::size_t n = std::min(chunk, records - first);
         const std::uint64_t chunk_at = HEADER_SIZE + GPI_HEAD_SIZE + first * GPI_RECORD_V201_SIZE;
-        // Both passes read the records in order: ahead of the loop.
+        // Both stages that read the records read them in order: ahead.
         if (!step.src.read_ahead()) return fail(Failure(MSG_NO_MEMORY));
         const std::size_t readable = collect_offsets(step.src, buffers, probes.begin(), n);
         const std::size_t distinct = probe_offsets(ctx, gpd, probes.begin(), readable);
