@@ -340,11 +340,11 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
         const std::size_t n = std::min(chunk, records - first);
         const std::uint64_t chunk_at = HEADER_SIZE + GPI_HEAD_SIZE + first * GPI_RECORD_V201_SIZE;
         // Both stages that read the records read them in order: ahead.
-        if (!step.src.read_ahead()) return fail(Failure(MSG_NO_MEMORY));
+        if (!step.read_rest_ahead()) return fail(Failure(MSG_NO_MEMORY));
         const std::size_t readable = collect_offsets(step.src, buffers, probes.begin(), n);
         const std::size_t distinct = probe_offsets(ctx, gpd, probes.begin(), readable);
         if (!step.src.seek_set(chunk_at)) return fail(Failure(MSG_BAD_CONTENT, step.name));
-        if (!step.src.read_ahead()) return fail(Failure(MSG_NO_MEMORY));
+        if (!step.read_rest_ahead()) return fail(Failure(MSG_NO_MEMORY));
         if (Outcome failed = write_records(step, gpd, buffers, probes.begin(), distinct, n)) return fail(failed);
     }
 
