@@ -330,10 +330,10 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
     if (!buffers.old_record.obtain(GPI_RECORD_V201_SIZE) || !buffers.new_record.obtain(GPI_RECORD_V300_SIZE))
         return fail(Failure(MSG_NO_MEMORY));
 
-    // Chunk by chunk: a chunk's records are read twice, the second time
-    // from its start, sought anew.
+    // Chunk by chunk (CONV_GPI_CHUNK_RECORDS): a chunk's records are read
+    // twice, the second time from its start, sought anew.
     const std::size_t records = count > 0 ? static_cast<std::size_t>(count) : 0;
-    const std::size_t chunk = std::min(records, GPI_CHUNK_RECORDS);
+    const std::size_t chunk = std::min(records, std::max<std::size_t>(ctx.gpi_chunk_records, 1));
     ProbeTable probes;
     if (records > 0 && !probes.obtain(chunk)) return fail(Failure(MSG_NO_MEMORY));
     for (std::size_t first = 0; first < records; first += chunk) {

@@ -90,12 +90,6 @@ void probe_image_geometries(ConvContext& ctx, ImageDataFile& gpd, ImageProbe* pr
 // image mode and geometry (left zero).
 void rebuild_gpi_record(const std::uint8_t* old_record, std::uint8_t* new_record);
 
-// The records converted in one chunk: their image offsets collected, their
-// images probed, then the records read again and written. The offsets and
-// geometries of one chunk are all that is held, so that the memory a
-// conversion takes is the same whatever its record count.
-inline constexpr std::size_t GPI_CHUNK_RECORDS = 4096;
-
 // Converts the named image index into its work file and leaves it there,
 // closed, for the index set's commit; `done`, when given, receives what that
 // commit needs. Commits nothing itself.

@@ -282,15 +282,14 @@ TEST(ImageSweep, ManyRecordsAtOneOffsetReadTheFileOnce) {
 
 namespace {
 
-// Records enough for three chunks, the last of a few.
-constexpr std::size_t CHUNKED_RECORDS = 2 * GPI_CHUNK_RECORDS + 3;
-
-// `offset(i)` for each record.
-template <typename Offset>
-std::vector<std::uint32_t> offsets_by(Offset offset) {
-    std::vector<std::uint32_t> o(CHUNKED_RECORDS);
-    for (std::size_t i = 0; i < o.size(); ++i) o[i] = offset(i);
-    return o;
+// qmconv on memo.idx with image index chunks of `chunk` records.
+convtest::Outcome run_chunked(plat::FileServices& fs, std::size_t chunk, std::size_t buffer_size) {
+    plat::StringConsole con;
+    ConvContext ctx(fs, con);
+    if (buffer_size != 0) ctx.buffer_size = buffer_size;
+    ctx.gpi_chunk_records = chunk;
+    const int status = run_qmconv(ctx, {"memo.idx"});
+    return {status, con.text};
 }
 
 }  // namespace
@@ -303,46 +302,63 @@ TEST(ImageSweep, ChunksOfRecordsConvertAsAProbePerRecordWould) {
     const Images im = images();
     const auto& s = im.starts;
     const auto end = static_cast<std::uint32_t>(im.gpd.size());
-    const std::size_t chunk = GPI_CHUNK_RECORDS;
-    const std::size_t n = CHUNKED_RECORDS;
-    struct Pattern {
-        const char* what;
-        std::vector<std::uint32_t> offsets;
-        bool forward;  // every chunk's offsets at or after the last chunk's
+    struct Config {
+        std::size_t chunk, records, buffer_size;
     };
-    const Pattern patterns[] = {
-        {"ascending across the chunks", offsets_by([&](std::size_t i) { return s[i * 5 / n]; }), true},
-        {"all at one offset", offsets_by([&](std::size_t) { return s[2] + 1; }), true},
-        // The second chunk's offset lies inside the bytes read after the
-        // first chunk's mark; the third goes back to the first's.
-        {"into the bytes after the last mark, then back",
-         offsets_by([&](std::size_t i) { return i / chunk == 1 ? s[0] + 7 : s[0]; }), false},
-        {"descending across the chunks", offsets_by([&](std::size_t i) { return s[4 - i * 5 / n]; }), false},
-        {"each chunk over the whole file, downwards",
-         offsets_by([&](std::size_t i) { return s[4 - (i % chunk) * 5 / chunk]; }), false},
-        {"the last record past the end", offsets_by([&](std::size_t i) { return i + 1 == n ? end + 5 : s[i * 5 / n]; }),
-         true},
-    };
-    for (const Pattern& p : patterns) {
-        const Expected e = expected_for(im.gpd, p.offsets);
-        plat::MemoryFileServices mem;
-        const std::map<std::string, Bytes> before = {
-            {"MEMO.IDX", idx_v201(1, 1)}, {"MEMO.USF", usf_v201(1, 1)}, {"MEMO.GPI", e.gpi_v201}, {"MEMO.GPD", im.gpd}};
-        for (const auto& [name, bytes] : before) mem.put(name, bytes);
-        ReadCountingFileServices fs(mem, "MEMO.GPD");
-        auto r = convtest::run_in(fs, {"memo.idx"});
-        EXPECT_EQ(r.out, e.out) << p.what << ": " << qmtest::from_cp932(r.out);
-        EXPECT_EQ(r.status, e.out.empty() ? 0 : 1) << p.what;
-        if (p.forward) {
-            EXPECT_FALSE(fs.read_twice) << p.what;
-            EXPECT_LE(fs.bytes_read, im.gpd.size()) << p.what;
-        } else {
-            EXPECT_LE(fs.bytes_read, 3 * im.gpd.size()) << p.what;
-        }
-        if (e.out.empty()) {
-            EXPECT_TRUE(mem.files().at("MEMO.GPI") == e.gpi_v300) << p.what;
-        } else {
-            EXPECT_TRUE(mem.files() == before) << p.what;
+    const Config configs[] = {
+        {3, 11, 3}, {3, 11, 64}, {3, 11, 0}, {1, 7, 0}, {CONV_GPI_CHUNK_RECORDS, 2 * CONV_GPI_CHUNK_RECORDS + 3, 0}};
+    for (const Config& cf : configs) {
+        const std::size_t chunk = cf.chunk;
+        const std::size_t n = cf.records;
+        auto by = [&](auto offset) {
+            std::vector<std::uint32_t> o(n);
+            for (std::size_t i = 0; i < n; ++i) o[i] = offset(i);
+            return o;
+        };
+        struct Pattern {
+            const char* what;
+            std::vector<std::uint32_t> offsets;
+            bool forward;  // every chunk's offsets at or after the last chunk's
+        };
+        const Pattern patterns[] = {
+            {"ascending across the chunks", by([&](std::size_t i) { return s[i * 5 / n]; }), true},
+            {"all at one offset", by([&](std::size_t) { return s[2] + 1; }), true},
+            // The second chunk's offset lies inside the bytes read after the
+            // first chunk's mark; the third goes back to the first's.
+            {"into the bytes after the last mark, then back",
+             by([&](std::size_t i) { return i / chunk == 1 ? s[0] + 7 : s[0]; }), false},
+            {"descending across the chunks", by([&](std::size_t i) { return s[4 - i * 5 / n]; }), false},
+            {"each chunk over the whole file, downwards",
+             by([&](std::size_t i) { return s[4 - (i % chunk) * 5 / chunk]; }), false},
+            {"the last record past the end", by([&](std::size_t i) { return i + 1 == n ? end + 5 : s[i * 5 / n]; }),
+             true},
+        };
+        const std::size_t chunks = (n + chunk - 1) / chunk;
+        for (const Pattern& p : patterns) {
+            const std::string what = std::string(p.what) + ", chunks of " + std::to_string(chunk) + ", " +
+                                     std::to_string(n) + " records, buffer " + std::to_string(cf.buffer_size);
+            const Expected e = expected_for(im.gpd, p.offsets);
+            plat::MemoryFileServices mem;
+            const std::map<std::string, Bytes> before = {{"MEMO.IDX", idx_v201(1, 1)},
+                                                         {"MEMO.USF", usf_v201(1, 1)},
+                                                         {"MEMO.GPI", e.gpi_v201},
+                                                         {"MEMO.GPD", im.gpd}};
+            for (const auto& [name, bytes] : before) mem.put(name, bytes);
+            ReadCountingFileServices fs(mem, "MEMO.GPD");
+            auto r = run_chunked(fs, chunk, cf.buffer_size);
+            EXPECT_EQ(r.out, e.out) << what << ": " << qmtest::from_cp932(r.out);
+            EXPECT_EQ(r.status, e.out.empty() ? 0 : 1) << what;
+            if (p.forward) {
+                EXPECT_FALSE(fs.read_twice) << what;
+                EXPECT_LE(fs.bytes_read, im.gpd.size()) << what;
+            } else {
+                EXPECT_LE(fs.bytes_read, chunks * im.gpd.size()) << what;
+            }
+            if (e.out.empty()) {
+                EXPECT_TRUE(mem.files().at("MEMO.GPI") == e.gpi_v300) << what;
+            } else {
+                EXPECT_TRUE(mem.files() == before) << what;
+            }
         }
     }
 }
@@ -353,7 +369,7 @@ TEST(ImageSweep, ChunksOfRecordsConvertAsAProbePerRecordWould) {
 TEST(ImageSweep, TheLargestBufferStaysTheSamePastOneChunk) {
     const Images im = images();
     std::size_t largest[2] = {};
-    const std::size_t counts[2] = {GPI_CHUNK_RECORDS, CHUNKED_RECORDS};
+    const std::size_t counts[2] = {CONV_GPI_CHUNK_RECORDS, 2 * CONV_GPI_CHUNK_RECORDS + 3};
     for (int k = 0; k < 2; ++k) {
         std::vector<std::uint32_t> offsets(counts[k]);
         for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = im.starts[i % im.starts.size()];
