@@ -241,65 +241,76 @@ std::size_t collect_offsets(plat::InStream& src, RecordBuffers& buffers, ImagePr
     return readable;
 }
 
-// Stage two: the offsets sorted, each kept once, and the images probed in
-// their order, so that the image data file is read forward however the
+// Stage one where the stream's buffer holds the `n` records whole, at
+// `records`: their offsets, the records left in the stream for stage three.
+void collect_buffered_offsets(const std::uint8_t* records, ImageProbe* probes, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i)
+        probes[i].offset = load_u32(records + i * GPI_RECORD_V201_SIZE + GPI_IMAGE_OFFSET.offset);
+}
+
+// Stage two: the offsets sorted, each kept once, so that the images are
+// probed in their order and the image data file read forward however the
 // records point into it; how many distinct offsets there are.
-std::size_t probe_offsets(ConvContext& ctx, ImageDataFile& gpd, ImageProbe* probes, std::size_t readable) {
+std::size_t sort_offsets(ImageProbe* probes, std::size_t readable) {
     std::sort(probes, probes + readable, by_offset);
-    const std::size_t distinct = static_cast<std::size_t>(
+    return static_cast<std::size_t>(
         std::unique(probes, probes + readable,
                     [](const ImageProbe& a, const ImageProbe& b) { return a.offset == b.offset; }) -
         probes);
-    probe_image_geometries(ctx, gpd, probes, distinct);
-    return distinct;
 }
 
-// Stage three: the next `n` records converted in their order from where the
-// source stands, each given what the probe of its offset found among
-// `probes[0..distinct)`. The first failure is reported as a probe per
-// record would report it.
-Outcome write_records(Step& step, const ImageDataFile& gpd, RecordBuffers& buffers, const ImageProbe* probes,
-                      std::size_t distinct, std::size_t n) {
+// Stage three for one old record: converted and written, given what the
+// probe of its offset found among `probes[0..distinct)`. The first failure
+// is reported as a probe per record would report it.
+Outcome write_record(Step& step, const ImageDataFile& gpd, RecordBuffers& buffers, const std::uint8_t* record,
+                     const ImageProbe* probes, std::size_t distinct) {
     plat::OutStream& out = step.work.out();
     const bool in_place = out.buffer_size() >= GPI_RECORD_V300_SIZE;
+    // The new record is built in the work file's buffer where it fits, and
+    // counts once it is whole.
+    std::uint8_t* const built = in_place ? out.reserve(GPI_RECORD_V300_SIZE) : buffers.new_record.data();
+    if (built == nullptr) return Failure(MSG_WRITE_FAILED);
+    rebuild_gpi_record(record, built);
+
+    const ImageProbe key{load_u32(record + GPI_IMAGE_OFFSET.offset), ProbeResult::ok, {}};
+    const ImageProbe* found = std::lower_bound(probes, probes + distinct, key, by_offset);
+    // A record that stage one did not see: the file changed under the run.
+    if (found == probes + distinct || found->offset != key.offset) return Failure(MSG_BAD_CONTENT, step.name);
+    switch (found->result) {
+    case ProbeResult::ok:
+        break;
+    case ProbeResult::open_failed:
+        return Failure(MSG_IMAGE_OPEN_FAILED, gpd.name, gpd.open_error);
+    case ProbeResult::bad_content:
+        return Failure(MSG_BAD_IMAGE_CONTENT, gpd.name);
+    case ProbeResult::no_memory:
+        return Failure(MSG_NO_MEMORY);
+    }
+    const ImageGeometry& g = found->geometry;
+    std::uint8_t* geometry = built + GPI_GEOMETRY.offset;
+    store_u16(geometry, static_cast<std::uint16_t>(g.left));
+    store_u16(geometry + 2, static_cast<std::uint16_t>(g.top));
+    store_u16(geometry + 4, static_cast<std::uint16_t>(g.right));
+    store_u16(geometry + 6, static_cast<std::uint16_t>(g.bottom));
+
+    int mode = classify_image_geometry(g.left, g.top, g.right, g.bottom);
+    if (mode == IMAGE_MODE_REFUSED) return Failure(MSG_BAD_IMAGE_CONTENT, gpd.name);
+    store_u16(built + GPI_IMAGE_MODE.offset, static_cast<std::uint16_t>(mode));
+    if (in_place) {
+        out.advance(GPI_RECORD_V300_SIZE);
+    } else if (!out.write(built, GPI_RECORD_V300_SIZE)) {
+        return Failure(MSG_WRITE_FAILED);
+    }
+    return Outcome::success();
+}
+
+// Stage three: the next `n` records from where the source stands.
+Outcome write_records(Step& step, const ImageDataFile& gpd, RecordBuffers& buffers, const ImageProbe* probes,
+                      std::size_t distinct, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t* const record = next_record(step.src, buffers.old_record);
         if (record == nullptr) return Failure(MSG_BAD_CONTENT, step.name);
-        // The new record is built in the work file's buffer where it fits,
-        // and counts once it is whole.
-        std::uint8_t* const built = in_place ? out.reserve(GPI_RECORD_V300_SIZE) : buffers.new_record.data();
-        if (built == nullptr) return Failure(MSG_WRITE_FAILED);
-        rebuild_gpi_record(record, built);
-
-        const ImageProbe key{load_u32(record + GPI_IMAGE_OFFSET.offset), ProbeResult::ok, {}};
-        const ImageProbe* found = std::lower_bound(probes, probes + distinct, key, by_offset);
-        // A record that stage one did not see: the file changed under the run.
-        if (found == probes + distinct || found->offset != key.offset) return Failure(MSG_BAD_CONTENT, step.name);
-        switch (found->result) {
-        case ProbeResult::ok:
-            break;
-        case ProbeResult::open_failed:
-            return Failure(MSG_IMAGE_OPEN_FAILED, gpd.name, gpd.open_error);
-        case ProbeResult::bad_content:
-            return Failure(MSG_BAD_IMAGE_CONTENT, gpd.name);
-        case ProbeResult::no_memory:
-            return Failure(MSG_NO_MEMORY);
-        }
-        const ImageGeometry& g = found->geometry;
-        std::uint8_t* geometry = built + GPI_GEOMETRY.offset;
-        store_u16(geometry, static_cast<std::uint16_t>(g.left));
-        store_u16(geometry + 2, static_cast<std::uint16_t>(g.top));
-        store_u16(geometry + 4, static_cast<std::uint16_t>(g.right));
-        store_u16(geometry + 6, static_cast<std::uint16_t>(g.bottom));
-
-        int mode = classify_image_geometry(g.left, g.top, g.right, g.bottom);
-        if (mode == IMAGE_MODE_REFUSED) return Failure(MSG_BAD_IMAGE_CONTENT, gpd.name);
-        store_u16(built + GPI_IMAGE_MODE.offset, static_cast<std::uint16_t>(mode));
-        if (in_place) {
-            out.advance(GPI_RECORD_V300_SIZE);
-        } else if (!out.write(built, GPI_RECORD_V300_SIZE)) {
-            return Failure(MSG_WRITE_FAILED);
-        }
+        if (Outcome failed = write_record(step, gpd, buffers, record, probes, distinct)) return failed;
     }
     return Outcome::success();
 }
@@ -330,22 +341,67 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
     if (!buffers.old_record.obtain(GPI_RECORD_V201_SIZE) || !buffers.new_record.obtain(GPI_RECORD_V300_SIZE))
         return fail(Failure(MSG_NO_MEMORY));
 
-    // Chunk by chunk (CONV_GPI_CHUNK_RECORDS): a chunk's records are read
-    // twice, the second time from its start, sought anew.
+    // Chunk by chunk (CONV_GPI_CHUNK_RECORDS). A chunk whose records the
+    // stream's buffer holds whole is read once: its offsets are taken there
+    // and its records written from there. Any other is read twice, the
+    // second time from its start, sought anew.
+    //
+    // After the first chunk, as long as the offsets go forward (each lot's
+    // lowest at or after the last one probed), the records the buffer holds
+    // whole, or the one record that lies across its end, make a lot of
+    // their own, read once: the pass over the image data file goes on
+    // forward all the same, reading no byte twice. The first lot that goes
+    // back ends that for the run: chunks of the full size follow, so that a
+    // set whose offsets jump about reads the image data file at most once
+    // per chunk.
     const std::size_t records = count > 0 ? static_cast<std::size_t>(count) : 0;
     const std::size_t chunk = std::min(records, std::max<std::size_t>(ctx.gpi_chunk_records, 1));
     ProbeTable probes;
     if (records > 0 && !probes.obtain(chunk)) return fail(Failure(MSG_NO_MEMORY));
-    for (std::size_t first = 0; first < records; first += chunk) {
+    bool went_back = false;
+    for (std::size_t first = 0; first < records;) {
         const std::size_t n = std::min(chunk, records - first);
-        const std::uint64_t chunk_at = HEADER_SIZE + GPI_HEAD_SIZE + first * GPI_RECORD_V201_SIZE;
-        // Both stages that read the records read them in order: ahead.
+        const bool lots = first > 0 && !went_back;
         if (!step.read_rest_ahead()) return fail(Failure(MSG_NO_MEMORY));
+        std::size_t avail = 0;
+        const std::uint8_t* const buffered = step.src.peek(avail);
+        const std::size_t whole = avail / GPI_RECORD_V201_SIZE;
+        if (whole >= n || (lots && whole > 0)) {
+            const std::size_t lot = std::min(n, whole);
+            collect_buffered_offsets(buffered, probes.begin(), lot);
+            const std::size_t distinct = sort_offsets(probes.begin(), lot);
+            if (lot == n || probes[0].offset >= gpd.sweep.last_offset) {
+                probe_image_geometries(ctx, gpd, probes.begin(), distinct);
+                if (Outcome failed = write_records(step, gpd, buffers, probes.begin(), distinct, lot))
+                    return fail(failed);
+                first += lot;
+                continue;
+            }
+            went_back = true;
+        } else if (lots) {
+            // The one record across the end of the buffer, taken whole.
+            const std::uint8_t* const record = next_record(step.src, buffers.old_record);
+            if (record == nullptr) return fail(Failure(MSG_BAD_CONTENT, step.name));
+            probes[0].offset = load_u32(record + GPI_IMAGE_OFFSET.offset);
+            if (probes[0].offset >= gpd.sweep.last_offset) {
+                probe_image_geometries(ctx, gpd, probes.begin(), 1);
+                if (Outcome failed = write_record(step, gpd, buffers, record, probes.begin(), 1)) return fail(failed);
+                ++first;
+                continue;
+            }
+            went_back = true;
+            if (!step.src.seek_set(step.src.position() - GPI_RECORD_V201_SIZE))
+                return fail(Failure(MSG_BAD_CONTENT, step.name));
+            if (!step.read_rest_ahead()) return fail(Failure(MSG_NO_MEMORY));
+        }
+        const std::uint64_t chunk_at = step.src.position();
         const std::size_t readable = collect_offsets(step.src, buffers, probes.begin(), n);
-        const std::size_t distinct = probe_offsets(ctx, gpd, probes.begin(), readable);
+        const std::size_t distinct = sort_offsets(probes.begin(), readable);
+        probe_image_geometries(ctx, gpd, probes.begin(), distinct);
         if (!step.src.seek_set(chunk_at)) return fail(Failure(MSG_BAD_CONTENT, step.name));
         if (!step.read_rest_ahead()) return fail(Failure(MSG_NO_MEMORY));
         if (Outcome failed = write_records(step, gpd, buffers, probes.begin(), distinct, n)) return fail(failed);
+        first += n;
     }
 
     gpd.in.close();

@@ -305,8 +305,8 @@ TEST(ImageSweep, ChunksOfRecordsConvertAsAProbePerRecordWould) {
     struct Config {
         std::size_t chunk, records, buffer_size;
     };
-    const Config configs[] = {
-        {3, 11, 3}, {3, 11, 64}, {3, 11, 0}, {1, 7, 0}, {CONV_GPI_CHUNK_RECORDS, 2 * CONV_GPI_CHUNK_RECORDS + 3, 0}};
+    const Config configs[] = {{3, 11, 3}, {3, 11, 64}, {3, 11, 4096},
+                              {3, 11, 0}, {1, 7, 0},   {CONV_GPI_CHUNK_RECORDS, 2 * CONV_GPI_CHUNK_RECORDS + 3, 0}};
     for (const Config& cf : configs) {
         const std::size_t chunk = cf.chunk;
         const std::size_t n = cf.records;
@@ -360,6 +360,32 @@ TEST(ImageSweep, ChunksOfRecordsConvertAsAProbePerRecordWould) {
                 EXPECT_TRUE(mem.files() == before) << what;
             }
         }
+    }
+}
+
+// An image index whose records point into the image data file in order is
+// read once past its first chunk: the records the stream's buffer holds, and
+// the one across its end, are converted from there, and only the first
+// chunk is read twice. Its records are what a probe per record gives.
+TEST(ImageSweep, AnImageIndexInOrderIsReadOncePastItsFirstChunk) {
+    const Images im = images();
+    constexpr std::size_t CHUNK = 3;
+    constexpr std::size_t RECORDS = 40;
+    std::vector<std::uint32_t> offsets(RECORDS);
+    for (std::size_t i = 0; i < RECORDS; ++i) offsets[i] = im.starts[i * im.starts.size() / RECORDS];
+    const Expected e = expected_for(im.gpd, offsets);
+    for (std::size_t buffer_size : {64U, 4096U, 65536U}) {
+        plat::MemoryFileServices mem;
+        mem.put("MEMO.IDX", idx_v201(1, 1));
+        mem.put("MEMO.USF", usf_v201(1, 1));
+        mem.put("MEMO.GPI", e.gpi_v201);
+        mem.put("MEMO.GPD", im.gpd);
+        ReadCountingFileServices fs(mem, "MEMO.GPI");
+        auto r = run_chunked(fs, CHUNK, buffer_size);
+        EXPECT_EQ(r.out, "") << "buffer " << buffer_size << ": " << qmtest::from_cp932(r.out);
+        EXPECT_TRUE(mem.files().at("MEMO.GPI") == e.gpi_v300) << "buffer " << buffer_size;
+        // The first chunk again, and what the buffer held past it.
+        EXPECT_LE(fs.bytes_read, e.gpi_v201.size() + CHUNK * 1632 + buffer_size) << "buffer " << buffer_size;
     }
 }
 
