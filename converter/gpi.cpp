@@ -362,10 +362,16 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
     for (std::size_t first = 0; first < records;) {
         const std::size_t n = std::min(chunk, records - first);
         const bool lots = first > 0 && !went_back;
-        if (!step.read_rest_ahead()) return fail(Failure(MSG_NO_MEMORY));
         std::size_t avail = 0;
-        const std::uint8_t* const buffered = step.src.peek(avail);
+        const std::uint8_t* buffered = step.src.peek(avail);
         const std::size_t whole = avail / GPI_RECORD_V201_SIZE;
+        // What is converted as it comes is read ahead; the first reading of
+        // a chunk read twice only waits for its bytes, and takes them on
+        // this thread unless a thread reads ahead already.
+        if (whole >= n || lots) {
+            if (!step.read_rest_ahead()) return fail(Failure(MSG_NO_MEMORY));
+            buffered = step.src.peek(avail);
+        }
         if (whole >= n || (lots && whole > 0)) {
             const std::size_t lot = std::min(n, whole);
             collect_buffered_offsets(buffered, probes.begin(), lot);
