@@ -112,8 +112,11 @@ bench_size() {
   # The median of the ratios of each run's qmconv to the same run's floor.
   ratio=$(paired "${stream_times[@]}")
   plain_ratio=$(paired "${plain_times[@]}")
-  rm -rf "$work/run" && mkdir "$work/run" && cp "${inputs[@]/#/$work/src/}" "$work/run/"
-  mem=$(cd "$work/run" && peak "$qmconv" memo.idx)
+  # The pages a run maps vary from run to run: the median of five.
+  mem=$(for ((i = 0; i < 5; i++)); do
+    rm -rf "$work/run" && mkdir "$work/run" && cp "${inputs[@]/#/$work/src/}" "$work/run/"
+    (cd "$work/run" && peak "$qmconv" memo.idx)
+  done | median)
   echo "Medians of $runs runs of each:"
   awk -v c="$conv" -v s="$stream" -v p="$plain" -v r="$ratio" -v pr="$plain_ratio" \
       -v cr="${conv_times[*]}" -v sr="${stream_times[*]}" -v plr="${plain_times[*]}" 'BEGIN {
@@ -123,7 +126,7 @@ bench_size() {
     printf "  qmconv / streaming floor  %8.2f      (median of the paired ratios)\n", r
     printf "  qmconv / plain floor      %8.2f\n", pr
   }'
-  printf '  peak memory               %8d KiB\n\n' "$mem"
+  printf '  peak memory (median of 5) %8d KiB\n\n' "$mem"
   summary+=("$(printf '  %6d records  %8.2f  %8.2f  %8d KiB' "$records" "$ratio" "$plain_ratio" "$mem")")
 }
 
