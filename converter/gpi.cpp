@@ -248,15 +248,22 @@ void collect_buffered_offsets(const std::uint8_t* records, ImageProbe* probes, s
         probes[i].offset = load_u32(records + i * GPI_RECORD_V201_SIZE + GPI_IMAGE_OFFSET.offset);
 }
 
-// Stage two: the offsets sorted, each kept once, so that the images are
-// probed in their order and the image data file read forward however the
+// The lowest of the offsets collected.
+std::uint32_t lowest_offset(const ImageProbe* probes, std::size_t n) {
+    return std::min_element(probes, probes + n, by_offset)->offset;
+}
+
+// Stage two: the offsets sorted, each kept once, and the images probed in
+// their order, so that the image data file is read forward however the
 // records point into it; how many distinct offsets there are.
-std::size_t sort_offsets(ImageProbe* probes, std::size_t readable) {
+std::size_t probe_offsets(ConvContext& ctx, ImageDataFile& gpd, ImageProbe* probes, std::size_t readable) {
     std::sort(probes, probes + readable, by_offset);
-    return static_cast<std::size_t>(
+    const std::size_t distinct = static_cast<std::size_t>(
         std::unique(probes, probes + readable,
                     [](const ImageProbe& a, const ImageProbe& b) { return a.offset == b.offset; }) -
         probes);
+    probe_image_geometries(ctx, gpd, probes, distinct);
+    return distinct;
 }
 
 // Stage three for one old record: converted and written, given what the
@@ -373,11 +380,11 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
             buffered = step.src.peek(avail);
         }
         if (whole >= n || (lots && whole > 0)) {
+            // Read once: the records stay in the buffer from stage one to three.
             const std::size_t lot = std::min(n, whole);
             collect_buffered_offsets(buffered, probes.begin(), lot);
-            const std::size_t distinct = sort_offsets(probes.begin(), lot);
-            if (lot == n || probes[0].offset >= gpd.sweep.last_offset) {
-                probe_image_geometries(ctx, gpd, probes.begin(), distinct);
+            if (lot == n || lowest_offset(probes.begin(), lot) >= gpd.sweep.last_offset) {
+                const std::size_t distinct = probe_offsets(ctx, gpd, probes.begin(), lot);
                 if (Outcome failed = write_records(step, gpd, buffers, probes.begin(), distinct, lot))
                     return fail(failed);
                 first += lot;
@@ -390,20 +397,20 @@ Outcome convert_gpi(ConvContext& ctx, const std::string& gpi_name, Replacement* 
             if (record == nullptr) return fail(Failure(MSG_BAD_CONTENT, step.name));
             probes[0].offset = load_u32(record + GPI_IMAGE_OFFSET.offset);
             if (probes[0].offset >= gpd.sweep.last_offset) {
-                probe_image_geometries(ctx, gpd, probes.begin(), 1);
-                if (Outcome failed = write_record(step, gpd, buffers, record, probes.begin(), 1)) return fail(failed);
+                const std::size_t distinct = probe_offsets(ctx, gpd, probes.begin(), 1);
+                if (Outcome failed = write_record(step, gpd, buffers, record, probes.begin(), distinct))
+                    return fail(failed);
                 ++first;
                 continue;
             }
             went_back = true;
             if (!step.src.seek_set(step.src.position() - GPI_RECORD_V201_SIZE))
                 return fail(Failure(MSG_BAD_CONTENT, step.name));
-            if (!step.read_rest_ahead()) return fail(Failure(MSG_NO_MEMORY));
         }
+        // A chunk read twice: its records again from its start for stage three.
         const std::uint64_t chunk_at = step.src.position();
         const std::size_t readable = collect_offsets(step.src, buffers, probes.begin(), n);
-        const std::size_t distinct = sort_offsets(probes.begin(), readable);
-        probe_image_geometries(ctx, gpd, probes.begin(), distinct);
+        const std::size_t distinct = probe_offsets(ctx, gpd, probes.begin(), readable);
         if (!step.src.seek_set(chunk_at)) return fail(Failure(MSG_BAD_CONTENT, step.name));
         if (!step.read_rest_ahead()) return fail(Failure(MSG_NO_MEMORY));
         if (Outcome failed = write_records(step, gpd, buffers, probes.begin(), distinct, n)) return fail(failed);
