@@ -6,9 +6,11 @@
 # (bench/durable_copy: each output's bytes copied to a temporary file,
 # fsynced and renamed over a synced file of the input's size, then one
 # directory fsync): streaming, which starts the writeback of every 4 MiB as
-# it writes, as qmconv does, and plain, which leaves it all to the fsyncs.
-# The three are timed alike, as processes this script starts, in an order
-# that rotates from run to run. Shows qmconv's peak memory at each size (the
+# it writes, as qmconv does, and plain, which leaves it all to the fsyncs;
+# and a third, journaled: streaming with what replacing three files together
+# durably needs besides, as qmconv does it (a journal written and fsynced,
+# and the directory fsynced, before the renames). The four are timed alike,
+# as processes this script starts, in an order that rotates from run to run. Shows qmconv's peak memory at each size (the
 # goal: flat). Not a test: run it by hand.
 #
 #   bash bench/index_bench.sh [RUNS [RECORDS...]]   (default 5 runs of each, medians shown)
@@ -82,10 +84,10 @@ bench_size() {
   floor_args=()
   for f in "${outputs[@]}"; do floor_args+=("$work/out/$f" "$f"); done
 
-  conv_times=() stream_times=() plain_times=()
+  conv_times=() stream_times=() plain_times=() journal_times=()
   for ((i = 0; i < runs; i++)); do
-    for ((leg = 0; leg < 3; leg++)); do
-      case $(( (leg + i) % 3 )) in
+    for ((leg = 0; leg < 4; leg++)); do
+      case $(( (leg + i) % 4 )) in
         0)
           fresh "$work/run" "${inputs[@]}"
           conv_times+=("$(timed_in "$work/run" "$qmconv" memo.idx)")
@@ -98,6 +100,10 @@ bench_size() {
           fresh "$work/floor" "${outputs[@]}"
           plain_times+=("$(timed_in "$work/floor" "$work/durable_copy" plain "${floor_args[@]}")")
           ;;
+        3)
+          fresh "$work/floor" "${outputs[@]}"
+          journal_times+=("$(timed_in "$work/floor" "$work/durable_copy" journaled "${floor_args[@]}")")
+          ;;
       esac
     done
   done
@@ -105,34 +111,39 @@ bench_size() {
     cmp -s "$work/run/$f" "$work/out/$f" || { echo "qmconv's $f differs from run to run" >&2; exit 1; }
   done
 
-  local conv stream plain ratio plain_ratio mem
+  local conv stream plain journaled ratio plain_ratio journal_ratio mem
   conv=$(printf '%s\n' "${conv_times[@]}" | median)
   stream=$(printf '%s\n' "${stream_times[@]}" | median)
   plain=$(printf '%s\n' "${plain_times[@]}" | median)
+  journaled=$(printf '%s\n' "${journal_times[@]}" | median)
   # The median of the ratios of each run's qmconv to the same run's floor.
   ratio=$(paired "${stream_times[@]}")
   plain_ratio=$(paired "${plain_times[@]}")
+  journal_ratio=$(paired "${journal_times[@]}")
   # The pages a run maps vary from run to run: the median of five.
   mem=$(for ((i = 0; i < 5; i++)); do
     rm -rf "$work/run" && mkdir "$work/run" && cp "${inputs[@]/#/$work/src/}" "$work/run/"
     (cd "$work/run" && peak "$qmconv" memo.idx)
   done | median)
   echo "Medians of $runs runs of each:"
-  awk -v c="$conv" -v s="$stream" -v p="$plain" -v r="$ratio" -v pr="$plain_ratio" \
-      -v cr="${conv_times[*]}" -v sr="${stream_times[*]}" -v plr="${plain_times[*]}" 'BEGIN {
+  awk -v c="$conv" -v s="$stream" -v p="$plain" -v j="$journaled" -v r="$ratio" -v pr="$plain_ratio" \
+      -v jr="$journal_ratio" -v cr="${conv_times[*]}" -v sr="${stream_times[*]}" -v plr="${plain_times[*]}" \
+      -v jlr="${journal_times[*]}" 'BEGIN {
     printf "  qmconv memo.idx           %8.1f ms   (runs, us: %s)\n", c / 1000, cr
     printf "  streaming floor           %8.1f ms   (runs, us: %s)\n", s / 1000, sr
     printf "  plain floor               %8.1f ms   (runs, us: %s)\n", p / 1000, plr
+    printf "  journaled floor           %8.1f ms   (runs, us: %s)\n", j / 1000, jlr
     printf "  qmconv / streaming floor  %8.2f      (median of the paired ratios)\n", r
     printf "  qmconv / plain floor      %8.2f\n", pr
+    printf "  qmconv / journaled floor  %8.2f\n", jr
   }'
   printf '  peak memory (median of 5) %8d KiB\n\n' "$mem"
-  summary+=("$(printf '  %6d records  %8.2f  %8.2f  %8d KiB' "$records" "$ratio" "$plain_ratio" "$mem")")
+  summary+=("$(printf '  %6d records  %8.2f  %8.2f  %8.2f  %8d KiB' "$records" "$ratio" "$plain_ratio" "$journal_ratio" "$mem")")
 }
 
 shift || true
 sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(10 1000 32767)
 for records in "${sizes[@]}"; do bench_size "$records"; done
-echo "qmconv against its floors (ratio: streaming, plain; goal 1.3 at most) and its peak memory (goal: flat, under 8 MiB):"
+echo "qmconv against its floors (streaming, plain, journaled; goal 1.3 at most against streaming) and its peak memory (goal: flat, under 8 MiB):"
 printf '%s\n' "${summary[@]}"
