@@ -21,6 +21,9 @@
 //                     and plain_floor_ms, and the medians of the paired
 //                     ratios, ratio (qmconv / streaming floor) and
 //                     plain_ratio.
+//   Convert/10, Convert/1000
+//                     the same for sets of 10 and 1,000 records, where the
+//                     syncs weigh most.
 //
 // The files go to a directory made in QMCONV_BENCH_DIR (default: the current
 // directory, so that the disk is a real one).
@@ -32,6 +35,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,7 +47,6 @@ namespace {
 const char* const INPUTS[] = {"MEMO.IDX", "MEMO.USF", "MEMO.GPI", "MEMO.GPD"};
 // The members qmconv replaces; the GPD is only read.
 const char* const OUTPUTS[] = {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"};
-constexpr long RECORDS = 32767;
 
 std::string read_all(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -72,7 +76,7 @@ void check_converted(const std::string& dir) {
 struct Set {
     std::string dir, src, out, run, floor;
 
-    Set() {
+    explicit Set(long records) {
         const char* base = std::getenv("QMCONV_BENCH_DIR");
         std::string tmpl = std::string(base ? base : ".") + "/qmconv-bench-XXXXXX";
         if (::mkdtemp(tmpl.data()) == nullptr) bench::die("mkdtemp " + tmpl);
@@ -84,7 +88,7 @@ struct Set {
         for (const std::string* d : {&src, &out, &run, &floor}) {
             if (::mkdir(d->c_str(), 0755) != 0) bench::die("mkdir " + *d);
         }
-        if (bench::run_program({QMSAMPLE_PATH, "index", "MEMO", std::to_string(RECORDS)}, src) != 0) {
+        if (bench::run_program({QMSAMPLE_PATH, "index", "MEMO", std::to_string(records)}, src) != 0) {
             errno = 0;
             bench::die("qmsample failed");
         }
@@ -117,9 +121,12 @@ struct Set {
     }
 };
 
-Set& the_set() {
-    static Set s;
-    return s;
+// Made once for each record count.
+Set& the_set(long records) {
+    static std::map<long, std::unique_ptr<Set>> sets;
+    std::unique_ptr<Set>& s = sets[records];
+    if (!s) s = std::make_unique<Set>(records);
+    return *s;
 }
 
 double time_qmconv(const Set& s) {
@@ -148,8 +155,8 @@ double time_floor(const Set& s, bench::CopyMode mode) {
     return bench::ms_since(t0);
 }
 
-void convert_bench(benchmark::State& state) {
-    Set& s = the_set();
+void convert_bench(benchmark::State& state, long records) {
+    Set& s = the_set(records);
     std::vector<double> conv_ms, floor_ms, plain_ms, ratios, plain_ratios;
     for (auto _ : state) {
         double c = 0, f = 0, p = 0;
@@ -193,7 +200,21 @@ void convert_bench(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(in_bytes));
 }
 
-BENCHMARK(convert_bench)->Name("Convert/largest")->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convert_bench, 10, 10L)
+    ->Name("Convert/10")
+    ->UseManualTime()
+    ->Iterations(21)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convert_bench, 1000, 1000L)
+    ->Name("Convert/1000")
+    ->UseManualTime()
+    ->Iterations(21)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(convert_bench, largest, 32767L)
+    ->Name("Convert/largest")
+    ->UseManualTime()
+    ->Iterations(21)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

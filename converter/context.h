@@ -15,6 +15,11 @@ namespace qmconv {
 // Stream buffers of the converter: large enough that a whole index set
 // moves in few transfers, small enough to keep a run in a few MiB.
 inline constexpr std::size_t CONV_STREAM_BUFFER = 256 * 1024;
+// Records of an image index converted in one chunk: their image offsets
+// collected, their images probed, then the records read again and written.
+// One chunk's offsets and geometries are all that is held (64 KiB), so the
+// memory a conversion takes is the same whatever its record count.
+inline constexpr std::size_t CONV_GPI_CHUNK_RECORDS = 4096;
 
 struct ConvContext {
     ConvContext(plat::FileServices& files, plat::Console& console) : fs(files), con(console), err(console) {}
@@ -27,6 +32,7 @@ struct ConvContext {
     // catalogue message (ASCII and names): standard error.
     plat::Console& err;
     std::size_t buffer_size = CONV_STREAM_BUFFER;
+    std::size_t gpi_chunk_records = CONV_GPI_CHUNK_RECORDS;  // at least 1
     // -n: every step but the replacement; the work files are removed and
     // an interrupted set's recovery only looked at.
     bool dry_run = false;

@@ -28,6 +28,24 @@ constexpr int IMAGE_MODE_REFUSED = -1;
 // The image mode 0..3 of a geometry, or IMAGE_MODE_REFUSED.
 int classify_image_geometry(std::int16_t left, std::int16_t top, std::int16_t right, std::int16_t bottom);
 
+// Bytes after an image header's mark that a probe reads: 4 skipped, then
+// the four coordinate words.
+inline constexpr std::size_t IMAGE_HEADER_AFTER_MARK = 4 + 8;
+
+// Where the forward pass over the image data file stands between one call
+// of probe_image_geometries and the next: what the pass knows of the bytes
+// it has read, kept so that the next chunk of records goes on from there.
+struct ImageSweepState {
+    bool positioned = false;  // `pos` is where the stream stands
+    std::uint64_t pos = 0;
+    std::uint64_t no_mark_from = UINT64_MAX;  // no mark at or after this offset
+    bool have_mark = false;
+    std::uint64_t last_offset = 0;  // the last offset probed
+    std::uint64_t mark = 0;         // the first mark at or after it
+    std::uint8_t after[IMAGE_HEADER_AFTER_MARK] = {};
+    std::size_t after_len = 0;  // bytes of `after` read: those from mark + 1 on
+};
+
 // The image data file of one conversion, opened by probe_image_geometries.
 struct ImageDataFile {
     explicit ImageDataFile(std::string gpd_name) : name(std::move(gpd_name)) {}
@@ -35,6 +53,7 @@ struct ImageDataFile {
     std::string name;  // as the messages show it (upper-cased)
     plat::InStream in;
     int open_error = 0;  // why it could not be opened, once it could not
+    ImageSweepState sweep;
 };
 
 // (clang-format takes the attribute for the start of a braced list)
@@ -61,7 +80,10 @@ struct ImageProbe {
 // read in one forward pass that remembers the last mark and the 12 bytes
 // after it, so no byte of it is read twice, wherever the offsets lie: an
 // offset at or before the last mark shares its image, and the scan for a
-// later one goes on where the last stopped. Prints nothing.
+// later one goes on where the last stopped. A later call for the same file
+// (the next chunk of records) goes on with the same pass; where its first
+// offset lies below the last one probed, it seeks back, and what it needs
+// there may be read again. Prints nothing.
 void probe_image_geometries(ConvContext& ctx, ImageDataFile& gpd, ImageProbe* probes, std::size_t n);
 
 // Rebuilds one version 2.01 record into the version 3.00 layout, all but the

@@ -85,9 +85,16 @@ Outcome Step::end(bool sync_behind) {
     return fail(MSG_WRITE_FAILED);
 }
 
+bool Step::read_rest_ahead() {
+    std::size_t buffered = 0;
+    (void)src.peek(buffered);
+    if (src.position() + buffered >= source.info.size) return true;
+    return src.read_ahead();
+}
+
 Outcome Step::copy(std::uint64_t count) {
     // The records follow in order to the end: read them ahead.
-    if (!src.read_ahead()) return fail_with(Failure(MSG_NO_MEMORY));
+    if (!read_rest_ahead()) return fail_with(Failure(MSG_NO_MEMORY));
     if (Outcome failed = copy_bytes(src, work.out(), count, name)) return fail_with(failed);
     return Outcome::success();
 }

@@ -78,6 +78,10 @@ struct Step {
         return CommitMember{name, source, std::move(finished_work), source_digest, work_digest};
     }
 
+    // Has a second thread read the rest of the source ahead, unless the
+    // stream's buffer holds the rest already (a thread would find nothing
+    // to read). False when its buffers cannot be had.
+    bool read_rest_ahead();
     // The step's own copy of `count` bytes from source to work file.
     Outcome copy(std::uint64_t count);
     // Copies a member's head, `head_size` bytes, into `head` and on to the

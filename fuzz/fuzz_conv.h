@@ -59,6 +59,9 @@ Outcome run_qmconv_on(plat::MemoryFileServices& mem, const Setup& s, long fail_a
         [&](plat::FileServices& fs, plat::Console& con) {
             qmconv::ConvContext ctx(fs, con);
             ctx.buffer_size = s.buffer_size;
+            // Half the buffer sizes chosen convert an image index in chunks
+            // of three records, so that chunks follow one another.
+            if (s.buffer_size % 2 != 0) ctx.gpi_chunk_records = 3;
             try {
                 return qmconv::run_qmconv(ctx, args);
             } catch (const std::bad_alloc&) {

@@ -12,6 +12,8 @@ struct AllocFaults {
     // brings it to zero fails.
     static inline long fail_in = 0;
     static inline long requests = 0;
+    // The largest request since it was last set to 0.
+    static inline std::size_t largest = 0;
 };
 
 }  // namespace plat

@@ -1,8 +1,8 @@
 // The image probe reads the image data file forward once: whatever the
-// records' offsets (repeated, descending, inside another image's header),
-// no byte of it is read twice, and every record gets what a probe of a
-// newly opened file at its offset reads. Bytes are counted at the
-// file-services seam, where every read of the file passes.
+// records' offsets within a chunk of records (repeated, descending, inside
+// another image's header), no byte of it is read twice, and every record
+// gets what a probe of a newly opened file at its offset reads. Bytes are
+// counted at the file-services seam, where every read of the file passes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,6 +10,7 @@
 
 #include "converter/gpi.h"
 #include "index_fixture.h"
+#include "platform/testing/alloc_faults.h"
 #include "platform/testing/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
 
@@ -277,4 +278,138 @@ TEST(ImageSweep, ManyRecordsAtOneOffsetReadTheFileOnce) {
     EXPECT_FALSE(fs.read_twice);
     EXPECT_LE(fs.bytes_read, gpd.size());
     EXPECT_TRUE(mem.files().at("MEMO.GPI") == gpi_v300(RECORDS, entries));
+}
+
+namespace {
+
+// qmconv on memo.idx with image index chunks of `chunk` records.
+convtest::Outcome run_chunked(plat::FileServices& fs, std::size_t chunk, std::size_t buffer_size) {
+    plat::StringConsole con;
+    ConvContext ctx(fs, con);
+    if (buffer_size != 0) ctx.buffer_size = buffer_size;
+    ctx.gpi_chunk_records = chunk;
+    const int status = run_qmconv(ctx, {"memo.idx"});
+    return {status, con.text};
+}
+
+}  // namespace
+
+// A set of several chunks converts as a probe per record would, wherever a
+// chunk's offsets lie against the last one's. Where each chunk's lie at or
+// after the last one's, the image data file is still read forward once;
+// else each chunk reads at most the whole file.
+TEST(ImageSweep, ChunksOfRecordsConvertAsAProbePerRecordWould) {
+    const Images im = images();
+    const auto& s = im.starts;
+    const auto end = static_cast<std::uint32_t>(im.gpd.size());
+    struct Config {
+        std::size_t chunk, records, buffer_size;
+    };
+    const Config configs[] = {{3, 11, 3}, {3, 11, 64}, {3, 11, 4096},
+                              {3, 11, 0}, {1, 7, 0},   {CONV_GPI_CHUNK_RECORDS, 2 * CONV_GPI_CHUNK_RECORDS + 3, 0}};
+    for (const Config& cf : configs) {
+        const std::size_t chunk = cf.chunk;
+        const std::size_t n = cf.records;
+        auto by = [&](auto offset) {
+            std::vector<std::uint32_t> o(n);
+            for (std::size_t i = 0; i < n; ++i) o[i] = offset(i);
+            return o;
+        };
+        struct Pattern {
+            const char* what;
+            std::vector<std::uint32_t> offsets;
+            bool forward;  // every chunk's offsets at or after the last chunk's
+        };
+        const Pattern patterns[] = {
+            {"ascending across the chunks", by([&](std::size_t i) { return s[i * 5 / n]; }), true},
+            {"all at one offset", by([&](std::size_t) { return s[2] + 1; }), true},
+            // The second chunk's offset lies inside the bytes read after the
+            // first chunk's mark; the third goes back to the first's.
+            {"into the bytes after the last mark, then back",
+             by([&](std::size_t i) { return i / chunk == 1 ? s[0] + 7 : s[0]; }), false},
+            {"descending across the chunks", by([&](std::size_t i) { return s[4 - i * 5 / n]; }), false},
+            {"each chunk over the whole file, downwards",
+             by([&](std::size_t i) { return s[4 - (i % chunk) * 5 / chunk]; }), false},
+            {"the last record past the end", by([&](std::size_t i) { return i + 1 == n ? end + 5 : s[i * 5 / n]; }),
+             true},
+        };
+        const std::size_t chunks = (n + chunk - 1) / chunk;
+        for (const Pattern& p : patterns) {
+            const std::string what = std::string(p.what) + ", chunks of " + std::to_string(chunk) + ", " +
+                                     std::to_string(n) + " records, buffer " + std::to_string(cf.buffer_size);
+            const Expected e = expected_for(im.gpd, p.offsets);
+            plat::MemoryFileServices mem;
+            const std::map<std::string, Bytes> before = {{"MEMO.IDX", idx_v201(1, 1)},
+                                                         {"MEMO.USF", usf_v201(1, 1)},
+                                                         {"MEMO.GPI", e.gpi_v201},
+                                                         {"MEMO.GPD", im.gpd}};
+            for (const auto& [name, bytes] : before) mem.put(name, bytes);
+            ReadCountingFileServices fs(mem, "MEMO.GPD");
+            auto r = run_chunked(fs, chunk, cf.buffer_size);
+            EXPECT_EQ(r.out, e.out) << what << ": " << qmtest::from_cp932(r.out);
+            EXPECT_EQ(r.status, e.out.empty() ? 0 : 1) << what;
+            if (p.forward) {
+                EXPECT_FALSE(fs.read_twice) << what;
+                EXPECT_LE(fs.bytes_read, im.gpd.size()) << what;
+            } else {
+                EXPECT_LE(fs.bytes_read, chunks * im.gpd.size()) << what;
+            }
+            if (e.out.empty()) {
+                EXPECT_TRUE(mem.files().at("MEMO.GPI") == e.gpi_v300) << what;
+            } else {
+                EXPECT_TRUE(mem.files() == before) << what;
+            }
+        }
+    }
+}
+
+// An image index whose records point into the image data file in order is
+// read once past its first chunk: the records the stream's buffer holds, and
+// the one across its end, are converted from there, and only the first
+// chunk is read twice. Its records are what a probe per record gives.
+TEST(ImageSweep, AnImageIndexInOrderIsReadOncePastItsFirstChunk) {
+    const Images im = images();
+    constexpr std::size_t CHUNK = 3;
+    constexpr std::size_t RECORDS = 40;
+    std::vector<std::uint32_t> offsets(RECORDS);
+    for (std::size_t i = 0; i < RECORDS; ++i) offsets[i] = im.starts[i * im.starts.size() / RECORDS];
+    const Expected e = expected_for(im.gpd, offsets);
+    for (std::size_t buffer_size : {64U, 4096U, 65536U}) {
+        plat::MemoryFileServices mem;
+        mem.put("MEMO.IDX", idx_v201(1, 1));
+        mem.put("MEMO.USF", usf_v201(1, 1));
+        mem.put("MEMO.GPI", e.gpi_v201);
+        mem.put("MEMO.GPD", im.gpd);
+        ReadCountingFileServices fs(mem, "MEMO.GPI");
+        auto r = run_chunked(fs, CHUNK, buffer_size);
+        EXPECT_EQ(r.out, "") << "buffer " << buffer_size << ": " << qmtest::from_cp932(r.out);
+        EXPECT_TRUE(mem.files().at("MEMO.GPI") == e.gpi_v300) << "buffer " << buffer_size;
+        // The first chunk again, and what the buffer held past it.
+        EXPECT_LE(fs.bytes_read, e.gpi_v201.size() + CHUNK * 1632 + buffer_size) << "buffer " << buffer_size;
+    }
+}
+
+// What a conversion holds at once does not grow with the record count: past
+// one chunk's records, its largest buffer stays the same. Small stream
+// buffers, so that the records' table is the largest there is.
+TEST(ImageSweep, TheLargestBufferStaysTheSamePastOneChunk) {
+    const Images im = images();
+    std::size_t largest[2] = {};
+    const std::size_t counts[2] = {CONV_GPI_CHUNK_RECORDS, 2 * CONV_GPI_CHUNK_RECORDS + 3};
+    for (int k = 0; k < 2; ++k) {
+        std::vector<std::uint32_t> offsets(counts[k]);
+        for (std::size_t i = 0; i < offsets.size(); ++i) offsets[i] = im.starts[i % im.starts.size()];
+        const Expected e = expected_for(im.gpd, offsets);
+        plat::MemoryFileServices mem;
+        mem.put("MEMO.IDX", idx_v201(1, 1));
+        mem.put("MEMO.USF", usf_v201(1, 1));
+        mem.put("MEMO.GPI", e.gpi_v201);
+        mem.put("MEMO.GPD", im.gpd);
+        plat::AllocFaults::largest = 0;
+        auto r = convtest::run_in(mem, {"memo.idx"}, 4096);
+        largest[k] = plat::AllocFaults::largest;
+        EXPECT_EQ(r.out, "") << counts[k] << " records: " << qmtest::from_cp932(r.out);
+        EXPECT_TRUE(mem.files().at("MEMO.GPI") == e.gpi_v300) << counts[k] << " records";
+    }
+    EXPECT_EQ(largest[1], largest[0]);
 }
