@@ -10,6 +10,7 @@
 #include "names.h"
 #include "platform/command_line.h"
 #include "platform/file_names.h"
+#include "platform/list_run.h"
 #include "platform/name_list.h"
 #include "platform/progress_line.h"
 #include "platform/shift_jis.h"
@@ -101,45 +102,26 @@ int convert_named(ConvContext& ctx, const std::string& typed) {
 // could not be read to its end.
 int convert_list(ConvContext& ctx, plat::NameList& list, const std::string& shown_list) {
     plat::ProgressLine progress(ctx.err, "qmconv", ctx.input_files != nullptr && plat::standard_error_is_terminal());
-    std::uint64_t done = 0;
-    std::uint64_t failed = 0;
-    std::string name;
-    for (;;) {
-        const plat::ListEntry entry = list.next(name);
-        if (entry == plat::ListEntry::end) break;
-        if (entry == plat::ListEntry::read_failed) {
-            progress.wipe();
-            return usage_error(ctx, plat::unreadable_list_problem(shown_list, 0));
-        }
-        ++done;
-        if (entry != plat::ListEntry::name) {
-            ++failed;
-            progress.wipe();
-            ctx.err.write(plat::list_entry_line("qmconv", shown_list, list.entry(), entry));
-            progress.update(done, failed);
-            continue;
-        }
-        plat::StringConsole con_lines(ctx.con.encoding());
-        plat::StringConsole err_lines(ctx.err.encoding());
-        // One console for both where the run was given one, so that the
-        // lines keep their order.
-        const bool one_console = &ctx.con == &ctx.err;
-        ConvContext one(ctx.fs, con_lines, one_console ? static_cast<plat::Console&>(con_lines) : err_lines);
+    const plat::ListRun how{"qmconv", shown_list, ctx.con, ctx.err, progress};
+    const plat::ListEnd end = plat::run_list(how, list, [&](std::string& name, plat::Console& con, plat::Console& err) {
+        ConvContext one(ctx.fs, con, err);
         one.buffer_size = ctx.buffer_size;
         one.dry_run = ctx.dry_run;
         one.backup = ctx.backup;
         one.backup_suffix = ctx.backup_suffix;
         one.preserve_times = ctx.preserve_times;
         one.wait_notes = &ctx.wait_console();
-        if (convert_named(one, name) != EXIT_CONVERTED) ++failed;
-        if (!con_lines.text.empty() || !err_lines.text.empty()) {
-            progress.wipe();
-            ctx.con.write(con_lines.text);
-            ctx.err.write(err_lines.text);
-        }
-        progress.update(done, failed);
+        return convert_named(one, name) == EXIT_CONVERTED;
+    });
+    switch (end) {
+    case plat::ListEnd::all_done:
+        return EXIT_CONVERTED;
+    case plat::ListEnd::some_failed:
+        return EXIT_CONVERSION_FAILED;
+    case plat::ListEnd::unreadable:
+        break;
     }
-    return failed == 0 ? EXIT_CONVERTED : EXIT_CONVERSION_FAILED;
+    return usage_error(ctx, plat::unreadable_list_problem(shown_list, 0));
 }
 
 }  // namespace

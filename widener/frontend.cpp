@@ -12,6 +12,7 @@
 #include "messages.h"
 #include "platform/command_line.h"
 #include "platform/file_names.h"
+#include "platform/list_run.h"
 #include "platform/name_list.h"
 #include "platform/progress_line.h"
 #include "platform/standard_streams.h"
@@ -84,72 +85,47 @@ int widen_list(plat::FileServices& fs, const StandardStreams* streams, const Lis
                plat::NameList& list, const std::string& shown_list, std::size_t buffer_size, bool to_output,
                const plat::CommitOptions& options) {
     plat::ProgressLine progress(consoles.progress, "qmwide", streams != nullptr && plat::standard_error_is_terminal());
-    const bool one_console = &consoles.con == &consoles.notes;
+    const plat::ListRun how{"qmwide", shown_list, consoles.con, consoles.notes, progress, true};
     UnsyncedDirectory unsynced;
-    std::uint64_t done = 0;
-    std::uint64_t failed = 0;
-    std::string name;
-    for (;;) {
-        const plat::ListEntry entry = list.next(name);
-        if (entry == plat::ListEntry::end) break;
-        if (entry == plat::ListEntry::read_failed) {
-            progress.wipe();
-            consoles.notes.write(plat::usage_error_lines("qmwide", plat::unreadable_list_problem(shown_list, 0)));
-            return EXIT_BAD_ARGS;
-        }
-        ++done;
-        if (entry != plat::ListEntry::name) {
-            ++failed;
-            progress.wipe();
-            consoles.notes.write(plat::list_entry_line("qmwide", shown_list, list.entry(), entry));
-            progress.update(done, failed);
-            continue;
-        }
+    const auto run_one = [&](std::string& name, plat::Console& con, plat::Console& notes) {
         // A listed name is a file's, "-" too.
         if (name == STANDARD_INPUT_NAME) name = "./-";
-        plat::StringConsole con_lines(consoles.con.encoding());
-        plat::StringConsole note_lines(consoles.notes.encoding());
-        plat::Console& notes = one_console ? static_cast<plat::Console&>(con_lines) : note_lines;
-        bool ok = false;
         try {
             if (to_output) {
                 const WidenOutcome outcome =
                     widen_to_output(fs, streams, name, buffer_size == 0 ? 1 : buffer_size, options.dry_run);
-                print_outcome(con_lines, con_lines, name, outcome, options.dry_run);
-                ok = !outcome.failed();
-            } else {
-                // Files renamed in one directory one after another share its
-                // sync, taken before the list moves on to another directory.
-                if (unsynced.dir && directory_name_of(name) != unsynced.name) unsynced.sync();
-                plat::CommitOptions deferred = options;
-                deferred.defer_directory_sync = true;
-                WidenRun run(fs, name, buffer_size, deferred, lock_wait(consoles.notes));
-                const WidenOutcome outcome = run.run();
-                print_outcome(con_lines, notes, name, outcome, options.dry_run);
-                ok = !outcome.failed();
-                if (ok && !options.dry_run) {
-                    unsynced.dir = run.directory();
-                    unsynced.name = run.directory_name();
-                }
+                print_outcome(con, con, name, outcome, options.dry_run);
+                return !outcome.failed();
             }
+            // Files renamed in one directory one after another share its
+            // sync, taken before the list moves on to another directory.
+            if (unsynced.dir && directory_name_of(name) != unsynced.name) unsynced.sync();
+            plat::CommitOptions deferred = options;
+            deferred.defer_directory_sync = true;
+            WidenRun run(fs, name, buffer_size, deferred, lock_wait(consoles.notes));
+            const WidenOutcome outcome = run.run();
+            print_outcome(con, notes, name, outcome, options.dry_run);
+            if (!outcome.failed() && !options.dry_run) {
+                unsynced.dir = run.directory();
+                unsynced.name = run.directory_name();
+            }
+            return !outcome.failed();
         } catch (const std::bad_alloc&) {
-            print_message(con_lines, WMSG_WORKFILE_CREATE_FAILED);
+            print_message(con, WMSG_WORKFILE_CREATE_FAILED);
+            return false;
         }
-        if (!ok) ++failed;
-        if (!con_lines.text.empty() || !note_lines.text.empty()) {
-            progress.wipe();
-            if (!ok) consoles.con.write(consoles.con.name(name) + ":\n");
-            consoles.con.write(con_lines.text);
-            consoles.notes.write(note_lines.text);
-        }
-        // The progress line counts the files replaced: on the disk first.
-        if (progress.due()) {
-            unsynced.sync();
-            progress.update(done, failed);
-        }
+    };
+    // The progress line counts the files replaced: on the disk first.
+    switch (plat::run_list(how, list, run_one, [&] { unsynced.sync(); })) {
+    case plat::ListEnd::all_done:
+        return EXIT_WIDENED;
+    case plat::ListEnd::some_failed:
+        return EXIT_NOT_WIDENED;
+    case plat::ListEnd::unreadable:
+        break;
     }
-    unsynced.sync();
-    return failed == 0 ? EXIT_WIDENED : EXIT_NOT_WIDENED;
+    consoles.notes.write(plat::usage_error_lines("qmwide", plat::unreadable_list_problem(shown_list, 0)));
+    return EXIT_BAD_ARGS;
 }
 }  // namespace
 
