@@ -19,6 +19,15 @@ inline constexpr bool SANITIZED = false;
 inline constexpr bool SANITIZED = false;
 #endif
 
+// ThreadSanitizer runs a signal's handler not when the signal comes but at
+// the thread's next call into its runtime: a signal sent at a chosen system
+// call then acts at a later one.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool SIGNALS_DEFERRED = true;
+#else
+inline constexpr bool SIGNALS_DEFERRED = false;
+#endif
+
 inline constexpr int INDEX_RECORDS = SANITIZED ? 1000 : 8000;
 inline constexpr std::size_t TEXT_BYTES = SANITIZED ? std::size_t{2} << 20 : std::size_t{32} << 20;
 inline constexpr std::size_t PARALLEL_TEXT_BYTES = SANITIZED ? std::size_t{128} << 10 : std::size_t{1} << 20;
