@@ -18,7 +18,7 @@ rounds=${1:-3}
 build=${BUILD_DIR:-$root/build-bench}
 
 bash "$root/tools/deps.sh" cmake make g++ nkf time findutils sed
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
+cmake --preset release -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qmwide qmsample >/dev/null
 qmwide=$build/qmwide
 qmsample=$build/qmsample

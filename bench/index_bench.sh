@@ -19,7 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-5}
 build=${BUILD_DIR:-$root/build-bench}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
+cmake --preset release -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qmconv qmsample >/dev/null
 qmconv=$build/qmconv
 qmsample=$build/qmsample

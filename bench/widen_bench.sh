@@ -20,7 +20,7 @@ shift $(( $# < 2 ? $# : 2 ))
 peak_sizes=(1 "$mib" "$@")
 build=${BUILD_DIR:-$root/build-bench}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
+cmake --preset release -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qmwide qmsample >/dev/null
 qmwide=$build/qmwide
 qmsample=$build/qmsample

@@ -7,7 +7,7 @@
 # no RELRO; not for the page's WebAssembly, which has no stack guard.
 option(QM_HARDEN "Build the optimized configurations hardened (fortify, stack protector, RELRO, BIND_NOW, PIE)" ON)
 
-if(QM_HARDEN AND NOT WIN32 AND NOT EMSCRIPTEN AND NOT QM_SANITIZE AND NOT QM_BUILD_FUZZ)
+if(QM_HARDEN AND NOT WIN32 AND NOT EMSCRIPTEN AND NOT QM_SANITIZE AND NOT QM_SANITIZE_THREAD AND NOT QM_BUILD_FUZZ)
   include(CheckPIESupported)
   check_pie_supported(LANGUAGES CXX)
   set(CMAKE_POSITION_INDEPENDENT_CODE ON)

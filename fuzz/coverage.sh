@@ -16,8 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=${1:-fuzz/corpus}
 build=build-fuzz-cov
-CXX=clang++ cmake -S . -B "$build" -DQM_BUILD_FUZZ=ON -DQM_FUZZ_COVERAGE=ON -DQM_BUILD_TESTS=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --preset fuzz -B "$build" -DQM_FUZZ_COVERAGE=ON >/dev/null
 targets=(fuzz_cfg fuzz_index_set fuzz_widen fuzz_resolve fuzz_command_line)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 out=$build/coverage

@@ -19,12 +19,13 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 max_len=300000
 jobs=$(nproc 2>/dev/null || echo 2)
-build=build-fuzz
+build=build-fuzz  # the fuzz preset's
 
-bash tools/deps.sh libxxhash-dev
-CXX=clang++ cmake -S . -B "$build" -DQM_BUILD_FUZZ=ON -DQM_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+bash tools/deps.sh clang libclang-rt-14-dev libxxhash-dev
+[ "${QM_DEPS_ONLY:-}" = 1 ] && exit 0  # tools/test.sh's deps job: the packages only
+cmake --preset fuzz >/dev/null
 targets=(fuzz_cfg fuzz_index_set fuzz_widen fuzz_resolve fuzz_command_line)
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+cmake --build --preset fuzz -j "$jobs" --target "${targets[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -12,6 +12,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 
 bash tools/deps.sh cmake make libxxhash-dev
 command -v em++ >/dev/null || bash tools/deps.sh --no-recommends emscripten
+[ "${QM_DEPS_ONLY:-}" = 1 ] && exit 0  # tools/test.sh's deps job: the packages only
 
 # Debian's emscripten comes with its system libraries built, in a cache that
 # no build may add to. Where one this build needs is not there (another
@@ -38,9 +39,10 @@ if ! em++ -O2 -fwasm-exceptions -sSTANDALONE_WASM -sALLOW_MEMORY_GROWTH=1 "$prob
 fi
 
 started=$SECONDS
-emcmake cmake -S . -B "$out/cmake" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF -DQM_WERROR=ON \
-  -DQM_WEB_OUTPUT_DIR="$out" >/dev/null
-cmake --build "$out/cmake" -j "$jobs"
+# The web preset (build-web/cmake/, the page in build-web/), with the
+# toolchain of the Emscripten on the PATH.
+emcmake cmake --preset web >/dev/null
+cmake --build --preset web -j "$jobs"
 
 echo
 echo "The page, built in $((SECONDS - started)) s with $(em++ --version | head -n 1):"

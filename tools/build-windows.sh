@@ -14,13 +14,12 @@ tests=OFF
 
 bash tools/deps.sh cmake make g++-mingw-w64-x86-64-posix libxxhash-dev
 [ "$tests" = ON ] && bash tools/deps.sh libgtest-dev
+[ "${QM_DEPS_ONLY:-}" = 1 ] && exit 0  # tools/test.sh's deps job: the packages only
 # Test discovery runs the test programs under Wine while building.
 [ "$tests" = ON ] && [ -z "${WINEPREFIX:-}" ] && source tools/wine-env.sh
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build-windows -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-w64-mingw32.cmake \
-  -DQM_WERROR=ON -DQM_BUILD_TESTS="$tests" >/dev/null
-cmake --build build-windows -j "$jobs"
+cmake --preset mingw -DQM_BUILD_TESTS="$tests" >/dev/null
+cmake --build --preset mingw -j "$jobs"
 (cd build-windows && cpack -G ZIP >/dev/null)
 ls build-windows/qmconv.exe build-windows/qmwide.exe build-windows/qmsample.exe build-windows/*.zip

@@ -9,7 +9,7 @@ cd "$root"
 echo "== qmtools demo: building qmconv, qmwide and the sample generator qmsample"
 bash tools/deps.sh cmake make g++ libxxhash-dev
 build=$root/build-demo
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF | { grep -E '^-- (The CXX compiler|Build files)' || true; }
+cmake --preset release -B "$build" | { grep -E '^-- (The CXX compiler|Build files)' || true; }
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qmconv qmwide qmsample
 bin=$build
 

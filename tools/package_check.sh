@@ -14,9 +14,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
 bash tools/deps.sh cmake make g++ libxxhash-dev man-db groff-base dpkg-dev file gzip binutils lintian
+[ "${QM_DEPS_ONLY:-}" = 1 ] && exit 0  # tools/test.sh's deps job: the packages only
 
 export LC_ALL=C.UTF-8
-build=$root/build-pkg
+build=$root/build-release
 version=$(sed -n 's/^project(qmtools VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 work=$(mktemp -d "${TMPDIR:-/tmp}/qmpkg-XXXXXX")
 installed=""
@@ -86,7 +87,7 @@ for page in man/qmconv.1 man/qmwide.1; do
 done
 
 echo "== Release build, hardened"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
+cmake --preset release >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
 # What dpkg-buildflags' hardening=+all gives: a position-independent
 # executable, RELRO with BIND_NOW, stack protectors and fortified calls.

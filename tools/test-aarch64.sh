@@ -11,11 +11,11 @@ as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 dpkg --print-foreign-architectures | grep -qx arm64 || as_root dpkg --add-architecture arm64
 bash tools/deps.sh cmake make g++-aarch64-linux-gnu qemu-user-static libxxhash-dev \
   libc6:arm64 libstdc++6:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libicu-dev:arm64
+[ "${QM_DEPS_ONLY:-}" = 1 ] && exit 0  # tools/test.sh's deps job: the packages only
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build-aarch64 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-aarch64-linux-gnu.cmake >/dev/null
-cmake --build build-aarch64 -j "$jobs"
+cmake --preset aarch64 >/dev/null
+cmake --build --preset aarch64 -j "$jobs"
 # A test that hangs under the emulator fails after 5 minutes instead of
-# holding the run.
-ctest --test-dir build-aarch64 --output-on-failure -j "$jobs" --timeout 300
+# holding the run (the aarch64 test preset's timeout).
+ctest --preset aarch64 -j "$jobs"

@@ -14,6 +14,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+packages=(dosfstools fusefat exfatprogs exfat-fuse ntfs-3g xfsprogs btrfs-progs acl strace)
+if [ "${QM_DEPS_ONLY:-}" = 1 ]; then  # tools/test.sh's deps job: the packages only (mounting needs root)
+  [ "$(id -u)" -ne 0 ] || bash tools/deps.sh "${packages[@]}"
+  exit 0
+fi
 build=$(cd "${1:-build}" && pwd)
 for tool in qmconv qmwide qmsample tests/platform_tests; do
   [ -x "$build/$tool" ] || { echo "test-media: $build/$tool is not built" >&2; exit 1; }
@@ -23,7 +28,7 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "test-media: skipped: ext4, xfs, btrfs, tmpfs, overlay, vfat, exfat, ntfs: mounting needs root (as root: bash tools/test-media.sh)"
   exit 0
 fi
-bash tools/deps.sh dosfstools fusefat exfatprogs exfat-fuse ntfs-3g xfsprogs btrfs-progs acl strace
+bash tools/deps.sh "${packages[@]}"
 
 work=$(mktemp -d /tmp/qmmedia-XXXXXX)
 chmod 0755 "$work"  # the other user's run reaches the mounts through it

@@ -38,13 +38,14 @@ if ! find_chromium && ! bash tools/deps.sh --no-recommends chromium fonts-ipafon
   skip "Chromium cannot be installed here (see the lines above)"
 fi
 command -v npm >/dev/null || bash tools/deps.sh npm
+[ "${QM_DEPS_ONLY:-}" = 1 ] && exit 0  # tools/test.sh's deps job: the packages only
 
 bash tools/build-web.sh
 
 bin=$root/$native
 if [ ! -x "$bin/qmconv" ] || [ ! -x "$bin/qmwide" ] || [ ! -x "$bin/qmsample" ]; then
   bin=$root/build-web/native
-  cmake -S . -B "$bin" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
+  cmake --preset release -B "$bin" >/dev/null
   cmake --build "$bin" -j "$(nproc 2>/dev/null || echo 2)" --target qmconv qmwide qmsample
 fi
 

@@ -6,13 +6,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash tools/deps.sh unzip
+if [ "${QM_DEPS_ONLY:-}" = 1 ]; then  # tools/test.sh's deps job: the packages only
+  bash tools/deps.sh wine wine64
+  exec bash tools/build-windows.sh --tests
+fi
 source tools/wine-env.sh
 bash tools/build-windows.sh --tests
 jobs=$(nproc 2>/dev/null || echo 2)
 # Under load Wine now and then fails to start a test program at all (the
 # test then fails in no time, having run nothing): a failed test runs once
 # more, and fails the step if it fails again.
-ctest --test-dir build-windows --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
+# (The mingw test preset: --timeout 600 --repeat until-pass:2.)
+ctest --preset mingw -j "$jobs"
 
 zip=$(ls build-windows/qmtools-*-win64.zip | head -1)
 listing=$(unzip -Z1 "$zip" | sed 's|^[^/]*/||' | LC_ALL=C sort | tr '\n' ' ')

@@ -132,9 +132,10 @@ TEST(OpenLimit, IsSaidBesideTheReport) {
 // refused.
 TEST(OpenLimit, RealRunsUnderALowLimitSayIt) {
     if (qmtest::PROGRAMS_RUN_UNDER_EMULATOR) GTEST_SKIP() << "the shell would run under the emulator";
-    // The sanitizers' runtimes open files of their own, and under so low a
-    // limit report faults that are none.
-    if (crash::SANITIZED) GTEST_SKIP() << "the sanitizers need descriptors of their own";
+    // AddressSanitizer's and UndefinedBehaviorSanitizer's runtimes open
+    // files of their own, and under so low a limit report faults that are
+    // none (ThreadSanitizer's runs through).
+    if (crash::ADDRESS_SANITIZED) GTEST_SKIP() << "the sanitizers need descriptors of their own";
     const std::string limit = "Too many open files\n";
     struct Tool {
         const char* program;

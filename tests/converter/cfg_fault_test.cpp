@@ -4,13 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
 #include <cstdio>
 
 #include "cfg_fixture.h"
-#include "platform/testing/alloc_faults.h"
-#include "platform/testing/fault_file_services.h"
-#include "system_file_services.h"
+#include "support/fault_sweep.h"
 
 using namespace convtest;
 using qmtest::ScratchDir;
@@ -19,14 +16,11 @@ namespace {
 
 constexpr std::size_t SMALL_BUFFER = 64;  // many reads and writes per run
 
-long clean_run_operations() {
-    ScratchDir dir;
-    dir.write("memo.cfg", cfg_v201(), 0640);
-    plat::NativeFileServices posix(dir.path());
-    plat::FaultFileServices fs(posix);
-    auto r = run_in(fs, {"memo.cfg"}, SMALL_BUFFER);
-    EXPECT_EQ(r.status, 0);
-    return fs.operations();
+// memo.cfg, with the given mode, converted with the given buffer size (0:
+// the tool's own).
+qmtest::FaultSweep<Outcome> cfg_sweep(std::size_t buffer, unsigned mode) {
+    return {.lay_out = [mode](const ScratchDir& d) { d.write("memo.cfg", cfg_v201(), mode); },
+            .run = [buffer](plat::FileServices& fs) { return run_in(fs, {"memo.cfg"}, buffer); }};
 }
 
 bool ends_with(const Bytes& s, const Bytes& tail) {
@@ -38,22 +32,20 @@ bool ends_with(const Bytes& s, const Bytes& tail) {
 TEST(CfgFaultSweep, NoFailedOperationLosesData) {
     const Bytes old_bytes = cfg_v201();
     const Bytes new_bytes = cfg_v300_of(old_bytes);
-    const long total = clean_run_operations();
+    const auto sweep = cfg_sweep(SMALL_BUFFER, 0640);
+    const auto clean = qmtest::clean_run(sweep);
+    EXPECT_EQ(clean.result.status, 0);
+    const long total = static_cast<long>(clean.operations.size());
     ASSERT_GT(total, 40);  // the small buffer spreads the run over many transfers
     int replaced = 0;
-    for (long k = 1; k <= total; ++k) {
-        ScratchDir dir;
-        dir.write("memo.cfg", old_bytes, 0640);
-        plat::NativeFileServices posix(dir.path());
-        plat::FaultFileServices fs(posix);
-        fs.fail_at(k);
-        auto r = run_in(fs, {"memo.cfg"}, SMALL_BUFFER);
-        const auto files = dir.files();
-        const std::string what = "operation " + std::to_string(k) + " (" + fs.failed_operation() + ")";
+    qmtest::fail_each_operation(sweep, total, [&](const qmtest::FailedRun<Outcome>& f) {
+        const Outcome& r = f.result;
+        const auto files = f.dir.files();
+        const std::string what = "operation " + std::to_string(f.number) + " (" + f.faults.failed_operation() + ")";
         // The replacement swaps the work file in and removes the old file
         // it swapped out: that file stays under the work name when its
         // remove fails, and nothing else does.
-        const bool old_file_left = fs.failed_operation() == "remove";
+        const bool old_file_left = f.faults.failed_operation() == "remove";
         ASSERT_EQ(files.size(), old_file_left ? 2U : 1U) << what << ": a work file was left";
         if (old_file_left) {
             EXPECT_EQ(files.at("QMCV_CFG.$$$"), old_bytes) << what;
@@ -64,13 +56,13 @@ TEST(CfgFaultSweep, NoFailedOperationLosesData) {
             ++replaced;
             EXPECT_EQ(r.status, 0) << what;
             EXPECT_EQ(r.out, "") << what;
-            EXPECT_EQ(dir.mode("memo.cfg"), qmtest::kept_mode(0640U)) << what;
+            EXPECT_EQ(f.dir.mode("memo.cfg"), qmtest::kept_mode(0640U)) << what;
         } else {
             EXPECT_EQ(now, old_bytes) << what << ": the source changed";
             EXPECT_EQ(r.status, 1) << what;
             EXPECT_TRUE(ends_with(r.out, abort_msg())) << what << ": " << qmtest::from_cp932(r.out);
         }
-    }
+    });
     std::printf("[sweep] cfg: %ld operations failed in turn, %d of them harmless (the file was still replaced)\n",
                 total, replaced);
     // The four looks for work files an earlier run left, the closes of the
@@ -111,48 +103,28 @@ Bytes report_for(const std::vector<std::string>& log, std::size_t k) {
 }
 
 TEST(CfgFaultSweep, EachFailedOperationGivesItsReport) {
-    const Bytes old_bytes = cfg_v201();
-    std::vector<std::string> log;
-    {
-        ScratchDir dir;
-        dir.write("memo.cfg", old_bytes, 0640);
-        plat::NativeFileServices posix(dir.path());
-        plat::FaultFileServices fs(posix);
-        ASSERT_EQ(run_in(fs, {"memo.cfg"}, SMALL_BUFFER).status, 0);
-        log = fs.log();
-    }
-    for (std::size_t k = 0; k < log.size(); ++k) {
-        ScratchDir dir;
-        dir.write("memo.cfg", old_bytes, 0640);
-        plat::NativeFileServices posix(dir.path());
-        plat::FaultFileServices fs(posix);
-        fs.fail_at(static_cast<long>(k) + 1);
-        auto r = run_in(fs, {"memo.cfg"}, SMALL_BUFFER);
-        ASSERT_EQ(fs.failed_operation(), log[k]);
-        EXPECT_EQ(r.out, report_for(log, k))
-            << "operation " << k + 1 << " (" << log[k] << "): " << qmtest::from_cp932(r.out);
-    }
+    const auto sweep = cfg_sweep(SMALL_BUFFER, 0640);
+    const auto clean = qmtest::clean_run(sweep);
+    ASSERT_EQ(clean.result.status, 0);
+    const std::vector<std::string>& log = clean.operations;
+    qmtest::fail_each_operation(sweep, static_cast<long>(log.size()), [&](const qmtest::FailedRun<Outcome>& f) {
+        const auto k = static_cast<std::size_t>(f.number) - 1;
+        ASSERT_EQ(f.faults.failed_operation(), log[k]);
+        EXPECT_EQ(f.result.out, report_for(log, k))
+            << "operation " << k + 1 << " (" << log[k] << "): " << qmtest::from_cp932(f.result.out);
+    });
 }
 
 TEST(CfgFaultSweep, NoBufferFailureLosesData) {
     const Bytes old_bytes = cfg_v201();
-    plat::AllocFaults::requests = 0;
-    {
-        ScratchDir dir;
-        dir.write("memo.cfg", old_bytes);
-        ASSERT_EQ(run_in(dir, {"memo.cfg"}).status, 0);
-    }
-    const long total = plat::AllocFaults::requests;
+    const auto sweep = cfg_sweep(0, 0644);
+    const long total = qmtest::fail_each_buffer(
+        sweep, [](const Outcome& clean) { ASSERT_EQ(clean.status, 0); },
+        [&](long j, const Outcome& r, const ScratchDir& dir) {
+            EXPECT_EQ(r.out, no_memory()) << "request " << j;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(dir.files(), (std::map<std::string, Bytes>{{"memo.cfg", old_bytes}})) << "request " << j;
+        });
     ASSERT_GE(total, 6);  // header check (2), source and work streams, two record widenings (4)
     std::printf("[sweep] cfg: %ld buffers failed in turn\n", total);
-    for (long j = 1; j <= total; ++j) {
-        ScratchDir dir;
-        dir.write("memo.cfg", old_bytes);
-        plat::AllocFaults::fail_in = j;
-        auto r = run_in(dir, {"memo.cfg"});
-        plat::AllocFaults::fail_in = 0;
-        EXPECT_EQ(r.out, no_memory()) << "request " << j;
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(dir.files(), (std::map<std::string, Bytes>{{"memo.cfg", old_bytes}})) << "request " << j;
-    }
 }

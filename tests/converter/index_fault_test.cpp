@@ -12,13 +12,11 @@
 #include "converter/frontend.h"
 #include "converter/names.h"
 #include "index_fixture.h"
-#include "platform/testing/alloc_faults.h"
-#include "platform/testing/fault_file_services.h"
 #include "platform/testing/forwarding_file_services.h"
-#include "platform/testing/thread_safe_file_services.h"
-#include "system_file_services.h"
+#include "support/fault_sweep.h"
 
 using namespace idxtest;
+using convtest::Outcome;
 using qmtest::ScratchDir;
 
 namespace {
@@ -35,8 +33,8 @@ public:
         bool work = false;  // on a work file's handle
     };
 
-    explicit TracingFileServices(plat::FileServices& inner) : ForwardingFileServices(inner) {}
-    std::vector<Op> ops;
+    // The calls are noted in `ops`, which outlives these services.
+    TracingFileServices(plat::FileServices& inner, std::vector<Op>& ops) : ForwardingFileServices(inner), ops_(ops) {}
 
     int open_read(const std::string& path, plat::FileInfo& info) override {
         note("open_read", path);
@@ -134,13 +132,14 @@ public:
     }
 
 private:
-    void note(const char* name, const std::string& file, bool work = false) { ops.push_back({name, file, work}); }
+    void note(const char* name, const std::string& file, bool work = false) { ops_.push_back({name, file, work}); }
     void on_handle(const char* name, int h) {
         auto it = handles_.find(h);
         ASSERT_NE(it, handles_.end()) << name << " on an unknown handle";
         note(name, it->second.first, it->second.second);
     }
 
+    std::vector<Op>& ops_;
     std::map<int, std::pair<std::string, bool>> handles_;
 };
 
@@ -165,6 +164,15 @@ IndexSet sweep_set() {
 
 bool ends_with(const Bytes& s, const Bytes& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// `files` converted by naming their index file, with the given buffer size
+// (0: the tool's own), on threads of the tool's own or not.
+qmtest::FaultSweep<convtest::Outcome> set_sweep(const Files& files, const char* arg, std::size_t buffer,
+                                                bool on_threads = false) {
+    return {.lay_out = [files](const ScratchDir& d) { write_files(d, files); },
+            .run = [arg, buffer](plat::FileServices& fs) { return convtest::run_in(fs, {arg}, buffer); },
+            .on_threads = on_threads};
 }
 
 // The member a work file becomes.
@@ -241,20 +249,14 @@ Bytes report_for(const std::vector<TracingFileServices::Op>& ops, std::size_t k)
 
 TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
     const IndexSet s = sweep_set();
+    const auto sweep = set_sweep(s.old_files, "memo.idx", SMALL_BUFFER);
     std::vector<TracingFileServices::Op> ops;
-    {
-        ScratchDir dir;
-        write_files(dir, s.old_files);
-        plat::NativeFileServices posix(dir.path());
-        TracingFileServices trace(posix);
-        plat::FaultFileServices fs(trace);
-        auto r = convtest::run_in(fs, {"memo.idx"}, SMALL_BUFFER);
-        ASSERT_EQ(r.out, "");
-        ASSERT_EQ(r.status, 0);
-        ASSERT_TRUE(dir.files() == s.new_files);
-        ops = trace.ops;
-        ASSERT_EQ(static_cast<long>(ops.size()), fs.operations());
-    }
+    const auto clean = qmtest::clean_run(
+        sweep, [&](plat::FileServices& native) { return std::make_unique<TracingFileServices>(native, ops); });
+    ASSERT_EQ(clean.result.out, "");
+    ASSERT_EQ(clean.result.status, 0);
+    ASSERT_TRUE(clean.dir->files() == s.new_files);
+    ASSERT_EQ(ops.size(), clean.operations.size());
     // The renames, in the order of the set.
     const char* const members[] = {"MEMO.IDX", "MEMO.USF", "MEMO.GPI"};
     std::vector<std::size_t> renames;
@@ -271,15 +273,12 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
     EXPECT_GE(on_image("read"), 2);
 
     std::map<std::string, int> failures_by_kind;
-    for (std::size_t k = 0; k < ops.size(); ++k) {
-        ScratchDir dir;
-        write_files(dir, s.old_files);
-        plat::NativeFileServices posix(dir.path());
-        plat::FaultFileServices fs(posix);
-        fs.fail_at(static_cast<long>(k) + 1);
-        auto r = convtest::run_in(fs, {"memo.idx"}, SMALL_BUFFER);
+    qmtest::fail_each_operation(sweep, static_cast<long>(ops.size()), [&](const qmtest::FailedRun<Outcome>& f) {
+        const auto k = static_cast<std::size_t>(f.number) - 1;
+        const Outcome& r = f.result;
+        const ScratchDir& dir = f.dir;
         const std::string what = "operation " + std::to_string(k + 1) + " (" + ops[k].name + " " + ops[k].file + ")";
-        ASSERT_EQ(fs.failed_operation(), ops[k].name) << what;
+        ASSERT_EQ(f.faults.failed_operation(), ops[k].name) << what;
 
         const Bytes report = report_for(ops, k);
         ASSERT_NE(report, "unexpected") << what;
@@ -310,7 +309,7 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
                 now.erase(left);
             }
             EXPECT_TRUE(now == s.new_files) << what;
-            continue;
+            return;
         }
         ++failures_by_kind[ops[k].name];
         EXPECT_EQ(r.out, report) << what << ": " << qmtest::from_cp932(r.out);
@@ -342,12 +341,12 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
             EXPECT_EQ(again.status, 0) << what << ": " << qmtest::from_cp932(again.out);
             EXPECT_EQ(again.out, "") << what;
             EXPECT_TRUE(dir.files() == s.new_files) << what << ": the next run did not finish the set";
-            continue;
+            return;
         }
         const Files now = dir.files();
         EXPECT_EQ(now.size(), expected.size()) << what << ": a work file was left";
         EXPECT_TRUE(now == expected) << what;
-    }
+    });
     std::printf("[sweep] index set: %zu operations failed in turn\n", ops.size());
     for (const char* kind : {"resolve", "open_read", "read_attributes", "read", "seek_set", "lock_dir", "create_work",
                              "write", "write_attributes", "sync", "stat_open", "close", "may_write", "stat"})
@@ -357,28 +356,17 @@ TEST(IndexFaultSweep, EveryFailedOperationLeavesOldOrNewBytesAndNoWorkFile) {
 
 TEST(IndexFaultSweep, EveryFailedBufferLeavesTheSetAsItWas) {
     const IndexSet s = sweep_set();
-    plat::AllocFaults::fail_in = 0;
-    plat::AllocFaults::requests = 0;
-    {
-        ScratchDir dir;
-        write_files(dir, s.old_files);
-        ASSERT_EQ(convtest::run_in(dir, {"memo.idx"}).status, 0);
-    }
-    const long total = plat::AllocFaults::requests;
+    const long total = qmtest::fail_each_buffer(
+        set_sweep(s.old_files, "memo.idx", 0), [](const Outcome& clean) { ASSERT_EQ(clean.status, 0); },
+        [&](long j, const Outcome& r, const ScratchDir& dir) {
+            EXPECT_EQ(r.out, convtest::no_memory()) << "request " << j;
+            EXPECT_EQ(r.status, 1) << "request " << j;
+            EXPECT_TRUE(dir.files() == s.old_files) << "request " << j;
+        });
     // Per member: header check, source and work streams; the IDX block, the
     // two GPI records and the image data file's stream.
     ASSERT_GE(total, 13);
     std::printf("[sweep] index set: %ld buffers failed in turn\n", total);
-    for (long j = 1; j <= total; ++j) {
-        ScratchDir dir;
-        write_files(dir, s.old_files);
-        plat::AllocFaults::fail_in = j;
-        auto r = convtest::run_in(dir, {"memo.idx"});
-        plat::AllocFaults::fail_in = 0;
-        EXPECT_EQ(r.out, convtest::no_memory()) << "request " << j;
-        EXPECT_EQ(r.status, 1) << "request " << j;
-        EXPECT_TRUE(dir.files() == s.old_files) << "request " << j;
-    }
 }
 
 // A full disk (or quota) at the create of a work file or of the journal is
@@ -391,41 +379,34 @@ TEST(FullDisk, AtTheCreateOfAWorkFileOrTheJournalIsAFailedWrite) {
         const char* arg;
         Files files;
     };
-    const Run runs[] = {{"memo.cfg", cfg}, {"memo.idx", s.old_files}};
-    const std::pair<int, Bytes> errors[] = {
-        {ENOSPC, convtest::write_failed()},
+    const Run runs[] = {{.arg = "memo.cfg", .files = cfg}, {.arg = "memo.idx", .files = s.old_files}};
+    struct Error {
+        int error;
+        Bytes report;
+    };
+    const Error errors[] = {
+        {.error = ENOSPC, .report = convtest::write_failed()},
 #ifdef EDQUOT  // no quotas on Windows
-        {EDQUOT, convtest::write_failed()},
+        {.error = EDQUOT, .report = convtest::write_failed()},
 #endif
-        {EIO, convtest::workfile_failed()},
-        {EACCES, convtest::workfile_failed()},
+        {.error = EIO, .report = convtest::workfile_failed()},
+        {.error = EACCES, .report = convtest::workfile_failed()},
     };
     for (const Run& run : runs) {
-        std::vector<long> creates;
-        {
-            ScratchDir dir;
-            write_files(dir, run.files);
-            plat::NativeFileServices posix(dir.path());
-            plat::FaultFileServices fs(posix);
-            ASSERT_EQ(convtest::run_in(fs, {run.arg}).status, 0);
-            for (std::size_t k = 0; k < fs.log().size(); ++k)
-                if (fs.log()[k] == "create_work") creates.push_back(static_cast<long>(k) + 1);
-        }
+        const auto sweep = set_sweep(run.files, run.arg, 0);
+        const auto clean = qmtest::clean_run(sweep);
+        ASSERT_EQ(clean.result.status, 0);
+        const std::vector<long> creates = qmtest::numbers_of(clean.operations, "create_work");
         ASSERT_EQ(creates.size(), run.files.size() == 1 ? 1U : 4U) << run.arg;  // the set's three and its journal
         for (const long k : creates) {
-            for (const auto& [error, report] : errors) {
-                ScratchDir dir;
-                write_files(dir, run.files);
-                plat::NativeFileServices posix(dir.path());
-                plat::FaultFileServices fs(posix);
-                fs.fail_at(k);
-                fs.fail_with(error);
-                const auto r = convtest::run_in(fs, {run.arg});
-                const std::string what =
-                    std::string(run.arg) + ", operation " + std::to_string(k) + ", errno " + std::to_string(error);
-                EXPECT_EQ(r.status, 1) << what;
-                EXPECT_EQ(r.out, report) << what << ": " << qmtest::from_cp932(r.out);
-                EXPECT_TRUE(dir.files() == run.files) << what;
+            for (const Error& e : errors) {
+                qmtest::fail_operations(sweep, {k}, e.error, [&](const qmtest::FailedRun<Outcome>& f) {
+                    const std::string what = std::string(run.arg) + ", operation " + std::to_string(k) + ", errno " +
+                                             std::to_string(e.error);
+                    EXPECT_EQ(f.result.status, 1) << what;
+                    EXPECT_EQ(f.result.out, e.report) << what << ": " << qmtest::from_cp932(f.result.out);
+                    EXPECT_TRUE(f.dir.files() == run.files) << what;
+                });
             }
         }
     }
@@ -439,28 +420,17 @@ TEST(FullDisk, AtTheCreateOfAWorkFileOrTheJournalIsAFailedWrite) {
 // it left.
 TEST(IndexFaultSweepOnThreads, NoFailureGoesUnreported) {
     const IndexSet s = sweep_set();
-    long total = 0;
-    {
-        ScratchDir dir;
-        write_files(dir, s.old_files);
-        plat::NativeFileServices posix(dir.path());
-        plat::FaultFileServices fs(posix);
-        plat::ThreadSafeFileServices threads(fs);
-        ASSERT_EQ(convtest::run_in(threads, {"memo.idx"}, SMALL_BUFFER).status, 0);
-        ASSERT_TRUE(dir.files() == s.new_files);
-        total = fs.operations();
-    }
+    const auto sweep = set_sweep(s.old_files, "memo.idx", SMALL_BUFFER, true);
+    const auto clean = qmtest::clean_run(sweep);
+    ASSERT_EQ(clean.result.status, 0);
+    ASSERT_TRUE(clean.dir->files() == s.new_files);
+    const long total = static_cast<long>(clean.operations.size());
     std::map<std::string, int> failed_kinds;
-    for (long k = 1; k <= total; ++k) {
-        ScratchDir dir;
-        write_files(dir, s.old_files);
-        plat::NativeFileServices posix(dir.path());
-        plat::FaultFileServices fs(posix);
-        plat::ThreadSafeFileServices threads(fs);
-        fs.fail_at(k);
-        auto r = convtest::run_in(threads, {"memo.idx"}, SMALL_BUFFER);
-        const std::string what = "operation " + std::to_string(k) + " (" + fs.failed_operation() + ")";
-        ++failed_kinds[fs.failed_operation()];
+    qmtest::fail_each_operation(sweep, total, [&](const qmtest::FailedRun<Outcome>& f) {
+        const Outcome& r = f.result;
+        const ScratchDir& dir = f.dir;
+        const std::string what = "operation " + std::to_string(f.number) + " (" + f.faults.failed_operation() + ")";
+        ++failed_kinds[f.faults.failed_operation()];
         if (r.status == 0) {
             // A journal or an old file whose remove failed may stay; the
             // members are whole.
@@ -474,11 +444,11 @@ TEST(IndexFaultSweepOnThreads, NoFailureGoesUnreported) {
         }
         bool converted = true;
         for (const auto& [name, bytes] : s.new_files) converted = converted && dir.files()[name] == bytes;
-        if (converted) continue;
-        auto again = convtest::run_in(posix, {"memo.idx"});
+        if (converted) return;
+        auto again = convtest::run_in(dir, {"memo.idx"});
         EXPECT_EQ(again.status, 0) << what << ": " << qmtest::from_cp932(again.out);
         EXPECT_TRUE(dir.files() == s.new_files) << what;
-    }
+    });
     EXPECT_GT(failed_kinds["write"], 0);
     EXPECT_GT(failed_kinds["read"], 0);
     std::printf("[sweep] index set on threads: %ld operations failed in turn\n", total);

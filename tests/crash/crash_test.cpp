@@ -449,6 +449,8 @@ TEST(Crash, BackupsKilledAroundTheirMakingLoseNothing) {
 // rename on the run leaves everything for the next, which completes the
 // work.
 TEST(Crash, ASignalBeforeTheRenameLeavesNoBackup) {
+    if (crash::SIGNALS_DEFERRED)
+        GTEST_SKIP() << "ThreadSanitizer defers a signal's handler past the stop it was sent at";
     Files set;
     for (auto& [name, bytes] : sample_files({"index", "MEMO", "20"})) set[name] = bytes;
     const crash::Tool tool{QMCONV_PATH, {"-b", "memo.idx"}};

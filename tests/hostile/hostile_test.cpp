@@ -444,6 +444,8 @@ TEST(Limits, FileSizeLimitIsAFailedWrite) {
 TEST(Limits, MemoryLimitEndsCleanly) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit worth testing";
+#elif defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer maps its shadow memory at fixed addresses far beyond any limit worth testing";
 #else
     struct Run {
         const char* what;

@@ -168,6 +168,8 @@ Files converted(const crash::Tool& tool, const Files& before) {
 }  // namespace
 
 TEST(Signal, WidenerSignalledAnywhereLeavesNoWorkFile) {
+    if (crash::SIGNALS_DEFERRED)
+        GTEST_SKIP() << "ThreadSanitizer defers a signal's handler past the stop it was sent at";
     Subject s{"qmwide", {QMWIDE_PATH, {"T.TXT"}}, {}, {}, {{"T.TXT", "tmpfile.$$$"}}, "", 0};
     const std::size_t bytes = crash::SANITIZED ? std::size_t{2} << 20 : std::size_t{16} << 20;
     s.before = sample({"text", "T.TXT", std::to_string(bytes)});
@@ -177,6 +179,8 @@ TEST(Signal, WidenerSignalledAnywhereLeavesNoWorkFile) {
 }
 
 TEST(Signal, ConverterSignalledAnywhereLeavesNoWorkFileButAPendingSet) {
+    if (crash::SIGNALS_DEFERRED)
+        GTEST_SKIP() << "ThreadSanitizer defers a signal's handler past the stop it was sent at";
     Subject s{"qmconv set",
               {QMCONV_PATH, {"memo.idx"}},
               {},

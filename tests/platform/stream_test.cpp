@@ -5,6 +5,7 @@
 #endif
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -245,15 +246,26 @@ TEST(WriteBehind, AFailedWriteIsReportedAndNothingFollowsIt) {
     }
 }
 
-// Notes the thread of every read.
+// Notes the thread of every read. The reading ahead goes on while the test
+// looks, so the notes are kept under a lock of their own.
 class ReadThreads final : public plat::ForwardingFileServices {
 public:
     using ForwardingFileServices::ForwardingFileServices;
     long read(int h, void* buf, std::size_t n) override {
-        threads.push_back(std::this_thread::get_id());
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            threads_.push_back(std::this_thread::get_id());
+        }
         return ForwardingFileServices::read(h, buf, n);
     }
-    std::vector<std::thread::id> threads;
+    std::vector<std::thread::id> threads() const {
+        const std::lock_guard<std::mutex> hold(lock_);
+        return threads_;
+    }
+
+private:
+    mutable std::mutex lock_;
+    std::vector<std::thread::id> threads_;
 };
 
 // A file read ahead from a second thread gives its bytes in order; a seek
@@ -284,8 +296,9 @@ TEST(ReadAhead, GivesTheBytesInOrderAndEndsAtASeekOrAnError) {
         }
         ASSERT_EQ(n, 1000U);
         EXPECT_EQ(got.substr(0, n), data.substr(0, n));
-        ASSERT_FALSE(watch.threads.empty());
-        EXPECT_EQ(std::count(watch.threads.begin(), watch.threads.end(), std::this_thread::get_id()), 0);
+        const std::vector<std::thread::id> readers = watch.threads();
+        ASSERT_FALSE(readers.empty());
+        EXPECT_EQ(std::count(readers.begin(), readers.end(), std::this_thread::get_id()), 0);
         ASSERT_TRUE(in.seek_set(2500));
         EXPECT_EQ(in.read(reinterpret_cast<std::uint8_t*>(got.data()), 1000), 500U);
         EXPECT_EQ(got.substr(0, 500), data.substr(2500));

@@ -8,10 +8,7 @@
 #include <set>
 
 #include "kernel_param.h"
-#include "platform/testing/alloc_faults.h"
-#include "platform/testing/fault_file_services.h"
-#include "platform/testing/thread_safe_file_services.h"
-#include "system_file_services.h"
+#include "support/fault_sweep.h"
 #include "wide_fixture.h"
 #include "widener/frontend.h"
 #include "widener/messages.h"
@@ -27,16 +24,36 @@ constexpr std::size_t SMALL_BUFFER = 64;
 struct Outcome {
     int status;
     Bytes out;
-    Tree files;
 };
 
-Outcome run_with(plat::FileServices& fs, const ScratchDir& dir, const std::vector<std::string>& args) {
-    plat::StringConsole con;
-    int status = run_qmwide(fs, con, args, SMALL_BUFFER);
-    return {status, con.text, tree_of(dir.path())};
+// `files` widened by naming `name`, with the small buffer, on threads of the
+// tool's own or not.
+qmtest::FaultSweep<Outcome> text_sweep(const Tree& files, const std::string& name, bool on_threads = false) {
+    return {.lay_out = [files](const ScratchDir& d) { write_tree(d, files); },
+            .run =
+                [name](plat::FileServices& fs) {
+                    plat::StringConsole con;
+                    const int status = run_qmwide(fs, con, {name}, SMALL_BUFFER);
+                    return Outcome{status, con.text};
+                },
+            .on_threads = on_threads};
 }
 
 std::string sj_line(const Message& msg) { return std::string(msg.texts[0].sjis) + "\n"; }
+
+// The message a failed operation prints, by the operations that call for
+// it; any other failure (a write, sync, stat_open or close of the work file)
+// is a failed write.
+struct Report {
+    std::vector<std::string> ops;
+    const Message* message;
+};
+const Report REPORTS[] = {
+    {.ops = {"open_directory", "open_read", "read_attributes"}, .message = &WMSG_SOURCE_OPEN_FAILED},
+    {.ops = {"lock_dir", "create_work"}, .message = &WMSG_WORKFILE_CREATE_FAILED},
+    {.ops = {"read"}, .message = &WMSG_READ_FAILED},
+    {.ops = {"write_attributes", "may_write", "stat", "exchange", "rename"}, .message = &WMSG_REPLACE_FAILED},
+};
 
 // Each sweep on each kernel.
 class FaultSweep : public OnEachKernel {};
@@ -55,20 +72,13 @@ void fail_every_operation(bool on_threads) {
     ASSERT_GT(old_text.size(), 4000U);
     const Bytes new_text = model_widen(old_text).out;
 
-    ScratchDir dir;
-    write_tree(dir, {{name, old_text}});
-    plat::NativeFileServices posix(dir.path());
-    auto run = [&](plat::FaultFileServices& fs) {
-        if (!on_threads) return run_with(fs, dir, {name});
-        plat::ThreadSafeFileServices threads(fs);
-        return run_with(threads, dir, {name});
-    };
-    plat::FaultFileServices clean(posix);
-    Outcome ok = run(clean);
-    ASSERT_EQ(ok.status, 0);
-    ASSERT_EQ(ok.out, "");
-    ASSERT_TRUE(ok.files == (Tree{{name, new_text}})) << summary(ok.files);
-    const std::vector<std::string> ops = clean.log();
+    const auto sweep = text_sweep({{name, old_text}}, name, on_threads);
+    const auto clean = qmtest::clean_run(sweep);
+    ASSERT_EQ(clean.result.status, 0);
+    ASSERT_EQ(clean.result.out, "");
+    const Tree done = tree_of(clean.dir->path());
+    ASSERT_TRUE(done == (Tree{{name, new_text}})) << summary(done);
+    const std::vector<std::string>& ops = clean.operations;
     ASSERT_GT(ops.size(), 100U);  // the small buffer spreads the text over many reads and writes
 
     // Failures that change nothing: the stat that asks whether the work
@@ -78,20 +88,20 @@ void fail_every_operation(bool on_threads) {
     // the unlock after the exchange. The later stats are the checks that
     // the source is still the file that was read, before the exchange and
     // of what it swapped out: without them nothing is replaced.
-    for (std::size_t k = 1; k <= ops.size(); ++k) {
-        write_tree(dir, {{name, old_text}});
-        plat::FaultFileServices fs(posix);
-        fs.fail_at(static_cast<long>(k));
-        Outcome o = run(fs);
-        const std::string op = fs.failed_operation();
+    qmtest::fail_each_operation(sweep, static_cast<long>(ops.size()), [&](const qmtest::FailedRun<Outcome>& f) {
+        const auto k = static_cast<std::size_t>(f.number);
+        const Outcome& o = f.result;
+        const Tree files = tree_of(f.dir.path());
+        const std::string op = f.faults.failed_operation();
         SCOPED_TRACE("operation " + std::to_string(k) + ": " + op);
         if (!on_threads) {
             ASSERT_EQ(op, ops[k - 1]);
         }
-        ASSERT_GE(fs.log().size(), k);
-        const auto before = fs.log().begin() + static_cast<std::ptrdiff_t>(k);
-        const bool source_close = op == "close" && std::count(fs.log().begin(), before, "close") == 1;
-        const bool first_stat = op == "stat" && std::count(fs.log().begin(), before, "stat") == 1;
+        const std::vector<std::string>& log = f.faults.log();
+        ASSERT_GE(log.size(), k);
+        const auto before = log.begin() + static_cast<std::ptrdiff_t>(k);
+        const bool source_close = op == "close" && std::count(log.begin(), before, "close") == 1;
+        const bool first_stat = op == "stat" && std::count(log.begin(), before, "stat") == 1;
         const bool old_file_left = op == "remove";
         // A failed lookup of the listed spelling leaves the name as typed.
         const bool harmless =
@@ -101,19 +111,16 @@ void fail_every_operation(bool on_threads) {
             EXPECT_EQ(o.out, "");
             Tree expected{{name, new_text}};
             if (old_file_left) expected["doc/tmpfile.$$$"] = old_text;
-            EXPECT_TRUE(o.files == expected) << summary(o.files);
-            continue;
+            EXPECT_TRUE(files == expected) << summary(files);
+            return;
         }
         EXPECT_EQ(o.status, 1);
-        EXPECT_TRUE(o.files == (Tree{{name, old_text}})) << summary(o.files);
+        EXPECT_TRUE(files == (Tree{{name, old_text}})) << summary(files);
         const Message* want = &WMSG_CANNOT_WRITE;  // write, sync, stat_open, close of the work file
-        if (op == "open_directory" || op == "open_read" || op == "read_attributes") want = &WMSG_SOURCE_OPEN_FAILED;
-        if (op == "lock_dir" || op == "create_work") want = &WMSG_WORKFILE_CREATE_FAILED;
-        if (op == "read") want = &WMSG_READ_FAILED;
-        if (op == "write_attributes" || op == "may_write" || op == "stat" || op == "exchange" || op == "rename")
-            want = &WMSG_REPLACE_FAILED;
+        for (const Report& row : REPORTS)
+            if (std::find(row.ops.begin(), row.ops.end(), op) != row.ops.end()) want = row.message;
         EXPECT_EQ(o.out, sj_line(*want)) << qmtest::from_cp932(o.out);
-    }
+    });
     std::printf("[sweep] qmwide%s: %zu operations failed in turn\n", on_threads ? " on threads" : "", ops.size());
     const std::set<std::string> kinds(ops.begin(), ops.end());
     for (const char* op :
@@ -129,60 +136,48 @@ TEST_P(FaultSweep, EveryOperationOfARunFailsInTurn) { fail_every_operation(false
 TEST(FaultSweepOnThreads, EveryOperationOfARunFailsInTurn) { fail_every_operation(true); }
 
 TEST_P(FaultSweep, EveryBufferFailsInTurn) {
-    ScratchDir dir;
     const Bytes old_text = mixed_text(20);
-    plat::NativeFileServices posix(dir.path());
-    plat::AllocFaults::requests = 0;
-    dir.write("m.txt", old_text);
-    ASSERT_EQ(run_with(posix, dir, {"m.txt"}).status, 0);
-    const long buffers = plat::AllocFaults::requests;
+    const long buffers = qmtest::fail_each_buffer(
+        text_sweep({{"m.txt", old_text}}, "m.txt"), [](const Outcome& clean) { ASSERT_EQ(clean.status, 0); },
+        [&](long k, const Outcome& o, const ScratchDir& dir) {
+            SCOPED_TRACE("buffer " + std::to_string(k));
+            EXPECT_EQ(o.status, 1);
+            EXPECT_EQ(o.out, sj_line(k == 1 ? WMSG_SOURCE_OPEN_FAILED : WMSG_WORKFILE_CREATE_FAILED));
+            const Tree files = tree_of(dir.path());
+            EXPECT_TRUE(files == (Tree{{"m.txt", old_text}})) << summary(files);
+        });
     ASSERT_GE(buffers, 2);
     std::printf("[sweep] qmwide: %ld buffers failed in turn\n", buffers);
-    for (long k = 1; k <= buffers; ++k) {
-        SCOPED_TRACE("buffer " + std::to_string(k));
-        dir.write("m.txt", old_text);
-        plat::AllocFaults::fail_in = k;
-        Outcome o = run_with(posix, dir, {"m.txt"});
-        plat::AllocFaults::fail_in = 0;
-        EXPECT_EQ(o.status, 1);
-        EXPECT_EQ(o.out, sj_line(k == 1 ? WMSG_SOURCE_OPEN_FAILED : WMSG_WORKFILE_CREATE_FAILED));
-        EXPECT_TRUE(o.files == (Tree{{"m.txt", old_text}})) << summary(o.files);
-    }
 }
 
 // A full disk (or quota) at the create of the work file is a failed write,
 // as at any write; any other failure of the create is the work file's.
 TEST(FullDisk, AtTheCreateOfTheWorkFileIsAFailedWrite) {
     const Bytes old_text = mixed_text(5);
-    long create = 0;
-    {
-        ScratchDir dir;
-        dir.write("m.txt", old_text);
-        plat::NativeFileServices posix(dir.path());
-        plat::FaultFileServices fs(posix);
-        ASSERT_EQ(run_with(fs, dir, {"m.txt"}).status, 0);
-        for (std::size_t k = 0; k < fs.log().size() && create == 0; ++k)
-            if (fs.log()[k] == "create_work") create = static_cast<long>(k) + 1;
-    }
-    ASSERT_GT(create, 0);
-    const std::pair<int, const Message*> errors[] = {
-        {ENOSPC, &WMSG_CANNOT_WRITE},
-#ifdef EDQUOT  // no quotas on Windows
-        {EDQUOT, &WMSG_CANNOT_WRITE},
-#endif
-        {EIO, &WMSG_WORKFILE_CREATE_FAILED},
-        {EACCES, &WMSG_WORKFILE_CREATE_FAILED},
+    const auto sweep = text_sweep({{"m.txt", old_text}}, "m.txt");
+    const auto clean = qmtest::clean_run(sweep);
+    ASSERT_EQ(clean.result.status, 0);
+    const std::vector<long> creates = qmtest::numbers_of(clean.operations, "create_work");
+    ASSERT_FALSE(creates.empty());
+    struct Error {
+        int error;
+        const Message* report;
     };
-    for (const auto& [error, report] : errors) {
-        ScratchDir dir;
-        dir.write("m.txt", old_text);
-        plat::NativeFileServices posix(dir.path());
-        plat::FaultFileServices fs(posix);
-        fs.fail_at(create);
-        fs.fail_with(error);
-        const Outcome o = run_with(fs, dir, {"m.txt"});
-        EXPECT_EQ(o.status, 1) << "errno " << error;
-        EXPECT_EQ(o.out, sj_line(*report)) << "errno " << error << ": " << qmtest::from_cp932(o.out);
-        EXPECT_TRUE(o.files == (Tree{{"m.txt", old_text}})) << summary(o.files);
+    const Error errors[] = {
+        {.error = ENOSPC, .report = &WMSG_CANNOT_WRITE},
+#ifdef EDQUOT  // no quotas on Windows
+        {.error = EDQUOT, .report = &WMSG_CANNOT_WRITE},
+#endif
+        {.error = EIO, .report = &WMSG_WORKFILE_CREATE_FAILED},
+        {.error = EACCES, .report = &WMSG_WORKFILE_CREATE_FAILED},
+    };
+    for (const Error& e : errors) {
+        qmtest::fail_operations(sweep, {creates.front()}, e.error, [&](const qmtest::FailedRun<Outcome>& f) {
+            EXPECT_EQ(f.result.status, 1) << "errno " << e.error;
+            EXPECT_EQ(f.result.out, sj_line(*e.report))
+                << "errno " << e.error << ": " << qmtest::from_cp932(f.result.out);
+            const Tree files = tree_of(f.dir.path());
+            EXPECT_TRUE(files == (Tree{{"m.txt", old_text}})) << summary(files);
+        });
     }
 }
