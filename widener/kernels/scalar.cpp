@@ -10,7 +10,6 @@
 #include <bit>
 
 #include "block_loop.h"
-#include "entries.h"
 
 namespace qmwide::kernels {
 namespace {
