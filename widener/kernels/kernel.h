@@ -104,7 +104,7 @@ struct WidenKernelRow {
 // clang-format off
 inline constexpr WidenKernelRow WIDEN_KERNEL_ROWS[] = {
     // x86-64 with AVX-512 BW, VBMI and VBMI2: 64 bytes at a time.
-    {WidenKernel::avx512, "avx512", "x86_64", "avx512.cpp", "avx512f,avx512bw,avx512vbmi,avx512vbmi2,pclmul,bmi,popcnt", QM_X86_64(widen_avx512), KernelSuits::any},
+    {WidenKernel::avx512, "avx512", "x86_64", "avx512.cpp", "avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi,popcnt", QM_X86_64(widen_avx512), KernelSuits::any},
     // x86-64 with AVX2: 32 bytes at a time.
     {WidenKernel::avx2, "avx2", "x86_64", "avx2.cpp", "avx2,bmi,popcnt", QM_X86_64(widen_avx2), KernelSuits::whole_256},
     // AVX2 for processors that split each 256-bit operation in two: blocks
