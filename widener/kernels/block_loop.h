@@ -3,6 +3,15 @@
 // type, which says how to load 64 bytes, classify them into bit masks and
 // write what a block without stops gives.
 //
+// The scalar, SSE4.1, AVX-512 and NEON kernels run it; the scalar one keeps
+// its choice between two writers as state of its emit hook. The AVX2
+// kernels keep a loop of their own (avx2.cpp), which tells the common block
+// from fewer masks (no Ctrl-Z compare unless a byte of no class trails, no
+// mask of the widening bytes) and has a loop without lone LFs: run through
+// this loop with the same emit they took 12.0 ms for 64 MiB where their own
+// takes 10.7, on both texts (AMD EPYC, family 26 model 2; the median of
+// five interleaved runs each).
+//
 // Everything here has internal linkage: each kernel file is compiled with
 // its own instruction-set flags, so no copy of a helper built for one set
 // may stand in for another file's at link time.
