@@ -10,7 +10,7 @@
 // mask of the widening bytes) and has a loop without lone LFs: run through
 // this loop with the same emit they took 12.0 ms for 64 MiB where their own
 // takes 10.7, on both texts (AMD EPYC, family 26 model 2; the median of
-// five interleaved runs each).
+// five runs, both loops in each).
 //
 // Everything here has internal linkage: each kernel file is compiled with
 // its own instruction-set flags, so no copy of a helper built for one set
