@@ -2,7 +2,10 @@
 //
 //   Kernel/<kernel>/<text>      a kernel widening the text held in memory,
 //                               256 KiB at a time as widen_text hands it
-//                               over; bytes_per_second counts input bytes.
+//                               over, each piece's output after the one
+//                               before in a buffer of the whole output's
+//                               size, as a run moves its bytes on to the
+//                               file; bytes_per_second counts input bytes.
 //   Guarded/<kernel>/<text>     the same, with the UTF-8 guard looking at
 //                               each piece the kernel took, as widen_text
 //                               does: the difference is the guard's cost.
@@ -11,9 +14,11 @@
 //                               (bench/scan_floor.h), over the whole text:
 //                               AVX2 processors only.
 //   Memcpy/<text>               a memcpy of the text's widened bytes, in
-//                               the pieces the kernels write, into the same
-//                               buffer: what moving the output alone costs,
-//                               the yardstick of the kernels.
+//                               the pieces the kernels write, one after
+//                               another into a buffer of the whole output's
+//                               size (not a small one that stays in the
+//                               cache): what moving the output alone
+//                               costs, the yardstick of the kernels.
 //   EndToEnd/<kernel>/<text>    qmwide run on a fresh synced copy of the
 //                               text ("shipped": qmwide's own choice; a
 //                               kernel name: qmwide_pinned), run in each
@@ -34,6 +39,9 @@
 //                               streaming floor) and plain_floor_ms, and
 //                               the medians of the paired ratios, ratio
 //                               (qmwide / streaming floor) and plain_ratio.
+//
+// The context printed before the figures names the processor they were
+// taken on (its model name, family and model, from /proc/cpuinfo).
 //
 // The texts: "sample" is what `qmsample text` writes; "kanji" is `qmsample
 // kanji`, short CR LF lines with more kanji; for the in-memory runs also
@@ -184,6 +192,10 @@ std::string widened_bytes(std::size_t text) {
     return wide;
 }
 
+// An output buffer of `size` bytes, its pages mapped before the clock
+// starts (every byte written once), so that no benchmark times the faults.
+std::vector<std::uint8_t> output_buffer(std::size_t size) { return std::vector<std::uint8_t>(size, 0x55); }
+
 void kernel_bench(benchmark::State& state, WidenKernel kernel, Text text, bool guarded) {
     const WidenKernelFn fn = widen_kernel_fn(kernel);
     if (fn == nullptr) {
@@ -193,21 +205,23 @@ void kernel_bench(benchmark::State& state, WidenKernel kernel, Text text, bool g
     const std::string& t = texts().bytes[static_cast<std::size_t>(text)];
     const auto* begin = reinterpret_cast<const std::uint8_t*>(t.data());
     const std::uint8_t* const end = begin + t.size();
-    std::vector<std::uint8_t> out(2 * CHUNK);
+    // Room for the whole output and the most a last piece may give.
+    std::vector<std::uint8_t> out = output_buffer(widened_bytes(static_cast<std::size_t>(text)).size() + 2 * CHUNK);
     std::size_t written = 0;
     for (auto _ : state) {
-        written = 0;
+        std::uint8_t* o = out.data();
         bool after_lead = false;
         qmwide::Utf8Guard guard;
         for (const std::uint8_t* p = begin; p < end;) {
             const std::size_t take = std::min(CHUNK, static_cast<std::size_t>(end - p));
-            const WidenStep step = fn(p, p + take, out.data(), after_lead);
+            const WidenStep step = fn(p, p + take, o, after_lead);
             if (guarded) guard.look(p, step.in);
-            written += static_cast<std::size_t>(step.out - out.data());
+            o = step.out;
             if (step.scan != WidenScan::more) break;
             p = step.in;
             after_lead = step.after_lead;
         }
+        written = static_cast<std::size_t>(o - out.data());
         benchmark::DoNotOptimize(written);
         benchmark::DoNotOptimize(guard);
         benchmark::ClobberMemory();
@@ -256,16 +270,17 @@ void scan_floor_bench(benchmark::State& state, Text text) {
 }
 
 // The widened text copied piece by piece as a kernel writes it: each
-// 256 KiB of input gives its share of the output into the 512 KiB buffer.
+// 256 KiB of input gives its share of the output, after the share before,
+// into a buffer of the whole output's size.
 void memcpy_bench(benchmark::State& state, Text text) {
     const auto i = static_cast<std::size_t>(text);
     const std::string wide = widened_bytes(i);
     const std::size_t in_size = texts().bytes[i].size();
     const std::size_t piece = std::max<std::size_t>(wide.size() / ((in_size + CHUNK - 1) / CHUNK), 1);
-    std::vector<std::uint8_t> out(2 * CHUNK);
+    std::vector<std::uint8_t> out = output_buffer(wide.size());
     for (auto _ : state) {
         for (std::size_t at = 0; at < wide.size(); at += piece)
-            std::memcpy(out.data(), wide.data() + at, std::min(piece, wide.size() - at));
+            std::memcpy(out.data() + at, wide.data() + at, std::min(piece, wide.size() - at));
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -334,7 +349,28 @@ void end_to_end_bench(benchmark::State& state, std::optional<WidenKernel> kernel
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tx.bytes[i].size()));
 }
 
+// The processor the figures come from: its model name, family and model.
+std::string processor() {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line, name, family, model;
+    auto value = [&](const char* key, std::string& into) {
+        if (into.empty() && line.rfind(key, 0) == 0) {
+            const std::size_t colon = line.find(':');
+            const std::size_t from = colon == std::string::npos ? colon : line.find_first_not_of(" \t", colon + 1);
+            if (from != std::string::npos) into = line.substr(from);
+        }
+    };
+    while (std::getline(in, line) && (name.empty() || family.empty() || model.empty())) {
+        value("model name", name);
+        value("cpu family", family);
+        if (line.rfind("model\t", 0) == 0 || line.rfind("model ", 0) == 0) value("model", model);
+    }
+    if (name.empty()) return "unknown (no /proc/cpuinfo model name)";
+    return name + (family.empty() ? "" : ", family " + family) + (model.empty() ? "" : " model " + model);
+}
+
 int register_all() {
+    benchmark::AddCustomContext("processor", processor());
     // On a shared machine the fastest repetition is the least disturbed.
     auto fastest = [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); };
     for (Text text : {Text::sample, Text::kanji, Text::ascii}) {

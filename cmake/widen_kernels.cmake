@@ -1,20 +1,46 @@
-# The widening kernels of qmwide: the scalar one on every target, and those
-# of the target's instruction sets, each file compiled for its own set (the
-# dispatch runs one only where the processor has it). Call from the
+# The widening kernels of qmwide, as the rows of widener/kernels/kernel.h
+# name them: each row's file is built on the targets of its arch, with its
+# processor features as -m flags (the dispatch runs a kernel only where the
+# processor has them), beside the byte loop and the dispatch. Call from the
 # directory whose targets build them: source file properties are kept per
 # directory.
 function(qm_widen_kernel_sources out_var)
   set(dir ${PROJECT_SOURCE_DIR}/widener/kernels)
-  set(srcs ${dir}/byte_loop.cpp ${dir}/dispatch.cpp ${dir}/scalar.cpp)
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
-    list(APPEND srcs ${dir}/sse4.cpp ${dir}/avx2.cpp ${dir}/avx512.cpp)
-    set_source_files_properties(${dir}/sse4.cpp PROPERTIES COMPILE_OPTIONS "-msse4.1")
-    set_source_files_properties(${dir}/avx2.cpp PROPERTIES COMPILE_OPTIONS "-mavx2;-mbmi;-mpopcnt")
-    set_source_files_properties(${dir}/avx512.cpp PROPERTIES COMPILE_OPTIONS
-                                "-mavx512f;-mavx512bw;-mavx512vbmi;-mavx512vbmi2;-mpclmul;-mbmi;-mpopcnt")
+    set(arch x86_64)
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
-    # Advanced SIMD is part of the base aarch64 instruction set.
-    list(APPEND srcs ${dir}/neon.cpp)
+    set(arch aarch64)
+  else()
+    set(arch none)
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${dir}/kernel.h)
+  file(STRINGS ${dir}/kernel.h rows REGEX "^ *\\{WidenKernel::")
+  set(row_re "^ *\\{WidenKernel::[a-z0-9_]+, \"[a-z0-9_]+\", \"([a-z0-9_]+)\", \"([a-z0-9_]+\\.cpp)\", \"([a-z0-9_.,]*)\",")
+  set(srcs ${dir}/byte_loop.cpp ${dir}/dispatch.cpp)
+  set(count 0)
+  foreach(row IN LISTS rows)
+    if(NOT row MATCHES "${row_re}")
+      message(FATAL_ERROR "widener/kernels/kernel.h: a kernel row cmake cannot read: ${row}")
+    endif()
+    set(row_arch ${CMAKE_MATCH_1})
+    set(file ${dir}/${CMAKE_MATCH_2})
+    set(needs ${CMAKE_MATCH_3})
+    math(EXPR count "${count} + 1")
+    if(NOT (row_arch STREQUAL "any" OR row_arch STREQUAL arch))
+      continue()
+    endif()
+    if(file IN_LIST srcs)
+      continue()  # a file with two rows (avx2.cpp) needs the same features for both
+    endif()
+    list(APPEND srcs ${file})
+    if(NOT needs STREQUAL "")
+      string(REPLACE "," ";" features "${needs}")
+      list(TRANSFORM features PREPEND "-m")
+      set_source_files_properties(${file} PROPERTIES COMPILE_OPTIONS "${features}")
+    endif()
+  endforeach()
+  if(count EQUAL 0)
+    message(FATAL_ERROR "widener/kernels/kernel.h: no kernel rows found")
   endif()
   set(${out_var} ${srcs} PARENT_SCOPE)
 endfunction()

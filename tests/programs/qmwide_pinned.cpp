@@ -1,6 +1,6 @@
 // qmwide for the tests and benchmarks: the shipped program's code with its
 // widening kernel pinned by the environment variable QMWIDE_KERNEL
-// (scalar, sse4, avx2, avx2_sparse, avx512 or neon). Unset or empty, it
+// (a row's name in widener/kernels/kernel.h). Unset or empty, it
 // takes the kernel the processor's features pick, as qmwide does. Never
 // installed.
 #include <cstdio>

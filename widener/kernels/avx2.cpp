@@ -18,7 +18,6 @@
 #include <immintrin.h>
 
 #include "block_loop.h"
-#include "entries.h"
 
 namespace qmwide::kernels {
 namespace {

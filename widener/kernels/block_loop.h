@@ -3,6 +3,15 @@
 // type, which says how to load 64 bytes, classify them into bit masks and
 // write what a block without stops gives.
 //
+// The scalar, SSE4.1, AVX-512 and NEON kernels run it; the scalar one keeps
+// its choice between two writers as state of its emit hook. The AVX2
+// kernels keep a loop of their own (avx2.cpp), which tells the common block
+// from fewer masks (no Ctrl-Z compare unless a byte of no class trails, no
+// mask of the widening bytes) and has a loop without lone LFs: run through
+// this loop with the same emit they took 12.0 ms for 64 MiB where their own
+// takes 10.7, on both texts (AMD EPYC, family 26 model 2; the median of
+// five runs, both loops in each).
+//
 // Everything here has internal linkage: each kernel file is compiled with
 // its own instruction-set flags, so no copy of a helper built for one set
 // may stand in for another file's at link time.
@@ -114,16 +123,41 @@ inline DroppingPlan plan_dropping_block(const BlockClasses& m, bool after_lead) 
     return p;
 }
 
+// A block with a stop, byte by byte; out of line, so that the block loop
+// keeps its registers for the blocks without. cr_written: `in` is the LF
+// of a CR the block before gave as itself.
+[[gnu::noinline]] inline WidenStep stop_block(const std::uint8_t* in, std::uint8_t* out, bool after_lead,
+                                              bool cr_written) {
+    const std::uint8_t* const block_end = in + BLOCK;
+    if (cr_written) {  // the byte loop would give that LF a second CR
+        *out++ = LF;
+        ++in;
+    }
+    return widen_bytes(in, block_end, out, after_lead);
+}
+
 // Isa provides:
 //   Block load(const std::uint8_t* in): the 64 bytes at in;
 //   BlockClasses classify(const Block&);
 //   std::uint8_t* emit(const Block&, std::uint64_t two, std::uint8_t* out):
 //     writes at out, in order, what each of the 64 bytes gives by `two` (a
 //     byte gives itself unless its bit is set) and returns the end of that;
-//     it may write past the end, within 128 bytes of out.
+//     it may write past the end, within 128 bytes of out;
+// or, with an EmitState type (state it keeps from block to block, made
+// afresh by each call of the loop),
+//   std::uint8_t* emit(EmitState&, const Block&, std::uint64_t two, std::uint8_t* out, std::size_t left):
+//     the same, where `left` is the count of input bytes from the block's
+//     start to the end (at least BLOCK), so that it may read past the block
+//     where there is input to read and write as far past its end as the
+//     input left allows (2 * left bytes from out).
 // or, with DROPS_BYTES set,
 //   std::uint8_t* emit(const Block&, std::uint64_t two, std::uint64_t drop, std::uint8_t* out):
 //     the same, and the bytes of `drop` give nothing.
+template <class Isa>
+concept KeepsEmitState = requires {
+    typename Isa::EmitState;
+};
+
 template <class Isa>
 WidenStep widen_blocks(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
     if constexpr (Isa::DROPS_BYTES) {
@@ -131,7 +165,7 @@ WidenStep widen_blocks(const std::uint8_t* in, const std::uint8_t* const end, st
             const typename Isa::Block block = Isa::load(in);
             const DroppingPlan p = plan_dropping_block(Isa::classify(block), after_lead);
             if (p.stop) {
-                const WidenStep step = widen_bytes(in, in + BLOCK, out, after_lead);
+                const WidenStep step = stop_block(in, out, after_lead, false);
                 if (step.scan != WidenScan::more) return step;
                 in = step.in;
                 out = step.out;
@@ -147,26 +181,33 @@ WidenStep widen_blocks(const std::uint8_t* in, const std::uint8_t* const end, st
         return widen_bytes(in, end, out, after_lead);
     } else {
         bool cr_written = false;  // the byte before `in` was a CR given as itself; `in` is its LF
+        [[maybe_unused]] auto state = [] {
+            if constexpr (KeepsEmitState<Isa>) {
+                return typename Isa::EmitState{};
+            } else {
+                return 0;
+            }
+        }();
         while (static_cast<std::size_t>(end - in) >= BLOCK) {
+            const auto left = static_cast<std::size_t>(end - in);
             const typename Isa::Block block = Isa::load(in);
-            const bool next_is_lf = static_cast<std::size_t>(end - in) > BLOCK && in[BLOCK] == LF;
+            const bool next_is_lf = left > BLOCK && in[BLOCK] == LF;
             const BlockPlan p = plan_block(Isa::classify(block), after_lead, cr_written, next_is_lf);
             if (p.stop) {
-                const std::uint8_t* const block_end = in + BLOCK;
-                if (cr_written) {  // the byte loop would give that LF a second CR
-                    *out++ = LF;
-                    ++in;
-                    cr_written = false;
-                }
-                const WidenStep step = widen_bytes(in, block_end, out, after_lead);
+                const WidenStep step = stop_block(in, out, after_lead, cr_written);
                 if (step.scan != WidenScan::more) return step;
                 in = step.in;
                 out = step.out;
                 after_lead = step.after_lead;
+                cr_written = false;
                 continue;
             }
             [[maybe_unused]] std::uint8_t* const block_out = out;
-            out = Isa::emit(block, p.two, out);
+            if constexpr (KeepsEmitState<Isa>) {
+                out = Isa::emit(state, block, p.two, out, left);
+            } else {
+                out = Isa::emit(block, p.two, out);
+            }
             assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(p.two));
             in += BLOCK;
             after_lead = p.after_lead;

@@ -1,47 +1,124 @@
-// Picks the widening kernel once, from the processor's features, and lets
-// tests and benchmarks pin another for the whole program.
-#include <cstring>
+// Picks the widening kernel once, from the processor's features and the
+// kernels' rows (kernel.h), and lets tests and benchmarks pin another for
+// the whole program.
+#include <string_view>
 
-#include "entries.h"
 #include "kernel.h"
-
-#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
-#define QM_KERNELS_X86 1
-#endif
-#if defined(__aarch64__) || defined(_M_ARM64)
-#define QM_KERNELS_ARM64 1
-#endif
 
 namespace qmwide {
 
 namespace {
 
-#if defined(QM_KERNELS_X86)
-// __builtin_cpu_supports also checks that the system saves the registers.
-bool x86_has(WidenKernel kernel) {
-    __builtin_cpu_init();
-    switch (kernel) {
-    case WidenKernel::sse4:
-        return __builtin_cpu_supports("sse4.1");
-    case WidenKernel::avx2:
-    case WidenKernel::avx2_sparse:
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-    case WidenKernel::avx512:
-        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-               __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-               __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("popcnt");
-    default:
-        return false;
+// Each kernel once in the rows, and each row's `fn` set exactly on the
+// targets of its `arch`.
+consteval bool rows_hold_each_kernel_once() {
+    for (std::size_t i = 0; i < WIDEN_KERNEL_COUNT; ++i) {
+        for (std::size_t j = i + 1; j < WIDEN_KERNEL_COUNT; ++j) {
+            if (WIDEN_KERNEL_ROWS[i].kernel == WIDEN_KERNEL_ROWS[j].kernel) return false;
+            if (std::string_view(WIDEN_KERNEL_ROWS[i].name) == WIDEN_KERNEL_ROWS[j].name) return false;
+        }
+        if (static_cast<std::size_t>(WIDEN_KERNEL_ROWS[i].kernel) >= WIDEN_KERNEL_COUNT) return false;
     }
+    return true;
+}
+static_assert(rows_hold_each_kernel_once(), "a kernel has no row or more than one");
+
+consteval bool built_for(std::string_view arch) {
+    if (arch == "any") return true;
+#if defined(QM_KERNELS_X86)
+    if (arch == "x86_64") return true;
+#endif
+#if defined(QM_KERNELS_ARM64)
+    if (arch == "aarch64") return true;
+#endif
+    return false;
+}
+
+consteval bool entries_match_the_targets() {
+    for (const WidenKernelRow& row : WIDEN_KERNEL_ROWS) {
+        if ((row.fn != nullptr) != built_for(row.arch)) return false;
+    }
+    return true;
+}
+static_assert(entries_match_the_targets(), "a row's entry is built on a target other than its arch");
+
+// The processor features a row may need, by the names __builtin_cpu_supports
+// takes (it wants each as a literal, so they are spelled out here once).
+#define QM_X86_FEATURES(X) \
+    X("sse4.1")            \
+    X("avx2")              \
+    X("bmi")               \
+    X("popcnt")            \
+    X("pclmul")            \
+    X("avx512f")           \
+    X("avx512bw")          \
+    X("avx512vbmi")        \
+    X("avx512vbmi2")
+
+#define QM_FEATURE_NAME(name) name,
+constexpr std::string_view KNOWN_FEATURES[] = {QM_X86_FEATURES(QM_FEATURE_NAME)};
+#undef QM_FEATURE_NAME
+
+// Calls f with each comma-separated name of `needs`; false as soon as f does.
+template <class F>
+constexpr bool each_feature(std::string_view needs, F f) {
+    while (!needs.empty()) {
+        const std::size_t comma = needs.find(',');
+        if (!f(needs.substr(0, comma))) return false;
+        needs = comma == std::string_view::npos ? std::string_view{} : needs.substr(comma + 1);
+    }
+    return true;
+}
+
+consteval bool features_are_known() {
+    for (const WidenKernelRow& row : WIDEN_KERNEL_ROWS) {
+        const bool known = each_feature(row.needs, [](std::string_view f) {
+            for (std::string_view k : KNOWN_FEATURES) {
+                if (f == k) return true;
+            }
+            return false;
+        });
+        if (!known) return false;
+    }
+    return true;
+}
+static_assert(features_are_known(), "a row needs a processor feature the dispatch cannot test");
+
+bool has_feature(std::string_view feature) {
+#if defined(QM_KERNELS_X86)
+    // __builtin_cpu_supports also checks that the system saves the registers.
+    __builtin_cpu_init();
+#define QM_HAS_FEATURE(name) \
+    if (feature == name) return __builtin_cpu_supports(name);
+    QM_X86_FEATURES(QM_HAS_FEATURE)
+#undef QM_HAS_FEATURE
+#endif
+    (void)feature;
+    return false;
 }
 
 // Zen 1 (and Zen+, which libgcc counts with it) runs each 256-bit operation
 // as two 128-bit ones.
-bool x86_splits_256_bit_operations() {
+bool splits_256_bit_operations() {
+#if defined(QM_KERNELS_X86)
     __builtin_cpu_init();
     return __builtin_cpu_is("znver1");
-}
+#else
+    return false;
 #endif
+}
+
+bool suits_this_processor(KernelSuits suits) {
+    switch (suits) {
+    case KernelSuits::any:
+        return true;
+    case KernelSuits::whole_256:
+        return !splits_256_bit_operations();
+    case KernelSuits::split_256:
+        return splits_256_bit_operations();
+    }
+    return false;
+}
 
 struct Chosen {
     WidenKernel kernel;
@@ -55,28 +132,20 @@ Chosen& chosen() {
 
 }  // namespace
 
-const char* widen_kernel_name(WidenKernel kernel) {
-    switch (kernel) {
-    case WidenKernel::scalar:
-        return "scalar";
-    case WidenKernel::sse4:
-        return "sse4";
-    case WidenKernel::avx2:
-        return "avx2";
-    case WidenKernel::avx512:
-        return "avx512";
-    case WidenKernel::neon:
-        return "neon";
-    case WidenKernel::avx2_sparse:
-        return "avx2_sparse";
+const WidenKernelRow& widen_kernel_row(WidenKernel kernel) {
+    for (const WidenKernelRow& row : WIDEN_KERNEL_ROWS) {
+        if (row.kernel == kernel) return row;
     }
-    return "?";
+    // Unreachable: rows_hold_each_kernel_once.
+    return WIDEN_KERNEL_ROWS[WIDEN_KERNEL_COUNT - 1];
 }
 
+const char* widen_kernel_name(WidenKernel kernel) { return widen_kernel_row(kernel).name; }
+
 bool widen_kernel_by_name(std::string_view name, WidenKernel& kernel) {
-    for (WidenKernel k : WIDEN_KERNELS) {
-        if (name == widen_kernel_name(k)) {
-            kernel = k;
+    for (const WidenKernelRow& row : WIDEN_KERNEL_ROWS) {
+        if (name == row.name) {
+            kernel = row.kernel;
             return true;
         }
     }
@@ -84,37 +153,16 @@ bool widen_kernel_by_name(std::string_view name, WidenKernel& kernel) {
 }
 
 WidenKernelFn widen_kernel_fn(WidenKernel kernel) {
-    switch (kernel) {
-    case WidenKernel::scalar:
-        return kernels::widen_scalar;
-#if defined(QM_KERNELS_X86)
-    case WidenKernel::sse4:
-        return x86_has(kernel) ? kernels::widen_sse4 : nullptr;
-    case WidenKernel::avx2:
-        return x86_has(kernel) ? kernels::widen_avx2 : nullptr;
-    case WidenKernel::avx2_sparse:
-        return x86_has(kernel) ? kernels::widen_avx2_sparse : nullptr;
-    case WidenKernel::avx512:
-        return x86_has(kernel) ? kernels::widen_avx512 : nullptr;
-#endif
-#if defined(QM_KERNELS_ARM64)
-    case WidenKernel::neon:
-        return kernels::widen_neon;  // Advanced SIMD is part of every aarch64 processor
-#endif
-    default:
-        return nullptr;
-    }
+    const WidenKernelRow& row = widen_kernel_row(kernel);
+    if (row.fn == nullptr || !each_feature(row.needs, has_feature)) return nullptr;
+    return row.fn;
 }
 
 bool widen_kernel_available(WidenKernel kernel) { return widen_kernel_fn(kernel) != nullptr; }
 
 WidenKernel best_widen_kernel() {
-    for (WidenKernel k : {WidenKernel::avx512, WidenKernel::avx2, WidenKernel::sse4, WidenKernel::neon}) {
-        if (!widen_kernel_available(k)) continue;
-#if defined(QM_KERNELS_X86)
-        if (k == WidenKernel::avx2 && x86_splits_256_bit_operations()) return WidenKernel::avx2_sparse;
-#endif
-        return k;
+    for (const WidenKernelRow& row : WIDEN_KERNEL_ROWS) {
+        if (suits_this_processor(row.suits) && widen_kernel_available(row.kernel)) return row.kernel;
     }
     return WidenKernel::scalar;
 }

@@ -6,7 +6,6 @@
 #include <arm_neon.h>
 
 #include "block_loop.h"
-#include "entries.h"
 
 namespace qmwide::kernels {
 namespace {

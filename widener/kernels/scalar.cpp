@@ -10,7 +10,6 @@
 #include <bit>
 
 #include "block_loop.h"
-#include "entries.h"
 
 namespace qmwide::kernels {
 namespace {
@@ -196,42 +195,6 @@ consteval bool transpose_makes_planes() {
 }
 static_assert(transpose_makes_planes());
 
-struct Scalar {
-    static Classes classify(const std::uint8_t* b) {
-        std::uint64_t w[8];
-        for (unsigned g = 0; g < 8; ++g) w[g] = load_word(b + 8 * g);
-        transpose_bits(w);
-        return classes_of_planes(w);
-    }
-
-    // Four bytes stored for every two, which give two to four of them; the
-    // output moves on by that many. The bytes come out of the word loaded
-    // and the places of the pairs from one table lookup by the word's
-    // pattern, so that the loop reads no memory but the tables and adds no
-    // lengths up pair by pair. Each word's bytes are placed from its own
-    // start, which the word before it gives. The last store ends past the
-    // output by as many bytes as its pair gives one for, so all are within
-    // 128 bytes of out.
-    static std::uint8_t* emit(const std::uint8_t* b, std::uint64_t two, std::uint8_t* out) {
-        std::uint8_t* d = out;
-        std::uint64_t bits = two;
-        for (unsigned g = 0; g < BLOCK / 8; ++g) {
-            const std::uint64_t w = load_word(b + 8 * g);
-            const std::uint32_t at = DUOS.places[bits & 0xFF];
-#pragma GCC unroll 4
-            for (unsigned i = 0; i < 8; i += 2, bits >>= 2) {
-                const auto tt = static_cast<unsigned>(bits) & 3U;
-                const auto first = static_cast<std::uint8_t>(w >> (8 * i));
-                const auto second = static_cast<std::uint8_t>(w >> (8 * i + 8));
-                const std::size_t place = i == 0 ? 0U : (at >> (4 * i)) & 0xFFU;
-                store_quad(d + place, DUOS.first[4U * first + tt] | DUOS.second[4U * second + tt]);
-            }
-            d += static_cast<std::uint8_t>(at);
-        }
-        return d;
-    }
-};
-
 // After a block with at most this many bytes that give two the next goes
 // by emit_runs, after any other byte by byte: texts run long in one kind.
 inline constexpr unsigned FEW_TWOS = 20;
@@ -266,61 +229,79 @@ inline std::uint8_t* emit_runs(const std::uint8_t* b, std::uint64_t two, std::ui
     return d + BLOCK;
 }
 
-// A block with a stop, as the shared block loop takes it.
-[[gnu::noinline]] WidenStep stop_block(const std::uint8_t* in, std::uint8_t* out, bool after_lead, bool cr_written) {
-    const std::uint8_t* const block_end = in + BLOCK;
-    if (cr_written) {  // the byte loop would give that LF a second CR
-        *out++ = LF;
-        ++in;
+struct Scalar {
+    static constexpr bool DROPS_BYTES = false;
+
+    using Block = const std::uint8_t*;  // the words are read where they lie
+
+    static Block load(const std::uint8_t* in) { return in; }
+
+    static BlockClasses classify(const std::uint8_t* b) {
+        std::uint64_t w[8];
+        for (unsigned g = 0; g < 8; ++g) w[g] = load_word(b + 8 * g);
+        transpose_bits(w);
+        const Classes c = classes_of_planes(w);
+        BlockClasses m;
+        m.lead = c.lead;
+        m.wide = c.wide;
+        m.cr = c.cr;
+        m.lf = c.lf;
+        m.ctrl_z = c.ctrl_z;
+        return m;
     }
-    return widen_bytes(in, block_end, out, after_lead);
-}
+
+    // Four bytes stored for every two, which give two to four of them; the
+    // output moves on by that many. The bytes come out of the word loaded
+    // and the places of the pairs from one table lookup by the word's
+    // pattern, so that the loop reads no memory but the tables and adds no
+    // lengths up pair by pair. Each word's bytes are placed from its own
+    // start, which the word before it gives. The last store ends past the
+    // output by as many bytes as its pair gives one for, so all are within
+    // 128 bytes of out.
+    static std::uint8_t* emit_pairs(const std::uint8_t* b, std::uint64_t two, std::uint8_t* out) {
+        std::uint8_t* d = out;
+        std::uint64_t bits = two;
+        for (unsigned g = 0; g < BLOCK / 8; ++g) {
+            const std::uint64_t w = load_word(b + 8 * g);
+            const std::uint32_t at = DUOS.places[bits & 0xFF];
+#pragma GCC unroll 4
+            for (unsigned i = 0; i < 8; i += 2, bits >>= 2) {
+                const auto tt = static_cast<unsigned>(bits) & 3U;
+                const auto first = static_cast<std::uint8_t>(w >> (8 * i));
+                const auto second = static_cast<std::uint8_t>(w >> (8 * i + 8));
+                const std::size_t place = i == 0 ? 0U : (at >> (4 * i)) & 0xFFU;
+                store_quad(d + place, DUOS.first[4U * first + tt] | DUOS.second[4U * second + tt]);
+            }
+            d += static_cast<std::uint8_t>(at);
+        }
+        return d;
+    }
+
+    // The block before gave few bytes two: this one likely too, and goes by
+    // emit_runs; after any other, two bytes at a time.
+    struct EmitState {
+        bool few_twos = true;
+    };
+
+    // emit_runs while the 8 bytes after the block may be read and its output
+    // has room for 136 bytes (2 for each byte left).
+    static std::uint8_t* emit(EmitState& state, const std::uint8_t* b, std::uint64_t two, std::uint8_t* out,
+                              std::size_t left) {
+        if (state.few_twos && left >= BLOCK + 8) {
+            const std::uint64_t ahead = counts_up_to_each_byte(two);
+            state.few_twos = (ahead >> 56) <= FEW_TWOS;
+            return emit_runs(b, two, ahead, out);
+        }
+        std::uint8_t* const end = emit_pairs(b, two, out);
+        state.few_twos = static_cast<std::size_t>(end - out) <= BLOCK + FEW_TWOS;
+        return end;
+    }
+};
 
 }  // namespace
 
-// The shared block loop, with the blocks that stop out of line, and
-// emit_runs while the 8 bytes after the block may be read and its output
-// has room for 136 bytes (2 for each byte left).
-WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* const end, std::uint8_t* out, bool after_lead) {
-    bool cr_written = false;  // the byte before `in` was a CR given as itself; `in` is its LF
-    bool few_twos = true;     // the block before gave few bytes two: this one likely too
-    while (static_cast<std::size_t>(end - in) >= BLOCK) {
-        const auto left = static_cast<std::size_t>(end - in);
-        const bool next_is_lf = left > BLOCK && in[BLOCK] == LF;
-        // As plan_block: a block stops on a Ctrl-Z, a byte of no class that
-        // is no trail byte, a CR as a trail byte and a CR not before an LF.
-        const Classes m = Scalar::classify(in);
-        const std::uint64_t trail = trail_mask(m.lead, after_lead);
-        const std::uint64_t before_lf = (m.lf >> 1) | (std::uint64_t{next_is_lf} << (BLOCK - 1));
-        if ((m.ctrl_z | (m.bad & ~trail) | (m.cr & (trail | ~before_lf))) != 0) {
-            const WidenStep step = stop_block(in, out, after_lead, cr_written);
-            if (step.scan != WidenScan::more) return step;
-            in = step.in;
-            out = step.out;
-            after_lead = step.after_lead;
-            cr_written = false;
-            continue;
-        }
-        const std::uint64_t two = (m.wide & ~trail) | (m.lf & ~((m.cr << 1) | std::uint64_t{cr_written}));
-        [[maybe_unused]] std::uint8_t* const block_out = out;
-        if (few_twos && left >= BLOCK + 8) {
-            const std::uint64_t ahead = counts_up_to_each_byte(two);
-            out = emit_runs(in, two, ahead, out);
-            few_twos = (ahead >> 56) <= FEW_TWOS;
-        } else {
-            out = Scalar::emit(in, two, out);
-            few_twos = static_cast<std::size_t>(out - block_out) <= BLOCK + FEW_TWOS;
-        }
-        assert(static_cast<unsigned>(out - block_out) == BLOCK + count_bits(two));
-        in += BLOCK;
-        after_lead = ((m.lead & ~trail) >> (BLOCK - 1)) != 0;
-        cr_written = (m.cr >> (BLOCK - 1)) != 0;  // every CR is before an LF
-    }
-    if (cr_written) {
-        *out++ = LF;
-        ++in;
-    }
-    return widen_bytes(in, end, out, after_lead);
+WidenStep widen_scalar(const std::uint8_t* in, const std::uint8_t* end, std::uint8_t* out, bool after_lead) {
+    return widen_blocks<Scalar>(in, end, out, after_lead);
 }
 
 }  // namespace qmwide::kernels

@@ -5,7 +5,6 @@
 #include <smmintrin.h>
 
 #include "block_loop.h"
-#include "entries.h"
 
 namespace qmwide::kernels {
 namespace {
