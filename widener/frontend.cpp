@@ -37,7 +37,14 @@ plat::LockWait lock_wait(plat::Console& con) {
 // that says so, on `con`.
 void print_outcome(plat::Console& con, plat::Console& notes, const std::string& name, const WidenOutcome& outcome,
                    bool dry_run) {
-    if (!outcome.left_out.empty()) notes.write("qmwide: " + notes.name(name) + ": " + outcome.left_out + "\n");
+    // The note is no part of the run's result: without the memory to make
+    // it, it is left out rather than turned into a second message.
+    if (!outcome.left_out.empty()) {
+        try {
+            notes.write("qmwide: " + notes.name(name) + ": " + outcome.left_out + "\n");
+        } catch (const std::bad_alloc&) {
+        }
+    }
     if (outcome.failed()) {
         plat::print_failure("qmwide", con, notes, *outcome.failure);
     } else if (dry_run) {

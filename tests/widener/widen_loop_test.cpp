@@ -262,6 +262,21 @@ TEST(WidenKernelChoice, TakesTheWidestKernelAvailable) {
     EXPECT_EQ(widen_kernel(), best_widen_kernel());
 }
 
+// A row has its entry exactly where the target is its arch. (Checked here:
+// a function's address is no constant where the build may interpose it.)
+TEST(WidenKernelChoice, EachRowHasItsEntryOnItsTargetsOnly) {
+    std::string_view target = "other";
+#if defined(QM_KERNELS_X86)
+    target = "x86_64";
+#elif defined(QM_KERNELS_ARM64)
+    target = "aarch64";
+#endif
+    for (const WidenKernelRow& row : WIDEN_KERNEL_ROWS) {
+        const std::string_view arch = row.arch;
+        EXPECT_EQ(row.fn != nullptr, arch == "any" || arch == target) << row.name;
+    }
+}
+
 TEST(WidenKernelChoice, NamesRoundTrip) {
     for (WidenKernel k : WIDEN_KERNELS) {
         WidenKernel back = WidenKernel::scalar;

@@ -23,25 +23,6 @@ consteval bool rows_hold_each_kernel_once() {
 }
 static_assert(rows_hold_each_kernel_once(), "a kernel has no row or more than one");
 
-consteval bool built_for(std::string_view arch) {
-    if (arch == "any") return true;
-#if defined(QM_KERNELS_X86)
-    if (arch == "x86_64") return true;
-#endif
-#if defined(QM_KERNELS_ARM64)
-    if (arch == "aarch64") return true;
-#endif
-    return false;
-}
-
-consteval bool entries_match_the_targets() {
-    for (const WidenKernelRow& row : WIDEN_KERNEL_ROWS) {
-        if ((row.fn != nullptr) != built_for(row.arch)) return false;
-    }
-    return true;
-}
-static_assert(entries_match_the_targets(), "a row's entry is built on a target other than its arch");
-
 // The processor features a row may need, by the names __builtin_cpu_supports
 // takes (it wants each as a literal, so they are spelled out here once).
 #define QM_X86_FEATURES(X) \
