@@ -273,18 +273,6 @@ StreamOpen OutStream::attach(FileServices& fs, int handle, std::size_t buffer_si
     return StreamOpen::ok;
 }
 
-bool OutStream::write_behind() {
-    if (handle_ < 0 || fs_ == nullptr || behind_.running() || !fs_->concurrent_transfers()) return true;
-    for (Buffer& spare : spares_) {
-        if (!spare.obtain(buf_.size())) {
-            release_buffers(false);
-            return false;
-        }
-    }
-    start_write_behind();
-    return true;
-}
-
 StreamOpen OutStream::discard_all(std::size_t buffer_size) {
     abandon();
     if (!buf_.obtain(buffer_size == 0 ? 1 : buffer_size)) return StreamOpen::no_memory;

@@ -152,14 +152,6 @@ public:
     // Writes an open handle of `fs` of any kind (standard output), which
     // the stream then owns and closes.
     StreamOpen attach(FileServices& fs, int handle, std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
-    // Where the file services take writes from another thread, a second
-    // thread writes the filled buffers of an attached handle from now on,
-    // as it does a work file's: for standard output that is a regular file
-    // (where a write may block for as long as another process pleases, as
-    // on a pipe, the writes are better left to the caller's thread, which
-    // alone is let end a run by SIGPIPE). False, and the writes left on
-    // this thread, when the buffers cannot be had.
-    bool write_behind();
     // Takes every byte and keeps none: for a run that only looks whether
     // it would succeed.
     StreamOpen discard_all(std::size_t buffer_size = DEFAULT_STREAM_BUFFER);

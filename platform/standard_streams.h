@@ -21,10 +21,7 @@ inline constexpr int STANDARD_OUTPUT = 1;
 // for a run that only reads it: open_read() follows a symbolic link and
 // waits for a FIFO's writer (unlike the file services of the directories
 // the tools replace files in), refuses a directory, and gives a handle that
-// read(), seek_set() and close() take. stat_open() of any of the three says
-// whether it is a regular file (is_regular, nothing else). Every other call
-// fails with ENOSYS. Each call is served on its own: reads and writes may
-// run on threads of their own (concurrent_transfers()).
+// read(), seek_set() and close() take. Every other call fails with ENOSYS.
 FileServices& standard_stream_files();
 
 // The system's side (posix/, win32/): standard input read and standard
@@ -32,9 +29,6 @@ FileServices& standard_stream_files();
 // count; `error` gets the error number of a failure.
 long read_standard_input(void* buf, std::size_t n, int& error);
 long write_standard_output(const void* buf, std::size_t n, int& error);
-// Whether standard input or output (STANDARD_INPUT, STANDARD_OUTPUT) is a
-// regular file; false with `error` where it cannot be told.
-bool standard_stream_is_regular(int handle, bool& regular, int& error);
 // A named file opened as cat opens it: a descriptor, or -1 (ENOSYS where
 // the system has no such thing); `regular` says whether it is a regular
 // file (one that can be read again from its start).

@@ -287,19 +287,6 @@ bool widen_to_output(plat::FileServices& fs, const StandardStreams* streams, pla
                                         ? out.discard_all(2 * buffer_size)
                                         : out.attach(streams->files, streams->output, 2 * buffer_size);
     if (opened != plat::StreamOpen::ok) return fail(WMSG_STDOUT_WRITE_FAILED);
-    // Regular files on both sides are read ahead and written behind on
-    // threads of their own, as in place. A pipe, FIFO or terminal is not:
-    // a read that waits for another process would hold up the end of a
-    // refused run, and a write to a closed pipe must end the run by SIGPIPE.
-    // Without the buffers for them the reads and writes stay on this thread.
-    if (streams != nullptr) {
-        plat::FileInfo input;
-        if (name != STANDARD_INPUT_NAME ? regular : streams->files.stat_open(streams->input, input) && input.is_regular)
-            (void)src.read_ahead();
-        plat::FileInfo output;
-        if (!dry_run && streams->files.stat_open(streams->output, output) && output.is_regular)
-            (void)out.write_behind();
-    }
     WidenReport report;
     const WidenEnd end = widen_text(src, out, &report);
     if (end != WidenEnd::text_end) {

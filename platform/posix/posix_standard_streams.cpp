@@ -35,16 +35,6 @@ long write_standard_output(const void* buf, std::size_t n, int& error) {
     return static_cast<long>(n);
 }
 
-bool standard_stream_is_regular(int handle, bool& regular, int& error) {
-    struct stat st {};
-    if (::fstat(handle == STANDARD_INPUT ? STDIN_FILENO : STDOUT_FILENO, &st) != 0) {
-        error = errno;
-        return false;
-    }
-    regular = S_ISREG(st.st_mode);
-    return true;
-}
-
 int open_named_input(const std::string& name, bool& regular, int& error) {
     // Blocks on a FIFO until it has a writer, as cat does.
     int fd = -1;

@@ -72,17 +72,6 @@ long write_standard_output(const void* buf, std::size_t n, int& error) {
     return static_cast<long>(n);
 }
 
-bool standard_stream_is_regular(int handle, bool& regular, int& error) {
-    const HANDLE h = ::GetStdHandle(handle == STANDARD_INPUT ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
-    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
-        error = EBADF;
-        return false;
-    }
-    // A file on a disk; a pipe, console or device is none.
-    regular = ::GetFileType(h) == FILE_TYPE_DISK;
-    return true;
-}
-
 // Windows has no FIFOs and no /dev/stdin: nothing is opened here, and a
 // run with -c reads the regular files the file services open.
 int open_named_input(const std::string&, bool& regular, int& error) {

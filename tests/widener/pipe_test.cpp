@@ -164,9 +164,8 @@ TEST_P(QmwidePipe, RefusalsAndWhatItNeedsNot) {
 }
 
 #ifndef _WIN32
-// Standard input and output that are regular files are read ahead and
-// written behind on threads of their own: the same bytes, refusals and
-// messages as the rewrite in place, over many buffers.
+// Standard input and output that are regular files, over many buffers:
+// the same bytes, refusals and messages as the rewrite in place.
 TEST_P(QmwidePipe, RegularFilesOnBothSidesAsInPlace) {
     const Bytes texts[] = {mixed_text(300000), mixed_text(300000) + "\x7F" + mixed_text(1000), "A"};
     for (const Bytes& text : texts) {
