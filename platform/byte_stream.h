@@ -20,10 +20,10 @@ constexpr std::size_t DEFAULT_STREAM_BUFFER = 64 * 1024;
 constexpr std::uint64_t WRITEBACK_STEP = 4 * 1024 * 1024;
 // A stream read ahead from a second thread has this many buffers: one the
 // caller takes its bytes from while the others are being filled.
-constexpr std::size_t READ_AHEAD_BUFFERS = 5;
+constexpr std::size_t READ_AHEAD_BUFFERS = 3;
 // A work file written from a second thread has this many buffers: one the
 // caller fills while the others wait to be written or are being written.
-constexpr std::size_t WRITE_BEHIND_BUFFERS = 5;
+constexpr std::size_t WRITE_BEHIND_BUFFERS = 4;
 
 // How opening a stream ended. A name that is not a regular file (a link,
 // FIFO, device, socket or directory) counts as open_failed; a work file the
