@@ -17,29 +17,6 @@ namespace plat {
 
 namespace {
 
-// How many rounds a side that finds nothing to do looks before it sleeps
-// (a microsecond or two): the other side is sometimes about to count, and
-// waking a sleeping thread costs both sides a system call, and in a
-// virtual machine far more. Longer looks only burn the processor: a side
-// that waits longer waits for the disk or for the other side's whole
-// buffer.
-constexpr int SPIN_ROUNDS = 64;
-
-// Looking pays only where the two sides run on processors of their own
-// (a process pinned to one processor would only hold up the other side).
-bool worth_spinning() {
-    static const bool many = usable_processors() >= 3;
-    return many;
-}
-
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 using Counter = std::atomic<std::uint32_t>;
 static_assert(sizeof(Counter) == sizeof(std::uint32_t) && Counter::is_always_lock_free);
 
@@ -63,21 +40,16 @@ void wake(Counter& word) {
 #endif
 }
 
-// Waits until `ready` holds for the value of `word` and gives that value:
-// looks for a moment where `spin`; then, each time before it sleeps, puts
-// `target` (a count `word` reaches later, at or after the first that is
-// ready) in `wake_at` for the other side, and calls `before_sleep`. The
+// Waits until `ready` holds for the value of `word` and gives that value;
+// each time before it sleeps, puts `target` (a count `word` reaches later,
+// at or after the first that is ready) in `wake_at` for the other side,
+// and calls `before_sleep`. The
 // store and the load after it are sequentially consistent, as are the
 // other side's store of `word` and its load of `wake_at`: one of the two
 // sees the other's, so no wake-up is lost.
 template <typename Ready, typename BeforeSleep>
-std::uint32_t await(Counter& word, Counter& wake_at, std::uint32_t target, bool spin, Ready ready,
-                    BeforeSleep before_sleep) {
+std::uint32_t await(Counter& word, Counter& wake_at, std::uint32_t target, Ready ready, BeforeSleep before_sleep) {
     std::uint32_t seen = word.load(std::memory_order_acquire);
-    for (int i = 0; spin && !ready(seen) && i < SPIN_ROUNDS; ++i) {
-        cpu_relax();
-        seen = word.load(std::memory_order_acquire);
-    }
     while (!ready(seen)) {
         wake_at.store(target, std::memory_order_seq_cst);
         seen = word.load(std::memory_order_seq_cst);
@@ -106,10 +78,6 @@ bool TransferThread::start(Transfer transfer, std::size_t queued, Results result
     const auto half = static_cast<std::uint32_t>(queued_ / 2 == 0 ? 1 : queued_ / 2);
     thread_batch_ = results == Results::kept ? half : 1;
     room_batch_ = half;
-    // Decided by the thread that starts the helper, before it does: the
-    // question is a system call, which is then made at the same point of
-    // every run, whichever side would have waited first.
-    spin_ = worth_spinning();
     try {
         // Starting the thread publishes everything set above to it.
         thread_ = start_helper_thread([this] { run(); });
@@ -129,8 +97,7 @@ void TransferThread::run() {
     for (;;) {
         const std::uint32_t at = next;
         (void)await(
-            handed_, thread_wake_at_, at + thread_batch_, spin_, [at](std::uint32_t handed) { return handed != at; },
-            [] {});
+            handed_, thread_wake_at_, at + thread_batch_, [at](std::uint32_t handed) { return handed != at; }, [] {});
         if (stopping_.load(std::memory_order_acquire)) return;
         Piece& piece = pieces_[next % MAX_QUEUED];
         long result = ended;
@@ -155,7 +122,7 @@ void TransferThread::await_finished(std::uint32_t base, std::uint32_t target) {
     // Ready once `finished_` is past `base`: counted from there, it is
     // never more than a queue ahead.
     (void)await(
-        finished_, caller_wake_at_, target, spin_, [base](std::uint32_t done) { return done - base - 1 < MAX_QUEUED; },
+        finished_, caller_wake_at_, target, [base](std::uint32_t done) { return done - base - 1 < MAX_QUEUED; },
         [this] { wake_thread(true); });
 }
 

@@ -5,13 +5,15 @@
 //
 // One caller and the thread share a ring of pieces and two counters, the
 // pieces handed over and the pieces done; each side writes only its own
-// counter. A side with nothing to do looks for a moment, then sleeps on the
-// other's counter (a futex on Linux, std::atomic wait elsewhere) and says at
-// which count it wants to be woken: the thread that reads ahead once half
-// its buffers are back, the caller waiting for room once half the queue is
-// free. The other side wakes it only then (or, the caller, when it is about
-// to wait itself), so neither spends the processor waiting and a wake-up,
-// a system call on each side, is paid once for several buffers.
+// counter. A side with nothing to do sleeps on the other's counter (a
+// futex on Linux, std::atomic wait elsewhere) and says at which count it
+// wants to be woken: the thread that reads ahead once half its buffers
+// are back, the caller waiting for room once half the queue is free. The
+// other side wakes it only then (or, the caller, when it is about to wait
+// itself), so neither spends the processor waiting, and a wake-up, a
+// system call on each side, is paid once for several buffers. (Looking
+// for a while before sleeping, as this did once, saved nothing measurable
+// and cost an eighth of qmwide's processor time.)
 #pragma once
 
 #include <array>
@@ -84,7 +86,6 @@ private:
     std::array<Piece, MAX_QUEUED> pieces_{};
     std::size_t queued_ = 1;
     Results results_ = Results::dropped;
-    bool spin_ = false;  // a side with nothing to do looks for a while before it sleeps
     // The caller's own counts: pieces handed over, kept results taken.
     std::uint32_t given_ = 0;
     std::uint32_t taken_ = 0;
