@@ -45,7 +45,8 @@ cd "$work"
 c++ -O2 -o durable_copy "$root/bench/durable_copy.cpp"
 c++ -O2 -o run_timed "$root/bench/run_timed.cpp"
 
-echo "Processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $(nproc) usable"
+cpu_field() { grep -m1 "^$1" /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'; }
+echo "Processor: $(cpu_field 'model name'), family $(cpu_field 'cpu family') model $(cpu_field 'model'), $(nproc) usable"
 echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC'); load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 fresh() {
@@ -75,11 +76,14 @@ bench_one() { # text mib
         1) fresh src.txt target.txt; s+=("$(leg ./durable_copy streaming wide.txt target.txt)") ;;
         2) fresh src.txt target.txt; p+=("$(leg ./durable_copy plain wide.txt target.txt)") ;;
         3)
+          # The legs that leave their output unsynced start with none
+          # dirty: what the ones before left would throttle their writes.
           rm -f out.txt
+          sync
           c+=("$(leg -i src.txt -o out.txt "$qmwide" -c)")
           cmp -s out.txt wide.txt || { echo "qmwide -c's output differs" >&2; exit 1; }
           ;;
-        4) rm -f out.txt; k+=("$(leg -i wide.txt -o out.txt cat)") ;;
+        4) rm -f out.txt; sync; k+=("$(leg -i wide.txt -o out.txt cat)") ;;
       esac
     done
   done
