@@ -20,8 +20,8 @@ constexpr int EXIT_BAD_ARGS = 2;     // no file name, more than one, or a usage 
 // The source is read through a buffer of this size and the work file (or
 // standard output) written through one twice as large, both on the
 // caller's thread: large enough that system calls and the kernel's start
-// on each piece cost little (64 KiB pieces took a fifth more time), small
-// enough to keep the whole process under 4 MiB.
+// on each piece cost little (64 KiB pieces took a fifth more processor
+// time), small enough to keep the whole process under 4 MiB.
 constexpr std::size_t WIDE_STREAM_BUFFER = 256 * 1024;
 
 // Where a run with -c reads and writes, and where its messages then go,
