@@ -21,22 +21,29 @@ using Counter = std::atomic<std::uint32_t>;
 static_assert(sizeof(Counter) == sizeof(std::uint32_t) && Counter::is_always_lock_free);
 
 // Sleeps while `word` holds `seen`, or until woken (spuriously too).
-void sleep_on(Counter& word, std::uint32_t seen) {
+void sleep_on(TransferSleep& sleep, Counter& word, std::uint32_t seen) {
 #ifdef __linux__
-    // The futex itself, without the C++ library's own looking and yielding
-    // first, which here only cost system calls.
+    (void)sleep;
     (void)::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
 #else
-    word.wait(seen, std::memory_order_acquire);
+    // The word is looked at under the lock the waker takes after changing
+    // it, so the change and its notification cannot both fall between the
+    // look and the wait. (std::atomic wait of mingw's C++ library hung
+    // here under Wine.)
+    std::unique_lock<std::mutex> lock(sleep.mutex);
+    sleep.changed.wait(lock, [&] { return word.load(std::memory_order_acquire) != seen; });
 #endif
 }
 
 // Wakes the side sleeping on `word`, if any.
-void wake(Counter& word) {
+void wake(TransferSleep& sleep, Counter& word) {
 #ifdef __linux__
+    (void)sleep;
     (void)::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 #else
-    word.notify_one();
+    (void)word;
+    { const std::lock_guard<std::mutex> lock(sleep.mutex); }
+    sleep.changed.notify_all();
 #endif
 }
 
@@ -48,14 +55,15 @@ void wake(Counter& word) {
 // other side's store of `word` and its load of `wake_at`: one of the two
 // sees the other's, so no wake-up is lost.
 template <typename Ready, typename BeforeSleep>
-std::uint32_t await(Counter& word, Counter& wake_at, std::uint32_t target, Ready ready, BeforeSleep before_sleep) {
+std::uint32_t await(TransferSleep& sleep, Counter& word, Counter& wake_at, std::uint32_t target, Ready ready,
+                    BeforeSleep before_sleep) {
     std::uint32_t seen = word.load(std::memory_order_acquire);
     while (!ready(seen)) {
         wake_at.store(target, std::memory_order_seq_cst);
         seen = word.load(std::memory_order_seq_cst);
         if (ready(seen)) break;
         before_sleep();
-        sleep_on(word, seen);
+        sleep_on(sleep, word, seen);
         seen = word.load(std::memory_order_acquire);
     }
     return seen;
@@ -97,7 +105,8 @@ void TransferThread::run() {
     for (;;) {
         const std::uint32_t at = next;
         (void)await(
-            handed_, thread_wake_at_, at + thread_batch_, [at](std::uint32_t handed) { return handed != at; }, [] {});
+            sleep_, handed_, thread_wake_at_, at + thread_batch_, [at](std::uint32_t handed) { return handed != at; },
+            [] {});
         if (stopping_.load(std::memory_order_acquire)) return;
         Piece& piece = pieces_[next % MAX_QUEUED];
         long result = ended;
@@ -114,7 +123,7 @@ void TransferThread::run() {
         if (result < 0 && results_ == Results::dropped) failed_.store(true, std::memory_order_relaxed);
         ++next;
         finished_.store(next, std::memory_order_seq_cst);
-        if (caller_wake_at_.load(std::memory_order_seq_cst) == next) wake(finished_);
+        if (caller_wake_at_.load(std::memory_order_seq_cst) == next) wake(sleep_, finished_);
     }
 }
 
@@ -122,13 +131,13 @@ void TransferThread::await_finished(std::uint32_t base, std::uint32_t target) {
     // Ready once `finished_` is past `base`: counted from there, it is
     // never more than a queue ahead.
     (void)await(
-        finished_, caller_wake_at_, target, [base](std::uint32_t done) { return done - base - 1 < MAX_QUEUED; },
+        sleep_, finished_, caller_wake_at_, target, [base](std::uint32_t done) { return done - base - 1 < MAX_QUEUED; },
         [this] { wake_thread(true); });
 }
 
 void TransferThread::wake_thread(bool anyway) {
     const auto ahead = static_cast<std::int32_t>(thread_wake_at_.load(std::memory_order_seq_cst) - given_);
-    if (ahead == 0 || (anyway && ahead > 0)) wake(handed_);
+    if (ahead == 0 || (anyway && ahead > 0)) wake(sleep_, handed_);
 }
 
 bool TransferThread::hand(std::uint8_t* p, std::size_t n) {
@@ -167,7 +176,7 @@ void TransferThread::stop() {
     // before each, and the count it sleeps on moves so that it wakes.
     stopping_.store(true, std::memory_order_seq_cst);
     handed_.store(given_ + 1, std::memory_order_seq_cst);
-    wake(handed_);
+    wake(sleep_, handed_);
     thread_.join();
     transfer_ = nullptr;
 }

@@ -6,7 +6,7 @@
 // One caller and the thread share a ring of pieces and two counters, the
 // pieces handed over and the pieces done; each side writes only its own
 // counter. A side with nothing to do sleeps on the other's counter (a
-// futex on Linux, std::atomic wait elsewhere) and says at which count it
+// futex on Linux, a condition variable elsewhere) and says at which count it
 // wants to be woken: the thread that reads ahead once half its buffers
 // are back, the caller waiting for room once half the queue is free. The
 // other side wakes it only then (or, the caller, when it is about to wait
@@ -22,8 +22,21 @@
 #include <cstdint>
 #include <functional>
 #include <thread>
+#ifndef __linux__
+#include <condition_variable>
+#include <mutex>
+#endif
 
 namespace plat {
+
+// Where a side of a TransferThread sleeps: on Linux a futex of the counter
+// itself, elsewhere this.
+struct TransferSleep {
+#ifndef __linux__
+    std::mutex mutex;
+    std::condition_variable changed;
+#endif
+};
 
 class TransferThread {
 public:
@@ -104,6 +117,7 @@ private:
     // exactly that (every count is passed, one at a time).
     std::atomic<std::uint32_t> thread_wake_at_{0};
     std::atomic<std::uint32_t> caller_wake_at_{0};
+    TransferSleep sleep_;
     std::atomic<bool> stopping_{false};
     // A dropped transfer failed; published with the count that includes it.
     std::atomic<bool> failed_{false};
