@@ -261,8 +261,9 @@ private:
     std::array<Buffer, WRITE_BEHIND_BUFFERS - 1> spares_;
     std::size_t next_spare_ = 0;
     std::uint64_t hinted_ = 0;  // where the next hint starts: the hints' thread's own
-    TransferThread behind_;     // declared last: ends first, before the buffers go
-    TransferThread hints_;      // starts the writeback, after hint_behind()
+    // The threads, declared last: they end first, before the buffers go.
+    TransferThread behind_;
+    TransferThread hints_;  // starts the writeback, after hint_behind()
 };
 
 }  // namespace plat
