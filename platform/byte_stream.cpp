@@ -254,8 +254,24 @@ void OutStream::start_write_behind() {
 }
 
 void OutStream::stop_write_behind() {
+    hints_.stop();
     behind_.stop();
     release_buffers(false);
+}
+
+void OutStream::hint_behind() {
+    if (!behind_.running() || !settle()) return;
+    behind_.stop();
+    release_buffers(false);
+    // Each hint is the range after the one before, so its length says it.
+    hinted_ = writeback_from_;
+    const auto hint = [this](std::uint8_t*, std::size_t n) {
+        (void)fs_->start_writeback(handle_, hinted_, n);
+        hinted_ += n;
+        return static_cast<long>(n);
+    };
+    // Without the thread the hints stay on this one.
+    (void)hints_.start(hint, TransferThread::MAX_QUEUED, TransferThread::Results::dropped);
 }
 
 void OutStream::release_buffers(bool current) {
@@ -307,7 +323,9 @@ bool OutStream::write_through(const std::uint8_t* src, std::size_t n) {
         // under writeback while the next write still fills it: such a page
         // would be written twice, and the write may have to wait for it.
         const std::uint64_t to = written_ - written_ % writeback_step_;
-        fs_->start_writeback(handle_, writeback_from_, to - writeback_from_);
+        const std::uint64_t length = to - writeback_from_;
+        if (!hints_.running() || !hints_.hand(nullptr, static_cast<std::size_t>(length)))
+            fs_->start_writeback(handle_, writeback_from_, length);
         writeback_from_ = to;
     }
     return true;
@@ -388,6 +406,8 @@ OutStream::Finish OutStream::finish(const FileAttributes* attrs, FileInfo& ident
     if (handle_ < 0 || fs_ == nullptr) return Finish::write_failed;
     Finish end = Finish::ok;
     const bool written = flush();
+    // Every hint made: the sync then finds the least left to start.
+    if (hints_.running()) (void)hints_.wait();
     stop_write_behind();
     if (!written) {
         end = Finish::write_failed;

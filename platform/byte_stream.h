@@ -152,6 +152,14 @@ public:
     // Writes an open handle of `fs` of any kind (standard output), which
     // the stream then owns and closes.
     StreamOpen attach(FileServices& fs, int handle, std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
+    // Where a second thread writes behind: from now on this thread writes,
+    // and the second one only starts the writeback of each step, a system
+    // call that touches none of the bytes. For a caller that makes the
+    // bytes it writes: they are still in this processor's cache, where the
+    // thread writing behind, on another core, fetches every one of them
+    // from here, which costs more processor time than the writes it takes
+    // off this thread. What is buffered or handed over stays, in order.
+    void hint_behind();
     // Takes every byte and keeps none: for a run that only looks whether
     // it would succeed.
     StreamOpen discard_all(std::size_t buffer_size = DEFAULT_STREAM_BUFFER);
@@ -252,7 +260,10 @@ private:
     // Written by the thread while buf_ fills, taken in turn.
     std::array<Buffer, WRITE_BEHIND_BUFFERS - 1> spares_;
     std::size_t next_spare_ = 0;
-    TransferThread behind_;  // declared last: ends first, before the buffers go
+    std::uint64_t hinted_ = 0;  // where the next hint starts: the hints' thread's own
+    // The threads, declared last: they end first, before the buffers go.
+    TransferThread behind_;
+    TransferThread hints_;  // starts the writeback, after hint_behind()
 };
 
 }  // namespace plat

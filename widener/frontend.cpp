@@ -42,8 +42,7 @@ void print_outcome(plat::Console& con, plat::Console& notes, const std::string& 
     if (!outcome.left_out.empty()) {
         try {
             notes.write("qmwide: " + notes.name(name) + ": " + outcome.left_out + "\n");
-        } catch (const std::bad_alloc&) {
-        }
+        } catch (const std::bad_alloc&) {}
     }
     if (outcome.failed()) {
         plat::print_failure("qmwide", con, notes, *outcome.failure);

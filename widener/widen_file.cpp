@@ -103,14 +103,17 @@ WidenOutcome WidenRun::run() {
     if (src_.open(*dir_, source_.name, buffer_size_, &source_.info) != plat::StreamOpen::ok ||
         !src_.read_attributes(source_.attrs))
         return fail(plat::Failure(WMSG_SOURCE_OPEN_FAILED, name_, dir_->last_error()));
-    // Without memory for its buffers no work file can be made either.
-    if (!src_.read_ahead()) return fail(plat::Failure(WMSG_WORKFILE_CREATE_FAILED));
+    // The source is read on this thread, not ahead on another: the
+    // kernel then takes its bytes from this processor's cache, and its
+    // widened bytes are written from there too (hint_behind() below).
     // Creating the work file would remove the source itself.
     if (is_work_file_itself()) return fail(plat::Failure(WMSG_WORKFILE_CREATE_FAILED));
     const plat::StreamOpen created = create_work_file();
     if (created == plat::StreamOpen::no_space) return fail(plat::Failure(WMSG_CANNOT_WRITE));
     if (created != plat::StreamOpen::ok)
         return fail(plat::Failure(WMSG_WORKFILE_CREATE_FAILED, {}, dir_->last_error()));
+    // The widened bytes are written where they are made.
+    work_.out().hint_behind();
     WidenReport report;
     const WidenEnd end = widen_text(src_, work_.out(), &report);
     if (end != WidenEnd::text_end) return fail(refusal(refusal_of(end), name_, end, report, src_, true));

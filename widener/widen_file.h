@@ -16,11 +16,12 @@
 
 namespace qmwide {
 
-// The source is read through a buffer of this size and the work file
-// written through buffers twice as large (four of them where a second
-// thread writes them): large enough that system calls cost little, small
-// enough to keep the whole process under 4 MiB.
-constexpr std::size_t WIDE_STREAM_BUFFER = 64 * 1024;
+// The source is read through a buffer of this size and the work file (or
+// standard output) written through one twice as large, both on the
+// caller's thread: large enough that system calls and the kernel's start
+// on each piece cost little (64 KiB pieces took a fifth more processor
+// time), small enough to keep the whole process under 4 MiB.
+constexpr std::size_t WIDE_STREAM_BUFFER = 256 * 1024;
 
 // Where a run with -c reads and writes, and where its messages then go,
 // so that they do not mix with the text: standard input and output as

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform/byte_stream.h"
@@ -219,6 +220,63 @@ TEST(WriteBehind, BytesArriveInOrderFromTheWritingThread) {
         ASSERT_FALSE(watch.threads.empty());
         const auto on_caller = std::count(watch.threads.begin(), watch.threads.end(), std::this_thread::get_id());
         EXPECT_EQ(on_caller, concurrent ? 0 : static_cast<long>(watch.threads.size()));
+    }
+}
+
+// Notes the thread of every write and every writeback hint, and the hints.
+class HintThreads final : public plat::ForwardingFileServices {
+public:
+    using ForwardingFileServices::ForwardingFileServices;
+    long write(int h, const void* buf, std::size_t n) override {
+        write_threads.push_back(std::this_thread::get_id());
+        return ForwardingFileServices::write(h, buf, n);
+    }
+    bool start_writeback(int h, std::uint64_t offset, std::uint64_t length) override {
+        hints.emplace_back(offset, length, std::this_thread::get_id());
+        return ForwardingFileServices::start_writeback(h, offset, length);
+    }
+    std::vector<std::thread::id> write_threads;
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::thread::id>> hints;
+};
+
+// After hint_behind() the caller's thread writes and a second one starts
+// the writeback, range after range, each ending on a multiple of the
+// step; what was handed to the writing thread before is written first.
+TEST(WriteBehind, HintBehindWritesHereAndStartsTheWritebackThere) {
+    Bytes data;
+    for (int i = 0; i < 3000; ++i) data.push_back(static_cast<char>(i * 7 + i / 256));
+    const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+    for (std::size_t before : {std::size_t{0}, std::size_t{100}}) {
+        SCOPED_TRACE(before);
+        plat::MemoryFileServices memory;
+        HintThreads watch(memory);
+        plat::ThreadSafeFileServices fs(watch);
+        plat::OutStream out;
+        ASSERT_EQ(out.create(fs, "w", 16), plat::StreamOpen::ok);
+        out.set_writeback_step(20);
+        ASSERT_TRUE(out.write(p, before));
+        out.hint_behind();
+        const std::size_t writes_before = watch.write_threads.size();
+        for (std::size_t at = before; at < data.size(); at += 5) ASSERT_TRUE(out.write(p + at, 5));
+        plat::FileInfo identity;
+        ASSERT_EQ(out.finish(nullptr, identity), plat::OutStream::Finish::ok);
+        Bytes got;
+        ASSERT_TRUE(memory.get("w", got));
+        EXPECT_EQ(got, data);
+        ASSERT_GT(watch.write_threads.size(), writes_before);
+        EXPECT_TRUE(std::all_of(watch.write_threads.begin() + static_cast<long>(writes_before),
+                                watch.write_threads.end(),
+                                [](std::thread::id t) { return t == std::this_thread::get_id(); }));
+        std::uint64_t next = 0;
+        std::size_t elsewhere = 0;
+        for (const auto& [offset, length, thread] : watch.hints) {
+            EXPECT_EQ(offset, next);
+            EXPECT_EQ((offset + length) % 20, 0U);
+            next = offset + length;
+            if (thread != std::this_thread::get_id()) ++elsewhere;
+        }
+        EXPECT_GE(next + 40, data.size());  // every hint made, none left for the sync
+        EXPECT_EQ(elsewhere, watch.hints.size());
     }
 }
 

@@ -162,3 +162,31 @@ TEST_P(QmwidePipe, RefusalsAndWhatItNeedsNot) {
         EXPECT_EQ(qmtest::tree_state(dir.path()), before);
     }
 }
+
+#ifndef _WIN32
+// Standard input and output that are regular files, over many buffers:
+// the same bytes, refusals and messages as the rewrite in place.
+TEST_P(QmwidePipe, RegularFilesOnBothSidesAsInPlace) {
+    const Bytes texts[] = {mixed_text(300000), mixed_text(300000) + "\x7F" + mixed_text(1000), "A"};
+    for (const Bytes& text : texts) {
+        SCOPED_TRACE(text.size());
+        Bytes widened;
+        const RunResult real = in_place(program(), text, widened);
+        ScratchDir dir;
+        dir.write("m.txt", text);
+        const RunResult r =
+            qmtest::run_program("/bin/sh", {"-c", "exec \"$0\" -c < m.txt > out.txt", program()}, dir.path());
+        EXPECT_EQ(r.status, real.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, real.out + model_notes("-", text, false));
+        const Bytes out = dir.read("out.txt");
+        if (real.status == 0) {
+            EXPECT_TRUE(out == widened) << out.size() << " bytes, expected " << widened.size();
+        } else {
+            EXPECT_GT(out.size(), 0U);
+            EXPECT_EQ(model_widen(text).out.compare(0, out.size(), out), 0);
+        }
+        EXPECT_EQ(dir.read("m.txt"), text);
+    }
+}
+#endif
