@@ -15,8 +15,7 @@ void print_failure(const char* program, Console& con, Console& err, const Failur
         con.write(open_limit_line(program, con.name(failure.name), failure.cause));
         if (!failure.detail_text.empty())
             err.write(std::string(program) + ": " + err.name(failure.detail_name) + failure.detail_text + "\n");
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
 }
 
 }  // namespace plat
