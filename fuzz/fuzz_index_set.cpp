@@ -99,6 +99,14 @@ const char OTHER_USERS_BYTES[] = "another user's file\n";
 
 bool is_work_name(const std::string& name) { return QMCONV_WORK_NAMES.count(name) != 0; }
 
+// The name a backup copy (NAME~) is written under before it takes its own:
+// a run stopped while it copied leaves it, whole or short, for the next
+// run's copy to remove.
+bool is_backup_copy_name(const std::string& name) {
+    const std::string suffix = "~.$$$";
+    return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 // The journal an earlier run left: one of ours whose set it finished (its
 // members renamed), torn while it was written (its work files made),
 // stale (its work files gone, nothing replaced), naming another set, or
@@ -671,7 +679,7 @@ void require_as_expected(const Outcome& o, const Expected& e) {
 // recovery was done, or of the end of a clean run; no other name appears.
 void require_members_old_or_new(const Files& files, const Expected& e, const Files& clean_end) {
     for (const auto& [name, bytes] : files) {
-        if (is_work_name(name)) continue;
+        if (is_work_name(name) || is_backup_copy_name(name)) continue;
         bool allowed = false;
         for (const Files* state : {&e.before, &e.recovered, &clean_end}) {
             auto it = state->find(name);
