@@ -240,11 +240,12 @@ StreamOpen OutStream::create_file(FileServices& fs, const std::string& path, std
         return is_disk_full(fs.last_error()) ? StreamOpen::no_space : StreamOpen::open_failed;
     }
     start(&fs, h);
-    if (spares_[0]) start_write_behind();
+    behind_wanted_ = static_cast<bool>(spares_[0]);
     return StreamOpen::ok;
 }
 
 void OutStream::start_write_behind() {
+    behind_wanted_ = false;
     next_spare_ = 0;
     // Without a thread the writes stay on this one.
     const auto write = [this](const std::uint8_t* src, std::size_t n) {
@@ -256,13 +257,23 @@ void OutStream::start_write_behind() {
 void OutStream::stop_write_behind() {
     hints_.stop();
     behind_.stop();
+    behind_wanted_ = hints_wanted_ = false;
     release_buffers(false);
 }
 
 void OutStream::hint_behind() {
-    if (!behind_.running() || !settle()) return;
-    behind_.stop();
+    if (!behind_wanted_ && !behind_.running()) return;
+    if (behind_.running()) {
+        if (!settle()) return;
+        behind_.stop();
+    }
+    behind_wanted_ = false;
     release_buffers(false);
+    hints_wanted_ = true;
+}
+
+void OutStream::start_hints() {
+    hints_wanted_ = false;
     // Each hint is the range after the one before, so its length says it.
     hinted_ = writeback_from_;
     const auto hint = [this](std::uint8_t*, std::size_t n) {
@@ -324,6 +335,7 @@ bool OutStream::write_through(const std::uint8_t* src, std::size_t n) {
         // would be written twice, and the write may have to wait for it.
         const std::uint64_t to = written_ - written_ % writeback_step_;
         const std::uint64_t length = to - writeback_from_;
+        if (hints_wanted_) start_hints();
         if (!hints_.running() || !hints_.hand(nullptr, static_cast<std::size_t>(length)))
             fs_->start_writeback(handle_, writeback_from_, length);
         writeback_from_ = to;
@@ -336,8 +348,9 @@ void OutStream::digest_from_start() {
     digesting_ = true;
 }
 
-bool OutStream::transfer(const std::uint8_t* src, std::size_t n) {
+bool OutStream::transfer(const std::uint8_t* src, std::size_t n, bool last) {
     if (fs_ == nullptr) return true;
+    if (!last && behind_wanted_) start_write_behind();
     // The thread only reads the bytes it is handed.
     const bool handed = behind_.running() ? behind_.hand(const_cast<std::uint8_t*>(src), n) : write_through(src, n);
     return handed || fail();
@@ -345,12 +358,12 @@ bool OutStream::transfer(const std::uint8_t* src, std::size_t n) {
 
 bool OutStream::settle() { return !behind_.running() || behind_.wait() || fail(); }
 
-bool OutStream::flush() { return hand_over() && settle(); }
+bool OutStream::flush() { return hand_over(true) && settle(); }
 
-bool OutStream::hand_over() {
+bool OutStream::hand_over(bool last) {
     if (error_ || handle_ < 0) return false;
     if (pos_ == 0) return true;
-    if (!transfer(buf_.data(), pos_)) return false;
+    if (!transfer(buf_.data(), pos_, last)) return false;
     // The thread writes the filled buffer; the next one fills meanwhile.
     if (behind_.running()) {
         std::swap(buf_, spares_[next_spare_]);
@@ -395,7 +408,7 @@ bool OutStream::write(const std::uint8_t* src, std::size_t n) {
     if (n >= cap_) {
         // Larger than the buffer: hand it over whole, and wait until it is
         // written, since it stays the caller's.
-        return transfer(src, n) && settle();
+        return transfer(src, n, false) && settle();
     }
     std::memcpy(buf_.data(), src, n);
     pos_ = n;

@@ -224,16 +224,22 @@ private:
     StreamOpen create_file(FileServices& fs, const std::string& path, std::size_t buffer_size, bool unnamed);
     void start(FileServices* fs, int handle);
     // Where the file services take writes from another thread, the thread
-    // that writes one buffer while the other fills.
+    // that writes one buffer while the other fills: started with the first
+    // buffer handed over that is not the last, so that a file written in
+    // one piece starts none.
     void start_write_behind();
+    // After hint_behind(), the thread that starts the writeback: started
+    // with the first hint, so that a file too small for one starts none.
+    void start_hints();
     bool put_slow(std::uint8_t c);
     std::uint8_t* reserve_slow(std::size_t n);
     // Hands the buffered bytes over to be written and makes the buffer
     // ready for more; false once any write has failed.
-    bool hand_over();
+    // `last`: no more bytes follow before the caller waits for them.
+    bool hand_over(bool last = false);
     // Hands n bytes over to be written: at once, or to the thread, which
     // then owns them until the next hand-over or settle().
-    bool transfer(const std::uint8_t* src, std::size_t n);
+    bool transfer(const std::uint8_t* src, std::size_t n, bool last);
     // Waits until everything handed over is written.
     bool settle();
     // Ends the thread, when there is one.
@@ -260,7 +266,9 @@ private:
     // Written by the thread while buf_ fills, taken in turn.
     std::array<Buffer, WRITE_BEHIND_BUFFERS - 1> spares_;
     std::size_t next_spare_ = 0;
-    std::uint64_t hinted_ = 0;  // where the next hint starts: the hints' thread's own
+    bool behind_wanted_ = false;  // the spares are held for the writing thread, not yet started
+    bool hints_wanted_ = false;   // hint_behind() was called; its thread not yet started
+    std::uint64_t hinted_ = 0;    // where the next hint starts: the hints' thread's own
     // The threads, declared last: they end first, before the buffers go.
     TransferThread behind_;
     TransferThread hints_;  // starts the writeback, after hint_behind()

@@ -223,6 +223,26 @@ TEST(WriteBehind, BytesArriveInOrderFromTheWritingThread) {
     }
 }
 
+// A file written in one piece needs no second thread: its one write is the
+// caller's, where the file services would take writes from a thread. A
+// list of many small texts would otherwise start a thread for each.
+TEST(WriteBehind, AFileOfOneBufferIsWrittenWithoutAThread) {
+    const Bytes data(10, 'x');
+    plat::MemoryFileServices memory;
+    WriteThreads watch(memory);
+    plat::ThreadSafeFileServices fs(watch);
+    plat::OutStream out;
+    ASSERT_EQ(out.create(fs, "w", 16), plat::StreamOpen::ok);
+    ASSERT_TRUE(out.write(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+    plat::FileInfo identity;
+    ASSERT_EQ(out.finish(nullptr, identity), plat::OutStream::Finish::ok);
+    Bytes got;
+    ASSERT_TRUE(memory.get("w", got));
+    EXPECT_EQ(got, data);
+    ASSERT_EQ(watch.threads.size(), 1U);
+    EXPECT_EQ(watch.threads[0], std::this_thread::get_id());
+}
+
 // Notes the thread of every write and every writeback hint, and the hints.
 class HintThreads final : public plat::ForwardingFileServices {
 public:
