@@ -12,6 +12,10 @@
 # run it by hand.
 #
 #   bash bench/batch_bench.sh [ROUNDS]     (default 3 rounds, medians shown)
+#   QMWIDE_BEFORE=PATH bash bench/batch_bench.sh ...
+#                                          also times the list run of another
+#                                          build's qmwide ("before"), in turn
+#                                          with the others
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-3}
@@ -53,6 +57,7 @@ fresh() {
 run_one() {
   case $1 in
     list) find . -type f -iname '*.txt' -print0 | "$qmwide" --files0-from=- ;;
+    before) find . -type f -iname '*.txt' -print0 | "$QMWIDE_BEFORE" --files0-from=- ;;
     per-file) PATH="$build:$PATH" sh -c "$recipe" >/dev/null ;;
     nkf) find . -type f -iname '*.txt' -exec nkf -s --overwrite {} + ;;
     sed) find . -type f -iname '*.txt' -exec sed -i 's/A/B/g' {} + ;;
@@ -60,7 +65,7 @@ run_one() {
 }
 check() {
   case $1 in
-    list|per-file)
+    list|before|per-file)
       cmp -s "$work/run/dir00/t0.txt" "$work/tree/dir00/t0.txt" &&
         { echo "$1 left the texts as they were" >&2; exit 1; } ;;
   esac
@@ -68,10 +73,11 @@ check() {
 }
 
 kinds=(list per-file nkf sed)
+[ -z "${QMWIDE_BEFORE:-}" ] || kinds+=(before)
 declare -A us
 for r in $(seq 1 "$rounds"); do
-  for k in $(seq 0 3); do
-    kind=${kinds[$(( (k + r) % 4 ))]}
+  for k in $(seq 0 $(( ${#kinds[@]} - 1 ))); do
+    kind=${kinds[$(( (k + r) % ${#kinds[@]} ))]}
     fresh
     t0=$(now_us)
     (cd "$work/run" && run_one "$kind")
@@ -92,6 +98,8 @@ for kind in "${kinds[@]}"; do
 done
 awk -v a="${med[list]}" -v b="${med[nkf]}" -v c="${med[per-file]}" \
   'BEGIN {printf "list / nkf: %.2fx   per-file / list: %.1fx\n", a / b, c / a}'
+[ -z "${QMWIDE_BEFORE:-}" ] ||
+  awk -v a="${med[list]}" -v b="${med[before]}" 'BEGIN {printf "list / before: %.2fx\n", a / b}'
 
 # Peak memory of the list run for lists of three lengths.
 fresh
