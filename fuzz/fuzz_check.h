@@ -13,7 +13,7 @@
 
 #include "platform/console.h"
 #include "platform/testing/fault_file_services.h"
-#include "platform/testing/forwarding_file_services.h"
+#include "platform/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
 #include "platform/testing/thread_safe_file_services.h"
 #include "throwing_new.h"

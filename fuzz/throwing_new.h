@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/testing/forwarding_file_services.h"
+#include "platform/forwarding_file_services.h"
 
 namespace fuzzcheck {
 

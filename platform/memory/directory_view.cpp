@@ -1,7 +1,7 @@
 // Services relative to a directory of another's, by joining names to it.
 #include "platform/memory/directory_view.h"
 
-#include "platform/testing/forwarding_file_services.h"
+#include "platform/forwarding_file_services.h"
 
 namespace plat {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/testing/forwarding_file_services.h"
+#include "platform/forwarding_file_services.h"
 
 namespace plat {
 

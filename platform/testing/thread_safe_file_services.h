@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/testing/forwarding_file_services.h"
+#include "platform/forwarding_file_services.h"
 
 namespace plat {
 

@@ -12,7 +12,7 @@
 #include "converter/cfg_fixture.h"
 #include "converter/conv_fixture.h"
 #include "converter/frontend.h"
-#include "platform/testing/forwarding_file_services.h"
+#include "platform/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
 #include "support/scratch.h"
 #include "widener/frontend.h"

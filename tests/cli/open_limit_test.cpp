@@ -15,7 +15,7 @@
 #include "converter/frontend.h"
 #include "converter/index_fixture.h"
 #include "crash/scale.h"
-#include "platform/testing/forwarding_file_services.h"
+#include "platform/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
 #include "support/scratch.h"
 #include "widener/frontend.h"

@@ -7,7 +7,7 @@
 
 #include "cfg_fixture.h"
 #include "index_fixture.h"
-#include "platform/testing/forwarding_file_services.h"
+#include "platform/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
 
 using namespace idxtest;

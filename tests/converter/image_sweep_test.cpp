@@ -11,7 +11,7 @@
 #include "converter/gpi.h"
 #include "index_fixture.h"
 #include "platform/testing/alloc_faults.h"
-#include "platform/testing/forwarding_file_services.h"
+#include "platform/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
 
 using namespace idxtest;

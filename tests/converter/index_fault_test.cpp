@@ -12,7 +12,7 @@
 #include "converter/frontend.h"
 #include "converter/names.h"
 #include "index_fixture.h"
-#include "platform/testing/forwarding_file_services.h"
+#include "platform/forwarding_file_services.h"
 #include "support/fault_sweep.h"
 
 using namespace idxtest;

@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "platform/dir_lock.h"
-#include "platform/testing/forwarding_file_services.h"
+#include "platform/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
 
 namespace {

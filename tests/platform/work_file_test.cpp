@@ -14,7 +14,7 @@
 
 #include "platform/posix/posix_file_services.h"
 #include "platform/testing/fault_file_services.h"
-#include "platform/testing/forwarding_file_services.h"
+#include "platform/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
 #include "platform/work_file.h"
 #include "support/scratch.h"

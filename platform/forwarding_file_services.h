@@ -1,7 +1,7 @@
 // File services that pass every call on to another implementation: the one
-// place besides the implementations that writes the interface out. The test
-// doubles and the tests' own watchers derive from it and override only the
-// calls they change.
+// place besides the implementations that writes the interface out. The
+// page's view of its folder, the test doubles and the tests' own watchers
+// derive from it and override only the calls they change.
 #pragma once
 
 #include "platform/file_services.h"
