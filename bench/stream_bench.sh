@@ -29,7 +29,7 @@ loads=(${LOADS:-quiet busy})
 build=${BUILD_DIR:-$root/build-bench}
 
 case " ${loads[*]} " in *" busy "*) bash "$root/tools/deps.sh" stress-ng ;; esac
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQM_BUILD_TESTS=OFF >/dev/null
+cmake --preset release -S "$root" -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target qmwide qmsample >/dev/null
 qmwide=${QMWIDE:-$build/qmwide}  # QMWIDE=path times another build
 qmsample=$build/qmsample
