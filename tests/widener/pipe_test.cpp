@@ -167,6 +167,7 @@ TEST_P(QmwidePipe, RefusalsAndWhatItNeedsNot) {
 // Standard input and output that are regular files, over many buffers:
 // the same bytes, refusals and messages as the rewrite in place.
 TEST_P(QmwidePipe, RegularFilesOnBothSidesAsInPlace) {
+    if (qmtest::PROGRAMS_RUN_UNDER_EMULATOR) GTEST_SKIP() << "the shell would run under the emulator";
     const Bytes texts[] = {mixed_text(300000), mixed_text(300000) + "\x7F" + mixed_text(1000), "A"};
     for (const Bytes& text : texts) {
         SCOPED_TRACE(text.size());
