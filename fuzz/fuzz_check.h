@@ -12,8 +12,8 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/testing/fault_file_services.h"
 #include "platform/forwarding_file_services.h"
+#include "platform/testing/fault_file_services.h"
 #include "platform/testing/memory_file_services.h"
 #include "platform/testing/thread_safe_file_services.h"
 #include "throwing_new.h"

@@ -18,8 +18,8 @@
 
 #include "converter/context.h"
 #include "converter/frontend.h"
-#include "platform/memory/page_folder.h"
 #include "platform/forwarding_file_services.h"
+#include "platform/memory/page_folder.h"
 #include "system_file_services.h"
 #include "widener/frontend.h"
 

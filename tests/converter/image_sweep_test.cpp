@@ -10,8 +10,8 @@
 
 #include "converter/gpi.h"
 #include "index_fixture.h"
-#include "platform/testing/alloc_faults.h"
 #include "platform/forwarding_file_services.h"
+#include "platform/testing/alloc_faults.h"
 #include "platform/testing/memory_file_services.h"
 
 using namespace idxtest;

@@ -12,9 +12,9 @@
 #include <map>
 #include <memory>
 
+#include "platform/forwarding_file_services.h"
 #include "platform/posix/posix_file_services.h"
 #include "platform/testing/fault_file_services.h"
-#include "platform/forwarding_file_services.h"
 #include "platform/testing/memory_file_services.h"
 #include "platform/work_file.h"
 #include "support/scratch.h"
